@@ -1,0 +1,37 @@
+#include "host/app_configuration.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "plugin/bridge_helpers.h"
+
+PluginSettings AppConfiguration::settingsFor(const std::string& pluginName) const {
+  auto it = plugins.find(pluginName);
+  if (it == plugins.end() || !it->is_object()) return PluginSettings();
+  return PluginSettings(*it);
+}
+
+std::expected<AppConfiguration, std::string> AppConfiguration::fromJson(const ScriptObject& json) {
+  if (!json.is_object()) return std::unexpected("configuration is not a JSON object");
+  AppConfiguration config;
+  if (auto it = json.find("scrollingEnabled"); it != json.end() && it->is_boolean())
+    config.host.scrollingEnabled = it->get<bool>();
+  if (auto it = json.find("backgroundColor"); it != json.end() && it->is_string())
+    config.host.backgroundColor = parseHexColor(it->get<std::string>());
+  if (auto it = json.find("plugins"); it != json.end() && it->is_object()) config.plugins = *it;
+  if (auto it = json.find("pluginClasses"); it != json.end() && it->is_array()) {
+    for (const auto& name : *it)
+      if (name.is_string()) config.pluginClasses.push_back(name.get<std::string>());
+  }
+  return config;
+}
+
+std::expected<AppConfiguration, std::string> AppConfiguration::load(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return std::unexpected("cannot read configuration " + path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto json = ScriptObject::parse(ss.str(), nullptr, false);
+  if (json.is_discarded()) return std::unexpected("configuration " + path + " is not valid JSON");
+  return fromJson(json);
+}

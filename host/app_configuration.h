@@ -1,0 +1,25 @@
+// The app's configuration, shipped beside the executable as config.json and
+// replaceable with --config: the host configuration and per-plugin settings
+// keyed by script name ("StatusBar", "Keyboard").
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plugin/host_configuration.h"
+#include "plugin/plugin_settings.h"
+#include "plugin/script_object.h"
+
+struct AppConfiguration {
+  HostConfiguration host;
+  ScriptObject plugins = ScriptObject::object();
+  // Plugin classes to construct; empty means every registered one.
+  std::vector<std::string> pluginClasses;
+
+  PluginSettings settingsFor(const std::string& pluginName) const;
+
+  static std::expected<AppConfiguration, std::string> fromJson(const ScriptObject& json);
+  static std::expected<AppConfiguration, std::string> load(const std::string& path);
+};

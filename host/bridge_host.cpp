@@ -1,0 +1,271 @@
+#include "host/bridge_host.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "host/plugin_registry.h"
+#include "host/web_host_view_controller.h"
+#include "platform/foundation/log.h"
+#include "platform/webkit/web_view.h"
+
+std::shared_ptr<BridgeHost> BridgeHost::create(const std::shared_ptr<WebHostViewController>& controller,
+                                               const std::shared_ptr<webkit::WebView>& webView,
+                                               std::shared_ptr<PageConnection> connection, AppConfiguration config) {
+  std::shared_ptr<BridgeHost> bridge(new BridgeHost());
+  bridge->controller_ = controller;
+  bridge->webView_ = webView;
+  bridge->connection_ = std::move(connection);
+  bridge->config_ = std::move(config);
+  bridge->callQueue_ = std::make_unique<dispatch::SerialQueue>("bridge.calls");
+  return bridge;
+}
+
+BridgeHost::~BridgeHost() {
+  shutdown();
+  std::vector<std::shared_ptr<PluginBase>> doomed;
+  {
+    std::lock_guard lock(pluginsMutex_);
+    doomed.swap(plugins_);
+  }
+  doomed.clear();
+  callQueue_.reset();
+}
+
+void BridgeHost::shutdown() { accepting_.store(false); }
+
+void BridgeHost::loadPlugins() {
+  const auto& wanted = config_.pluginClasses;
+  std::vector<std::shared_ptr<PluginBase>> created;
+  for (const auto& cls : pluginClasses()) {
+    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), cls.className) == wanted.end()) continue;
+    auto plugin = cls.create(weak_from_this(), cls.className, cls.jsName);
+    if (plugin) created.push_back(plugin);
+  }
+  {
+    std::lock_guard lock(pluginsMutex_);
+    plugins_ = created;
+  }
+  for (auto& p : created) p->load();
+}
+
+std::shared_ptr<PluginBase> BridgeHost::plugin(const std::string& jsName) const {
+  std::lock_guard lock(pluginsMutex_);
+  for (const auto& p : plugins_)
+    if (p->getJsName() == jsName) return p;
+  return nullptr;
+}
+
+std::vector<std::shared_ptr<PluginBase>> BridgeHost::plugins() const {
+  std::lock_guard lock(pluginsMutex_);
+  return plugins_;
+}
+
+std::optional<std::string> BridgeHost::validateCall(const ScriptObject& message) {
+  if (!message.is_object()) return "message is not a JSON object";
+  auto id = message.find("id");
+  if (id == message.end() || !(id->is_number() || id->is_string())) return "\"id\" must be a number or a string";
+  auto plugin = message.find("plugin");
+  if (plugin == message.end() || !plugin->is_string()) return "\"plugin\" must be a string";
+  auto method = message.find("method");
+  if (method == message.end() || !method->is_string()) return "\"method\" must be a string";
+  auto options = message.find("options");
+  if (options != message.end() && !options->is_object() && !options->is_null())
+    return "\"options\" must be an object";
+  return std::nullopt;
+}
+
+void BridgeHost::handleCall(ScriptObject message) {
+  std::weak_ptr<BridgeHost> weak = weak_from_this();
+  callQueue_->async([weak, message = std::move(message)] {
+    if (auto self = weak.lock()) self->runCall(message);
+  });
+}
+
+void BridgeHost::flushCalls() { callQueue_->flush(); }
+
+size_t BridgeHost::outstandingCalls() {
+  std::lock_guard lock(callsMutex_);
+  std::erase_if(calls_, [](const auto& w) {
+    auto c = w.lock();
+    return !c || c->isSettled();
+  });
+  return calls_.size();
+}
+
+void BridgeHost::runCall(const ScriptObject& message) {
+  const auto& id = message["id"];
+  auto pluginName = message["plugin"].get<std::string>();
+  auto method = message["method"].get<std::string>();
+  ScriptObject options = ScriptObject::object();
+  if (auto it = message.find("options"); it != message.end() && it->is_object()) options = *it;
+  auto call = std::make_shared<PluginCall>(id, pluginName, method, std::move(options), weak_from_this());
+
+  auto target = plugin(pluginName);
+  if (!target) {
+    call->reject("\"" + pluginName + "\" plugin is not implemented", kNotImplementedCode);
+    return;
+  }
+  if (method == "addListener") return addListener(call);
+  if (method == "removeListener") return removeListener(call, false);
+  if (method == "removeAllListeners") return removeListener(call, true);
+
+  auto table = target->getPluginMethods();
+  bool listed = std::any_of(table.begin(), table.end(), [&](const auto& e) { return e.name == method; });
+  if (!listed) {
+    call->reject("\"" + pluginName + "." + method + "()\" is not implemented", kNotImplementedCode);
+    return;
+  }
+  {
+    std::lock_guard lock(callsMutex_);
+    calls_.push_back(call);
+  }
+  // Nothing a plugin throws may cross the bridge.
+  try {
+    if (!target->invoke(method, call))
+      call->reject("\"" + pluginName + "." + method + "()\" is not implemented", kNotImplementedCode);
+  } catch (const std::exception& e) {
+    foundation::systemLog("Bridge: " + pluginName + "." + method + " threw: " + e.what());
+    if (!call->isSettled()) call->reject(std::string("Internal error: ") + e.what());
+  } catch (...) {
+    foundation::systemLog("Bridge: " + pluginName + "." + method + " threw");
+    if (!call->isSettled()) call->reject("Internal error");
+  }
+}
+
+void BridgeHost::addListener(const PluginCallRef& call) {
+  auto eventName = call->getString("eventName");
+  if (!eventName || eventName->empty()) {
+    call->reject("Must provide an eventName");
+    return;
+  }
+  std::string id;
+  std::vector<std::optional<ScriptObject>> pending;
+  {
+    std::lock_guard lock(eventsMutex_);
+    id = std::to_string(nextListenerId_++);
+    listeners_.push_back(Listener{id, call->pluginName(), *eventName});
+    auto it = retained_.find({call->pluginName(), *eventName});
+    if (it != retained_.end()) {
+      pending = std::move(it->second);
+      retained_.erase(it);
+    }
+  }
+  call->resolve(ScriptObject{{"listenerId", id}});
+  for (const auto& data : pending) sendEvent(call->pluginName(), *eventName, id, data);
+}
+
+void BridgeHost::removeListener(const PluginCallRef& call, bool all) {
+  std::string plugin = call->pluginName();
+  if (all) {
+    std::lock_guard lock(eventsMutex_);
+    std::erase_if(listeners_, [&](const Listener& l) { return l.pluginName == plugin; });
+  } else {
+    auto id = call->getString("listenerId");
+    if (!id) {
+      call->reject("Must provide a listenerId");
+      return;
+    }
+    std::lock_guard lock(eventsMutex_);
+    std::erase_if(listeners_, [&](const Listener& l) { return l.pluginName == plugin && l.id == *id; });
+  }
+  call->resolve();
+}
+
+std::vector<std::string> BridgeHost::listeners(const std::string& pluginName, const std::string& eventName) const {
+  std::lock_guard lock(eventsMutex_);
+  std::vector<std::string> out;
+  for (const auto& l : listeners_)
+    if (l.pluginName == pluginName && l.eventName == eventName) out.push_back(l.id);
+  return out;
+}
+
+size_t BridgeHost::retainedCount(const std::string& pluginName, const std::string& eventName) const {
+  std::lock_guard lock(eventsMutex_);
+  auto it = retained_.find({pluginName, eventName});
+  return it == retained_.end() ? 0 : it->second.size();
+}
+
+void BridgeHost::emitEvent(const std::string& pluginName, const std::string& eventName,
+                           const std::optional<ScriptObject>& data, bool retainUntilConsumed) {
+  std::vector<std::string> targets;
+  {
+    std::lock_guard lock(eventsMutex_);
+    for (const auto& l : listeners_)
+      if (l.pluginName == pluginName && l.eventName == eventName) targets.push_back(l.id);
+    if (targets.empty()) {
+      if (retainUntilConsumed) retained_[{pluginName, eventName}].push_back(data);
+      return;
+    }
+  }
+  for (const auto& id : targets) sendEvent(pluginName, eventName, id, data);
+}
+
+void BridgeHost::sendEvent(const std::string& pluginName, const std::string& eventName, const std::string& listenerId,
+                           const std::optional<ScriptObject>& data) {
+  if (!accepting_.load() || !connection_) return;
+  ScriptObject message = {{"event", eventName}, {"plugin", pluginName}, {"listenerId", listenerId}};
+  if (data) message["data"] = *data;
+  connection_->send(message);
+}
+
+void BridgeHost::deliver(const PluginCall& call, const CallAnswer& answer) {
+  if (!accepting_.load() || !connection_) return;
+  ScriptObject message = ScriptObject::object();
+  message["id"] = call.callbackId();
+  if (answer.success) {
+    message["resolve"] = answer.data ? *answer.data : ScriptObject(nullptr);
+  } else {
+    ScriptObject reject = {{"message", answer.message}};
+    if (answer.code) reject["code"] = *answer.code;
+    if (answer.data) reject["data"] = *answer.data;
+    message["reject"] = std::move(reject);
+  }
+  connection_->send(message);
+}
+
+std::shared_ptr<uikit::ViewController> BridgeHost::viewController() const { return controller_.lock(); }
+
+std::shared_ptr<webkit::WebView> BridgeHost::webView() const { return webView_.lock(); }
+
+void BridgeHost::evaluateScript(const std::string& script) {
+  std::weak_ptr<BridgeHost> weak = weak_from_this();
+  dispatch::mainQueue().async([weak, script] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (auto view = self->webView()) view->evaluateJavaScript(script);
+  });
+}
+
+void BridgeHost::firePageEvent(const std::string& name, const std::string& target,
+                               const std::optional<std::string>& data) {
+  if (accepting_.load() && connection_) connection_->fireDomEvent(name, target, data);
+}
+
+StatusBarStyle BridgeHost::statusBarStyle() const {
+  auto c = controller_.lock();
+  return c ? c->statusBarStyle() : StatusBarStyle::defaultStyle;
+}
+
+void BridgeHost::setStatusBarStyle(StatusBarStyle style) {
+  if (auto c = controller_.lock()) c->setStatusBarStyle(style);
+}
+
+bool BridgeHost::statusBarVisible() const {
+  auto c = controller_.lock();
+  return c ? c->statusBarVisible() : false;
+}
+
+void BridgeHost::setStatusBarVisible(bool visible) {
+  if (auto c = controller_.lock()) c->setStatusBarVisible(visible);
+}
+
+StatusBarAnimation BridgeHost::statusBarAnimation() const {
+  auto c = controller_.lock();
+  return c ? c->statusBarAnimation() : StatusBarAnimation::fade;
+}
+
+void BridgeHost::setStatusBarAnimation(StatusBarAnimation animation) {
+  if (auto c = controller_.lock()) c->setStatusBarAnimation(animation);
+}
+
+PluginSettings BridgeHost::settingsFor(const std::string& pluginName) const { return config_.settingsFor(pluginName); }

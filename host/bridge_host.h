@@ -1,0 +1,105 @@
+// The bridge runtime for one page: constructs and loads the configured
+// plugins, routes page calls by method-table name on its own serial call
+// queue, delivers answers and events (keeping retained events until a
+// listener takes them), and offers plugins the BridgeHandle facilities.
+// Owned by its WebHostViewController.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/app_configuration.h"
+#include "host/page_connection.h"
+#include "platform/dispatch/main_queue.h"
+#include "plugin/bridge_handle.h"
+#include "plugin/plugin_base.h"
+#include "plugin/plugin_call.h"
+
+class WebHostViewController;
+
+class BridgeHost final : public BridgeHandle, public CallSink, public std::enable_shared_from_this<BridgeHost> {
+ public:
+  static std::shared_ptr<BridgeHost> create(const std::shared_ptr<WebHostViewController>& controller,
+                                            const std::shared_ptr<webkit::WebView>& webView,
+                                            std::shared_ptr<PageConnection> connection, AppConfiguration config);
+  ~BridgeHost() override;
+
+  // Constructs every configured plugin and calls its load once.
+  void loadPlugins();
+  std::shared_ptr<PluginBase> plugin(const std::string& jsName) const;
+  std::vector<std::shared_ptr<PluginBase>> plugins() const;
+
+  // Checks a page message's shape; the error text when it is not a call.
+  static std::optional<std::string> validateCall(const ScriptObject& message);
+  // Queues a validated call for the call queue. Any thread.
+  void handleCall(ScriptObject message);
+  // Waits until every call queued so far has been invoked.
+  void flushCalls();
+  // Calls created and not yet settled.
+  size_t outstandingCalls();
+  // Stops listening: later answers are dropped and unanswered calls are no
+  // longer a breach.
+  void shutdown();
+
+  // BridgeHandle
+  std::shared_ptr<uikit::ViewController> viewController() const override;
+  std::shared_ptr<webkit::WebView> webView() const override;
+  const HostConfiguration& config() const override { return config_.host; }
+  void evaluateScript(const std::string& script) override;
+  void firePageEvent(const std::string& name, const std::string& target,
+                     const std::optional<std::string>& data) override;
+  StatusBarStyle statusBarStyle() const override;
+  void setStatusBarStyle(StatusBarStyle style) override;
+  bool statusBarVisible() const override;
+  void setStatusBarVisible(bool visible) override;
+  StatusBarAnimation statusBarAnimation() const override;
+  void setStatusBarAnimation(StatusBarAnimation animation) override;
+  void emitEvent(const std::string& pluginName, const std::string& eventName,
+                 const std::optional<ScriptObject>& data, bool retainUntilConsumed) override;
+  PluginSettings settingsFor(const std::string& pluginName) const override;
+
+  // CallSink
+  void deliver(const PluginCall& call, const CallAnswer& answer) override;
+  bool accepting() const override { return accepting_.load(); }
+
+  const std::shared_ptr<PageConnection>& connection() const { return connection_; }
+  dispatch::SerialQueue& callQueue() { return *callQueue_; }
+  // Listener ids registered for plugin `pluginName`'s event `eventName`.
+  std::vector<std::string> listeners(const std::string& pluginName, const std::string& eventName) const;
+  size_t retainedCount(const std::string& pluginName, const std::string& eventName) const;
+
+ private:
+  BridgeHost() = default;
+  void runCall(const ScriptObject& message);
+  void addListener(const PluginCallRef& call);
+  void removeListener(const PluginCallRef& call, bool all);
+  void sendEvent(const std::string& pluginName, const std::string& eventName, const std::string& listenerId,
+                 const std::optional<ScriptObject>& data);
+
+  std::weak_ptr<WebHostViewController> controller_;
+  std::weak_ptr<webkit::WebView> webView_;
+  std::shared_ptr<PageConnection> connection_;
+  AppConfiguration config_;
+  std::unique_ptr<dispatch::SerialQueue> callQueue_;
+  std::atomic<bool> accepting_{true};
+
+  mutable std::mutex pluginsMutex_;
+  std::vector<std::shared_ptr<PluginBase>> plugins_;
+
+  struct Listener {
+    std::string id;
+    std::string pluginName;
+    std::string eventName;
+  };
+  mutable std::mutex eventsMutex_;
+  std::vector<Listener> listeners_;
+  std::map<std::pair<std::string, std::string>, std::vector<std::optional<ScriptObject>>> retained_;
+  uint64_t nextListenerId_ = 1;
+
+  std::mutex callsMutex_;
+  std::vector<std::weak_ptr<PluginCall>> calls_;
+};

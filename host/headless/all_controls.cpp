@@ -1,0 +1,5 @@
+#include "host/headless/controls.h"
+
+void registerAllControls() {
+  registerCoreControls();
+}

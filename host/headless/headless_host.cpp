@@ -1,0 +1,150 @@
+#include "host/headless/headless_host.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "host/bridge_host.h"
+#include "host/headless/controls.h"
+#include "host/headless/headless_connection.h"
+#include "host/headless/line_reader.h"
+#include "host/host_environment.h"
+#include "host/message_codec.h"
+#include "platform/dispatch/activity.h"
+#include "platform/dispatch/glib_main_queue.h"
+#include "platform/dispatch/main_queue.h"
+#include "platform/foundation/log.h"
+#include "platform/uikit/application.h"
+
+namespace {
+
+struct HeadlessState {
+  HeadlessOptions options;
+  std::shared_ptr<LineWriter> writer;
+  std::shared_ptr<ScriptResults> results;
+  std::shared_ptr<dispatch::ManualQueue> manual;
+  std::shared_ptr<dispatch::GLibMainQueue> glib;
+};
+
+HeadlessState& state() {
+  static HeadlessState s;
+  return s;
+}
+
+void writeError(const std::string& message) { state().writer->write(ScriptObject{{"error", message}}); }
+
+void flushAllCalls() {
+  for (auto& bridge : HostEnvironment::shared().bridges()) bridge->flushCalls();
+}
+
+void syncMain(const dispatch::Task& task) { dispatch::syncOn(dispatch::mainQueue(), task); }
+
+void handleLine(const std::string& line) {
+  if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+  auto parsed = parseMessage(line);
+  if (!parsed) return writeError(parsed.error());
+  auto& message = *parsed;
+  if (!message.is_object()) return writeError("message is not a JSON object");
+
+  if (message.contains("control")) {
+    // Calls before a control have been invoked, and the main-queue work they
+    // scheduled has run, before the control acts.
+    flushAllCalls();
+    ScriptObject reply;
+    syncMain([&] { reply = Controls::shared().run(message); });
+    state().writer->write(reply);
+    return;
+  }
+  if (auto problem = BridgeHost::validateCall(message)) return writeError(*problem);
+  size_t page = 0;
+  if (auto it = message.find("page"); it != message.end()) {
+    if (!it->is_number_unsigned()) return writeError("\"page\" must be a page index");
+    page = it->get<size_t>();
+  }
+  auto bridge = bridgeAt(page);
+  if (!bridge) return writeError("no page " + std::to_string(page));
+  bridge->handleCall(std::move(message));
+}
+
+// After the last line: wait until the calls made have been answered, unless
+// nothing left could answer them (no main-queue work due, nothing in flight).
+void drainAfterInput() {
+  for (int round = 0;; ++round) {
+    flushAllCalls();
+    syncMain([] {});
+    size_t outstanding = 0;
+    for (auto& bridge : HostEnvironment::shared().bridges()) outstanding += bridge->outstandingCalls();
+    if (outstanding == 0) return;
+    bool busy = dispatch::BackgroundActivity::count().load() > 0;
+    if (state().manual) busy = busy || state().manual->hasReadyWork();
+    // On the real clock, short timers (layout passes, animations) still run.
+    if (!state().manual && round < 200) busy = true;
+    if (!busy) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void readInput() {
+  LineReader reader(state().options.inputFd, state().options.maxLineBytes);
+  std::string line;
+  for (;;) {
+    auto status = reader.next(line);
+    if (status == LineReader::Status::end) break;
+    if (status == LineReader::Status::tooLong) {
+      writeError("line longer than " + std::to_string(state().options.maxLineBytes) + " bytes");
+      continue;
+    }
+    // Nothing from one line may stop the host.
+    try {
+      handleLine(line);
+    } catch (const std::exception& e) {
+      foundation::systemLog(std::string("headless: ") + e.what());
+      writeError(std::string("internal error: ") + e.what());
+    }
+  }
+  drainAfterInput();
+}
+
+int runHeadless(uikit::Application& app) {
+  auto& s = state();
+  app.connectScene(uikit::kWindowSceneSessionRoleApplication, true, {});
+  app.transitionTo(uikit::ApplicationState::active);
+
+  std::thread input([] {
+    readInput();
+    auto& st = state();
+    if (st.manual) st.manual->quit();
+    if (st.glib) dispatch::mainQueue().async([] { state().glib->quit(); });
+  });
+  if (s.manual) s.manual->run();
+  if (s.glib) s.glib->run();
+  input.join();
+
+  for (auto& bridge : HostEnvironment::shared().bridges()) bridge->shutdown();
+  app.reset();
+  if (s.manual) s.manual->drain();
+  return 0;
+}
+
+}  // namespace
+
+void installHeadlessHost(const HeadlessOptions& options) {
+  auto& s = state();
+  s.options = options;
+  s.writer = std::make_shared<LineWriter>(options.output);
+  s.results = std::make_shared<ScriptResults>();
+  if (options.virtualClock) {
+    s.manual = std::make_shared<dispatch::ManualQueue>(std::make_shared<dispatch::VirtualClock>());
+    s.manual->bindToCurrentThread();
+    dispatch::installMainQueue(s.manual);
+  } else {
+    s.glib = std::make_shared<dispatch::GLibMainQueue>();
+    dispatch::installMainQueue(s.glib);
+  }
+  Controls::shared().manualQueue = s.manual;
+  Controls::shared().scriptResults = s.results;
+  registerAllControls();
+  HostEnvironment::shared().setConnectionFactory(
+      [] { return std::make_shared<HeadlessConnection>(state().writer, state().results); });
+  uikit::setApplicationRunner(runHeadless);
+}

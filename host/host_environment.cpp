@@ -1,0 +1,53 @@
+#include "host/host_environment.h"
+
+#include "host/bridge_host.h"
+
+HostEnvironment& HostEnvironment::shared() {
+  static HostEnvironment env;
+  return env;
+}
+
+void HostEnvironment::setConfiguration(AppConfiguration config) {
+  std::lock_guard lock(mutex_);
+  config_ = std::move(config);
+}
+
+AppConfiguration HostEnvironment::configuration() const {
+  std::lock_guard lock(mutex_);
+  return config_;
+}
+
+void HostEnvironment::setConnectionFactory(std::function<std::shared_ptr<PageConnection>()> factory) {
+  std::lock_guard lock(mutex_);
+  factory_ = std::move(factory);
+}
+
+std::shared_ptr<PageConnection> HostEnvironment::makeConnection() const {
+  std::function<std::shared_ptr<PageConnection>()> factory;
+  {
+    std::lock_guard lock(mutex_);
+    factory = factory_;
+  }
+  return factory ? factory() : nullptr;
+}
+
+void HostEnvironment::registerBridge(const std::shared_ptr<BridgeHost>& bridge) {
+  std::lock_guard lock(mutex_);
+  bridges_.push_back(bridge);
+}
+
+std::vector<std::shared_ptr<BridgeHost>> HostEnvironment::bridges() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::shared_ptr<BridgeHost>> out;
+  std::erase_if(bridges_, [](const auto& w) { return w.expired(); });
+  for (const auto& w : bridges_)
+    if (auto b = w.lock()) out.push_back(b);
+  return out;
+}
+
+void HostEnvironment::reset() {
+  std::lock_guard lock(mutex_);
+  config_ = AppConfiguration();
+  factory_ = nullptr;
+  bridges_.clear();
+}

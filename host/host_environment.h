@@ -1,0 +1,35 @@
+// What the running host provides to every new WebHostViewController: the
+// app configuration and the page connection for its bridge. Also tracks the
+// live bridges, first one first, so a host can route page input to them.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "host/app_configuration.h"
+#include "host/page_connection.h"
+
+class BridgeHost;
+
+class HostEnvironment {
+ public:
+  static HostEnvironment& shared();
+
+  void setConfiguration(AppConfiguration config);
+  AppConfiguration configuration() const;
+  void setConnectionFactory(std::function<std::shared_ptr<PageConnection>()> factory);
+  std::shared_ptr<PageConnection> makeConnection() const;
+
+  void registerBridge(const std::shared_ptr<BridgeHost>& bridge);
+  // Live bridges in creation order.
+  std::vector<std::shared_ptr<BridgeHost>> bridges() const;
+  void reset();
+
+ private:
+  mutable std::mutex mutex_;
+  AppConfiguration config_;
+  std::function<std::shared_ptr<PageConnection>()> factory_;
+  mutable std::vector<std::weak_ptr<BridgeHost>> bridges_;
+};

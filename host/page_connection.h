@@ -1,0 +1,21 @@
+// The channel between a bridge and its page: messages to the page, DOM
+// events, and the backend that evaluates scripts in the page. The headless
+// host writes JSON lines; the desktop host talks to WebKitGTK.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/webkit/web_view.h"
+#include "plugin/script_object.h"
+
+class PageConnection {
+ public:
+  virtual ~PageConnection() = default;
+  // Any thread; messages of one call keep their order.
+  virtual void send(const ScriptObject& message) = 0;
+  virtual void fireDomEvent(const std::string& name, const std::string& target,
+                            const std::optional<std::string>& data) = 0;
+  virtual std::shared_ptr<webkit::ScriptBackend> scriptBackend() = 0;
+};

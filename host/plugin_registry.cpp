@@ -1,0 +1,20 @@
+#include "host/plugin_registry.h"
+
+#include "plugins/app/app_plugin.h"
+
+namespace {
+template <class P>
+PluginClass entry(const char* className, const char* jsName) {
+  return PluginClass{className, jsName, [](std::weak_ptr<BridgeHandle> bridge, std::string id, std::string name) {
+                       return std::static_pointer_cast<PluginBase>(
+                           std::make_shared<P>(std::move(bridge), std::move(id), std::move(name)));
+                     }};
+}
+}  // namespace
+
+const std::vector<PluginClass>& pluginClasses() {
+  static const std::vector<PluginClass> classes = {
+      entry<AppPlugin>("AppPlugin", "App"),
+  };
+  return classes;
+}

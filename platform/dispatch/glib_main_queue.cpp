@@ -1,0 +1,60 @@
+#include "platform/dispatch/glib_main_queue.h"
+
+#include <glib.h>
+
+#include <cmath>
+
+namespace dispatch {
+
+namespace {
+struct Pending {
+  Task task;
+  std::shared_ptr<std::atomic<bool>> cancelled;
+};
+
+gboolean runPending(gpointer data) {
+  auto* p = static_cast<Pending*>(data);
+  if (!p->cancelled || !p->cancelled->load()) p->task();
+  return G_SOURCE_REMOVE;
+}
+
+void freePending(gpointer data) { delete static_cast<Pending*>(data); }
+}  // namespace
+
+GLibMainQueue::GLibMainQueue()
+    : thread_(std::this_thread::get_id()), loop_(g_main_loop_new(nullptr, FALSE)) {}
+
+void GLibMainQueue::async(Task task) {
+  auto* p = new Pending{std::move(task), nullptr};
+  // An idle source at default priority: never runs inline, FIFO with its peers.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, runPending, p, freePending);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+TaskHandle GLibMainQueue::asyncAfter(double seconds, Task task) {
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  auto* p = new Pending{std::move(task), cancelled};
+  double ms = std::isfinite(seconds) && seconds > 0 ? seconds * 1000.0 : 0.0;
+  if (ms > 1e9) ms = 1e9;
+  GSource* source = g_timeout_source_new(static_cast<guint>(std::llround(ms)));
+  g_source_set_callback(source, runPending, p, freePending);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+  return TaskHandle(cancelled);
+}
+
+bool GLibMainQueue::isCurrent() const { return thread_ == std::this_thread::get_id(); }
+
+Clock& GLibMainQueue::clock() const { return *realClock(); }
+
+void GLibMainQueue::run() {
+  thread_ = std::this_thread::get_id();
+  g_main_loop_run(static_cast<GMainLoop*>(loop_));
+}
+
+void GLibMainQueue::quit() { g_main_loop_quit(static_cast<GMainLoop*>(loop_)); }
+
+}  // namespace dispatch

@@ -1,0 +1,99 @@
+// The process-wide main queue. The host installs one implementation at
+// start-up: GLib's default main context on the real clock, or a manual queue
+// on a virtual clock.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/dispatch/queue.h"
+
+namespace dispatch {
+
+// The installed main queue; installs a ManualQueue on the real clock owned
+// by the calling thread if none was installed yet.
+DispatchQueue& mainQueue();
+std::shared_ptr<DispatchQueue> mainQueuePtr();
+void installMainQueue(std::shared_ptr<DispatchQueue> queue);
+bool isMainThread();
+
+// A main queue whose loop is run by hand: run() on a thread blocks until
+// quit(); drain() and advanceBy() serve tests that drive it from their own
+// thread. Delayed tasks come due on its clock only.
+class ManualQueue final : public DispatchQueue {
+ public:
+  explicit ManualQueue(std::shared_ptr<Clock> clock);
+
+  void async(Task task) override;
+  TaskHandle asyncAfter(double seconds, Task task) override;
+  bool isCurrent() const override;
+  Clock& clock() const override { return *clock_; }
+
+  // Makes the calling thread the queue's thread.
+  void bindToCurrentThread();
+  // Runs every task that is ready now, including ones they enqueue.
+  // Returns how many ran.
+  size_t drain();
+  // Moves a virtual clock forward, running due tasks in time order.
+  void advanceBy(double seconds);
+  // Loops on the bound thread until quit().
+  void run();
+  void quit();
+  // Ready or delayed tasks still queued.
+  bool hasReadyWork() const;
+  size_t delayedCount() const;
+
+ private:
+  struct Delayed {
+    Task task;
+    std::shared_ptr<std::atomic<bool>> cancelled;
+  };
+  bool popReady(Task& out);
+
+  std::shared_ptr<Clock> clock_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Task> ready_;
+  std::multimap<std::pair<double, uint64_t>, Delayed> delayed_;
+  uint64_t sequence_ = 0;
+  std::thread::id thread_;
+  bool quit_ = false;
+};
+
+// Background serial queue on a thread of its own, real clock.
+class SerialQueue final : public DispatchQueue {
+ public:
+  explicit SerialQueue(std::string label, std::shared_ptr<Clock> clock = realClock());
+  ~SerialQueue() override;
+  SerialQueue(const SerialQueue&) = delete;
+  SerialQueue& operator=(const SerialQueue&) = delete;
+
+  void async(Task task) override;
+  TaskHandle asyncAfter(double seconds, Task task) override;
+  bool isCurrent() const override;
+  Clock& clock() const override { return *clock_; }
+  // Waits until every task queued before this call has run.
+  void flush();
+  // True when nothing is queued or running.
+  bool idle() const;
+  const std::string& label() const { return label_; }
+
+ private:
+  void loop();
+  std::string label_;
+  std::shared_ptr<Clock> clock_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idleWake_;
+  std::deque<Task> ready_;
+  std::multimap<double, std::pair<Task, std::shared_ptr<std::atomic<bool>>>> delayed_;
+  bool stop_ = false;
+  bool running_ = false;
+  std::thread thread_;
+};
+
+}  // namespace dispatch

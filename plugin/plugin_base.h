@@ -1,0 +1,76 @@
+// The base of every plugin: its declaration (identifier, script name, method
+// table), the load hook, method dispatch by table name, event emission, and
+// access to the bridge, the web view and the plugin's settings. The bridge is
+// held weakly: a plugin never owns it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/uikit/geometry.h"
+#include "plugin/bridge_handle.h"
+#include "plugin/plugin_call.h"
+#include "plugin/plugin_method_entry.h"
+#include "plugin/plugin_settings.h"
+
+namespace uikit {
+class ViewController;
+}
+
+class PluginBase : public std::enable_shared_from_this<PluginBase> {
+ public:
+  PluginBase() = default;
+  PluginBase(std::weak_ptr<BridgeHandle> bridge, std::string pluginId, std::string pluginName);
+  virtual ~PluginBase() = default;
+  PluginBase(const PluginBase&) = delete;
+  PluginBase& operator=(const PluginBase&) = delete;
+
+  // The declaration the bridge reads.
+  virtual std::string getIdentifier() const = 0;
+  virtual std::string getJsName() const = 0;
+  virtual std::vector<PluginMethodEntry> getPluginMethods() const = 0;
+
+  virtual void load() {}
+  // Runs the operation named `method` with `call`; false when the plugin has
+  // no such operation.
+  virtual bool invoke(const std::string& method, const PluginCallRef& call) = 0;
+
+  void emitEvent(const std::string& eventName, const std::optional<ScriptObject>& data = std::nullopt,
+                 bool retainUntilConsumed = false);
+  // Makes a controller about to be presented as a popover appear centred over
+  // the web view, with `size` as its content size when given. Main queue.
+  void centerPopover(const std::shared_ptr<uikit::ViewController>& controller,
+                     std::optional<uikit::Size> size = std::nullopt);
+
+  std::shared_ptr<BridgeHandle> bridge() const { return bridge_.lock(); }
+  std::shared_ptr<webkit::WebView> webView() const;
+  PluginSettings settings() const;
+  const std::string& pluginId() const { return pluginId_; }
+  const std::string& pluginName() const { return pluginName_; }
+
+ private:
+  std::weak_ptr<BridgeHandle> bridge_;
+  std::string pluginId_;
+  std::string pluginName_;
+};
+
+// Table-driven dispatch for `invoke`: one {name, member} row per method.
+template <class P>
+struct MethodBinding {
+  const char* name;
+  void (P::*method)(const PluginCallRef&);
+};
+
+template <class P, size_t N>
+bool dispatchMethod(P* plugin, const MethodBinding<P> (&table)[N], const std::string& method,
+                    const PluginCallRef& call) {
+  for (const auto& row : table) {
+    if (method == row.name) {
+      (plugin->*row.method)(call);
+      return true;
+    }
+  }
+  return false;
+}

@@ -1,0 +1,129 @@
+#include "plugin/plugin_call.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/foundation/log.h"
+
+void contractBreach(const std::string& what) {
+  foundation::systemLog("Contract breach: " + what);
+#ifndef HYBRID_NO_CONTRACT_CHECKS
+  std::abort();
+#endif
+}
+
+PluginCall::PluginCall(ScriptObject callbackId, std::string pluginName, std::string methodName, ScriptObject options,
+                       std::weak_ptr<CallSink> sink)
+    : callbackId_(std::move(callbackId)),
+      pluginName_(std::move(pluginName)),
+      methodName_(std::move(methodName)),
+      options_(options.is_object() ? std::move(options) : ScriptObject::object()),
+      sink_(std::move(sink)) {}
+
+PluginCall::~PluginCall() {
+  if (settled_.load() || keepAlive_.load() || answeredOnce_.load()) return;
+  auto sink = sink_.lock();
+  if (sink && sink->accepting()) contractBreach(pluginName_ + "." + methodName_ + " was dropped without an answer");
+}
+
+const ScriptObject* PluginCall::find(const std::string& key) const {
+  auto it = options_.find(key);
+  return it == options_.end() ? nullptr : &*it;
+}
+
+bool PluginCall::hasOption(const std::string& key) const {
+  const auto* v = find(key);
+  return v != nullptr;
+}
+
+std::optional<std::string> PluginCall::getString(const std::string& key) const {
+  const auto* v = find(key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::string PluginCall::getString(const std::string& key, const std::string& defaultValue) const {
+  return getString(key).value_or(defaultValue);
+}
+
+std::optional<bool> PluginCall::getBool(const std::string& key) const {
+  const auto* v = find(key);
+  if (!v || !v->is_boolean()) return std::nullopt;
+  return v->get<bool>();
+}
+
+bool PluginCall::getBool(const std::string& key, bool defaultValue) const {
+  return getBool(key).value_or(defaultValue);
+}
+
+std::optional<int64_t> PluginCall::getInt(const std::string& key) const {
+  const auto* v = find(key);
+  if (!v) return std::nullopt;
+  if (v->is_number_integer()) {
+    if (v->is_number_unsigned()) {
+      auto u = v->get<uint64_t>();
+      if (u > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+      return static_cast<int64_t>(u);
+    }
+    return v->get<int64_t>();
+  }
+  if (v->is_number_float()) {
+    double d = v->get<double>();
+    // 2^63 is the first double past int64's range.
+    if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+      return std::nullopt;
+    return static_cast<int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+std::optional<double> PluginCall::getDouble(const std::string& key) const {
+  const auto* v = find(key);
+  if (!v || !v->is_number()) return std::nullopt;
+  return v->get<double>();
+}
+
+double PluginCall::getDouble(const std::string& key, double defaultValue) const {
+  return getDouble(key).value_or(defaultValue);
+}
+
+std::optional<ScriptObject> PluginCall::getObject(const std::string& key) const {
+  const auto* v = find(key);
+  if (!v || !v->is_object()) return std::nullopt;
+  return *v;
+}
+
+std::optional<ScriptObject> PluginCall::getArray(const std::string& key) const {
+  const auto* v = find(key);
+  if (!v || !v->is_array()) return std::nullopt;
+  return *v;
+}
+
+void PluginCall::answer(CallAnswer a) {
+  std::shared_ptr<CallSink> sink;
+  {
+    std::lock_guard lock(answerMutex_);
+    if (settled_.load()) {
+      contractBreach(pluginName_ + "." + methodName_ + " was answered after it settled");
+      return;
+    }
+    answeredOnce_.store(true);
+    if (!keepAlive_.load()) settled_.store(true);
+    sink = sink_.lock();
+    // Delivery stays under the lock so the answers of one call keep their order.
+    if (sink) sink->deliver(*this, a);
+  }
+}
+
+void PluginCall::resolve() { answer(CallAnswer{true, std::nullopt, {}, std::nullopt, std::nullopt}); }
+
+void PluginCall::resolve(ScriptObject data) {
+  answer(CallAnswer{true, std::move(data), {}, std::nullopt, std::nullopt});
+}
+
+void PluginCall::reject(const std::string& message, std::optional<std::string> code,
+                        std::optional<foundation::Error> error, std::optional<ScriptObject> data) {
+  answer(CallAnswer{false, std::move(data), message, std::move(code), std::move(error)});
+}
+
+void PluginCall::unimplemented() { reject(kNotImplementedMessage, kNotImplementedCode); }

@@ -1,0 +1,99 @@
+// Shared test fixtures: a temporary folder, a virtual-clock main queue owned
+// by the test thread, a log capture, and a headless app process driven over
+// JSON lines.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/main_queue.h"
+#include "plugin/script_object.h"
+
+namespace testing_support {
+
+// A fresh folder under the system temp dir, removed afterwards.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& relative) const { return path_ + "/" + relative; }
+  void write(const std::string& relative, const std::string& contents) const;
+  std::string read(const std::string& relative) const;
+
+ private:
+  std::string path_;
+};
+
+// Installs a ManualQueue on a virtual clock as the main queue, bound to the
+// test thread; the previous queue comes back afterwards.
+class VirtualMain {
+ public:
+  VirtualMain();
+  ~VirtualMain();
+  dispatch::ManualQueue& queue() { return *queue_; }
+  dispatch::VirtualClock& clock() { return *clock_; }
+  void drain() { queue_->drain(); }
+  void advance(double seconds) { queue_->advanceBy(seconds); }
+
+ private:
+  std::shared_ptr<dispatch::VirtualClock> clock_;
+  std::shared_ptr<dispatch::ManualQueue> queue_;
+  std::shared_ptr<dispatch::DispatchQueue> previous_;
+};
+
+// Captures system-log lines while alive.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  std::vector<std::string> lines() const;
+  bool contains(const std::string& text) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// A running `hybrid-app --headless` with pipes on its stdin and stdout.
+class HeadlessApp {
+ public:
+  // Extra flags are appended; a fresh sandbox is used unless one is given.
+  explicit HeadlessApp(std::vector<std::string> flags = {"--clock", "virtual"});
+  ~HeadlessApp();
+
+  void send(const ScriptObject& message);
+  void sendRaw(const std::string& line);
+  // Next line of output as JSON, or absent after `timeout`.
+  std::optional<ScriptObject> next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Reads until a line satisfies `match`; the lines skipped are kept in `skipped`.
+  std::optional<ScriptObject> waitFor(const std::function<bool(const ScriptObject&)>& match,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Sends a call with `id` and waits for its answer.
+  ScriptObject call(const ScriptObject& id, const std::string& plugin, const std::string& method,
+                    const ScriptObject& options = ScriptObject::object());
+  // Sends a control line and waits for its reply.
+  ScriptObject control(ScriptObject message);
+  // Closes stdin and waits for the exit status.
+  int finish();
+  const std::string& sandbox() const { return sandbox_; }
+  std::vector<ScriptObject> skipped;
+
+ private:
+  std::optional<std::string> readLine(std::chrono::milliseconds timeout);
+  int pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+  std::unique_ptr<TempDir> ownSandbox_;
+  std::string sandbox_;
+  int nextControlId_ = 1;
+};
+
+}  // namespace testing_support
