@@ -24,6 +24,8 @@ void freePending(gpointer data) { delete static_cast<Pending*>(data); }
 GLibMainQueue::GLibMainQueue()
     : thread_(std::this_thread::get_id()), loop_(g_main_loop_new(nullptr, FALSE)) {}
 
+GLibMainQueue::~GLibMainQueue() { g_main_loop_unref(static_cast<GMainLoop*>(loop_)); }
+
 void GLibMainQueue::async(Task task) {
   auto* p = new Pending{std::move(task), nullptr};
   // An idle source at default priority: never runs inline, FIFO with its peers.

@@ -11,6 +11,9 @@ namespace dispatch {
 class GLibMainQueue final : public DispatchQueue {
  public:
   GLibMainQueue();
+  ~GLibMainQueue() override;
+  GLibMainQueue(const GLibMainQueue&) = delete;
+  GLibMainQueue& operator=(const GLibMainQueue&) = delete;
   void async(Task task) override;
   TaskHandle asyncAfter(double seconds, Task task) override;
   bool isCurrent() const override;
