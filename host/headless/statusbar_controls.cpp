@@ -17,18 +17,24 @@ namespace {
 
 const char* styleText(StatusBarStyle style) {
   switch (style) {
-    case StatusBarStyle::defaultStyle: return "default";
-    case StatusBarStyle::lightContent: return "lightContent";
-    case StatusBarStyle::darkContent: return "darkContent";
+    case StatusBarStyle::defaultStyle:
+      return "default";
+    case StatusBarStyle::lightContent:
+      return "lightContent";
+    case StatusBarStyle::darkContent:
+      return "darkContent";
   }
   return "?";
 }
 
 const char* animationText(StatusBarAnimation animation) {
   switch (animation) {
-    case StatusBarAnimation::none: return "none";
-    case StatusBarAnimation::fade: return "fade";
-    case StatusBarAnimation::slide: return "slide";
+    case StatusBarAnimation::none:
+      return "none";
+    case StatusBarAnimation::fade:
+      return "fade";
+    case StatusBarAnimation::slide:
+      return "slide";
   }
   return "?";
 }
@@ -67,8 +73,8 @@ ScriptObject describe(const std::shared_ptr<WebHostViewController>& root) {
   out["frame"] = scene ? rect(scene->statusBarManager()->statusBarFrame()) : ScriptObject(nullptr);
 
   std::shared_ptr<uikit::View> background;
-  auto plugin = root->bridge() ? std::dynamic_pointer_cast<StatusBarPlugin>(root->bridge()->plugin("StatusBar"))
-                               : nullptr;
+  auto plugin =
+      root->bridge() ? std::dynamic_pointer_cast<StatusBarPlugin>(root->bridge()->plugin("StatusBar")) : nullptr;
   if (plugin && plugin->statusBar) {
     out["overlaysWebView"] = plugin->statusBar->isOverlayingWebview;
     background = plugin->statusBar->backgroundView;

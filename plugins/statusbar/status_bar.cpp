@@ -89,10 +89,10 @@ void StatusBar::setupObservers(const StatusBarConfig& config) {
   if (auto b = bridge.lock())
     if (auto vc = b->viewController()) sender = dynamic_cast<const void*>(vc.get());
 
-  observers.push_back(center.addObserver(ViewDidAppearNotification, sender, nullptr,
-                                         [weak, config](const foundation::Notification&) {
-                                           if (auto self = weak.lock()) self->applyConfig(config);
-                                         }));
+  observers.push_back(
+      center.addObserver(ViewDidAppearNotification, sender, nullptr, [weak, config](const foundation::Notification&) {
+        if (auto self = weak.lock()) self->applyConfig(config);
+      }));
   observers.push_back(
       center.addObserver(StatusBarTappedNotification, sender, nullptr, [weak](const foundation::Notification&) {
         auto self = weak.lock();

@@ -46,8 +46,9 @@ TEST(StatusBarHeadless, PageAndDeviceDriveTheBar) {
   EXPECT_EQ(answer["resolve"], nullptr);
   auto changed = event(app, "statusBarOverlayChanged");
   ASSERT_TRUE(changed);
-  EXPECT_EQ((*changed)["data"], (ScriptObject{{"visible", true}, {"style", "DEFAULT"}, {"color", "#000000"},
-                                              {"overlays", false}, {"height", 47.0}}));
+  EXPECT_EQ((*changed)["data"],
+            (ScriptObject{
+                {"visible", true}, {"style", "DEFAULT"}, {"color", "#000000"}, {"overlays", false}, {"height", 47.0}}));
   auto bar = statusBar(app);
   EXPECT_EQ(bar["backgroundView"]["attached"], true);
   EXPECT_EQ(bar["backgroundView"]["frame"], rect(0, 0, 390, 47));
@@ -103,8 +104,9 @@ TEST(StatusBarHeadless, SettingsApplyAtAppearanceAndGeometryIsAdjustable) {
   EXPECT_EQ(bar["backgroundView"]["attached"], true);
   EXPECT_EQ(bar["webViewFrame"], rect(0, 47, 390, 797));
   auto info = app.call(1, "StatusBar", "getInfo");
-  EXPECT_EQ(info["resolve"], (ScriptObject{{"visible", true}, {"style", "LIGHT"}, {"color", "#FFFFFF"},
-                                           {"overlays", false}, {"height", 47.0}}));
+  EXPECT_EQ(info["resolve"],
+            (ScriptObject{
+                {"visible", true}, {"style", "LIGHT"}, {"color", "#FFFFFF"}, {"overlays", false}, {"height", 47.0}}));
 
   // A 44-point bar with the 40-point inset: the overlaying page starts 20 down.
   auto geometry = app.control({{"control", "statusBarGeometry"}, {"height", 44}, {"topInset", 40}});

@@ -4,8 +4,9 @@
 #include "plugin/bridge_helpers.h"
 
 std::vector<PluginMethodEntry> StatusBarPlugin::methodTable() {
-  return {{"setStyle", kReturnPromise}, {"setBackgroundColor", kReturnPromise}, {"show", kReturnPromise},
-          {"hide", kReturnPromise},     {"getInfo", kReturnPromise},            {"setOverlaysWebView", kReturnPromise}};
+  return {{"setStyle", kReturnPromise}, {"setBackgroundColor", kReturnPromise},
+          {"show", kReturnPromise},     {"hide", kReturnPromise},
+          {"getInfo", kReturnPromise},  {"setOverlaysWebView", kReturnPromise}};
 }
 
 StatusBarPlugin::StatusBarPlugin(std::weak_ptr<BridgeHandle> bridge, std::string pluginId, std::string pluginName)

@@ -26,8 +26,8 @@ class StatusBarPluginTest : public ::testing::Test {
   }
   // Invokes `method`; the answers given so far follow in bridge->answers.
   void invoke(const std::string& method, ScriptObject options = ScriptObject::object()) {
-    auto call = std::make_shared<PluginCall>(ScriptObject(++nextId_), "StatusBar", method, std::move(options),
-                                             stage.bridge);
+    auto call =
+        std::make_shared<PluginCall>(ScriptObject(++nextId_), "StatusBar", method, std::move(options), stage.bridge);
     ASSERT_TRUE(plugin->invoke(method, call));
   }
   CallAnswer run(const std::string& method, ScriptObject options = ScriptObject::object()) {
@@ -56,7 +56,7 @@ TEST_F(StatusBarPluginTest, DeclaresItsMethodTable) {
     EXPECT_EQ(entry.returnType, kReturnPromise);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"setStyle", "setBackgroundColor", "show", "hide", "getInfo",
-                                              "setOverlaysWebView"}));
+                                             "setOverlaysWebView"}));
   EXPECT_EQ(plugin->getIdentifier(), "StatusBarPlugin");
   EXPECT_EQ(plugin->getJsName(), "StatusBar");
 }
@@ -122,8 +122,8 @@ TEST_F(StatusBarPluginTest, HideResolvesAtOnceAndReportsTheNewVisibility) {
   EXPECT_EQ(events()[0].name, "statusBarVisibilityChanged");
   EXPECT_FALSE(events()[0].retain);
   EXPECT_EQ(events()[0].data,
-            (ScriptObject{{"visible", false}, {"style", "DEFAULT"}, {"color", "#000000"}, {"overlays", true},
-                          {"height", 0.0}}));
+            (ScriptObject{
+                {"visible", false}, {"style", "DEFAULT"}, {"color", "#000000"}, {"overlays", true}, {"height", 0.0}}));
 }
 
 TEST_F(StatusBarPluginTest, ShowWhileVisibleStillReports) {
@@ -175,8 +175,8 @@ TEST_F(StatusBarPluginTest, GetInfoAnswersFromTheMainQueue) {
   main.drain();
   ASSERT_EQ(stage.bridge->answers.size(), 1u);
   EXPECT_EQ(stage.bridge->answers[0].data,
-            (ScriptObject{{"visible", true}, {"style", "DEFAULT"}, {"color", "#000000"}, {"overlays", true},
-                          {"height", 47.0}}));
+            (ScriptObject{
+                {"visible", true}, {"style", "DEFAULT"}, {"color", "#000000"}, {"overlays", true}, {"height", 47.0}}));
 }
 
 TEST_F(StatusBarPluginTest, SettingsApplyAtDidAppearNotAtLoad) {
@@ -201,7 +201,9 @@ TEST(StatusBarPluginConfig, SettingsBecomeTheConfiguration) {
   } cases[] = {
       {ScriptObject::object(), true, uikit::Color::black(), StatusBarStyle::defaultStyle},
       {{{"backgroundColor", "nope"}, {"style", "dark"}}, true, uikit::Color::black(), StatusBarStyle::lightContent},
-      {{{"overlaysWebView", "false"}, {"backgroundColor", "#FF000080"}}, true, uikit::Color::rgba(1, 0, 0, 128 / 255.0),
+      {{{"overlaysWebView", "false"}, {"backgroundColor", "#FF000080"}},
+       true,
+       uikit::Color::rgba(1, 0, 0, 128 / 255.0),
        StatusBarStyle::defaultStyle},
       {{{"overlaysWebView", false}, {"style", 1}}, false, uikit::Color::black(), StatusBarStyle::defaultStyle},
   };

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "plugins/statusbar/status_bar_fixture.h"
 #include "platform/uikit/status_bar_manager.h"
+#include "plugins/statusbar/status_bar_fixture.h"
 #include "tests/support/test_support.h"
 
 using namespace statusbar_testing;
@@ -22,8 +22,8 @@ TEST_F(StatusBarTest, WebViewOffsetFollowsBarHeightAndSafeArea) {
     bool overlay;
     double barHeight, topInset, offset;
   } cases[] = {
-      {true, 47, 47, 0}, {true, 54, 59, 0}, {true, 44, 40, 20}, {true, 44, 24, 20}, {true, 20, 0, 0},
-      {false, 20, 20, 20}, {false, 47, 47, 47},
+      {true, 47, 47, 0}, {true, 54, 59, 0},   {true, 44, 40, 20},  {true, 44, 24, 20},
+      {true, 20, 0, 0},  {false, 20, 20, 20}, {false, 47, 47, 47},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "overlay " << c.overlay << " bar " << c.barHeight << " inset " << c.topInset);
@@ -113,8 +113,8 @@ TEST(StatusBarNames, StylesAndAnimations) {
     StatusBarStyle style;
     const char* name;
   } styles[] = {
-      {"DARK", StatusBarStyle::lightContent, "DARK"},     {"lightContent", StatusBarStyle::lightContent, "DARK"},
-      {"Light", StatusBarStyle::darkContent, "LIGHT"},    {"DARKCONTENT", StatusBarStyle::darkContent, "LIGHT"},
+      {"DARK", StatusBarStyle::lightContent, "DARK"},       {"lightContent", StatusBarStyle::lightContent, "DARK"},
+      {"Light", StatusBarStyle::darkContent, "LIGHT"},      {"DARKCONTENT", StatusBarStyle::darkContent, "LIGHT"},
       {"default", StatusBarStyle::defaultStyle, "DEFAULT"}, {"Sepia", StatusBarStyle::defaultStyle, "DEFAULT"},
       {"", StatusBarStyle::defaultStyle, "DEFAULT"},
   };
@@ -128,8 +128,8 @@ TEST(StatusBarNames, StylesAndAnimations) {
   struct AnimationCase {
     const char* text;
     StatusBarAnimation animation;
-  } animations[] = {{"NONE", StatusBarAnimation::none}, {"SLIDE", StatusBarAnimation::slide},
-                    {"FADE", StatusBarAnimation::fade}, {"fade", StatusBarAnimation::fade},
+  } animations[] = {{"NONE", StatusBarAnimation::none},  {"SLIDE", StatusBarAnimation::slide},
+                    {"FADE", StatusBarAnimation::fade},  {"fade", StatusBarAnimation::fade},
                     {"Slide", StatusBarAnimation::fade}, {"none", StatusBarAnimation::fade},
                     {"", StatusBarAnimation::fade}};
   for (const auto& c : animations) {
