@@ -1,6 +1,7 @@
 #include "host/plugin_registry.h"
 
 #include "plugins/app/app_plugin.h"
+#include "plugins/statusbar/status_bar_plugin.h"
 
 namespace {
 template <class P>
@@ -15,6 +16,7 @@ PluginClass entry(const char* className, const char* jsName) {
 const std::vector<PluginClass>& pluginClasses() {
   static const std::vector<PluginClass> classes = {
       entry<AppPlugin>("AppPlugin", "App"),
+      entry<StatusBarPlugin>("StatusBarPlugin", "StatusBar"),
   };
   return classes;
 }

@@ -33,6 +33,7 @@ class WebHostViewController : public uikit::ViewController {
   void setStatusBarVisible(bool visible) { visible_.store(visible); }
   StatusBarAnimation statusBarAnimation() const { return animation_.load(); }
   void setStatusBarAnimation(StatusBarAnimation animation) { animation_.store(animation); }
+  bool prefersStatusBarHidden() const override { return !visible_.load(); }
 
  protected:
   std::shared_ptr<uikit::View> loadView() override;

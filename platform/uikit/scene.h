@@ -21,6 +21,7 @@ inline constexpr const char* kUserActivityTypeBrowsingWeb = "NSUserActivityTypeB
 class Window;
 class Scene;
 class SceneSession;
+class StatusBarManager;
 
 struct OpenURLContext {
   foundation::URL url;
@@ -92,9 +93,16 @@ class WindowScene : public Scene {
   using Scene::Scene;
   std::vector<std::shared_ptr<Window>> windows() const;
   void addWindow(const std::shared_ptr<Window>& window);
+  // The window of this scene last made key, while it lives.
+  std::shared_ptr<Window> keyWindow() const;
+  void setKeyWindow(const std::shared_ptr<Window>& window);
+  // Created on first use; lives as long as the scene.
+  std::shared_ptr<StatusBarManager> statusBarManager();
 
  private:
   std::vector<std::weak_ptr<Window>> windows_;
+  std::weak_ptr<Window> keyWindow_;
+  std::shared_ptr<StatusBarManager> statusBarManager_;
 };
 
 }  // namespace uikit

@@ -91,6 +91,9 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
 
   virtual std::string className() const { return "UIViewController"; }
 
+  // Whether the status bar hides while this controller is the key window's root.
+  virtual bool prefersStatusBarHidden() const { return false; }
+
   // Removes the presented controller as the user's swipe does, without a
   // dismissal request; returns it.
   std::shared_ptr<ViewController> detachPresented();

@@ -35,7 +35,9 @@ void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
 void Window::makeKeyAndVisible() {
   UIKIT_ASSERT_MAIN();
   setHidden(false);
-  Application::shared().setKeyWindow(std::static_pointer_cast<Window>(shared_from_this()));
+  auto self = std::static_pointer_cast<Window>(shared_from_this());
+  Application::shared().setKeyWindow(self);
+  if (auto scene = scene_.lock()) scene->setKeyWindow(self);
   // The root view appears once the window is on screen, a turn later.
   if (root_) {
     std::weak_ptr<ViewController> weak = root_;
