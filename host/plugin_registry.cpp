@@ -1,6 +1,7 @@
 #include "host/plugin_registry.h"
 
 #include "plugins/app/app_plugin.h"
+#include "plugins/keyboard/keyboard_plugin.h"
 
 namespace {
 template <class P>
@@ -15,6 +16,7 @@ PluginClass entry(const char* className, const char* jsName) {
 const std::vector<PluginClass>& pluginClasses() {
   static const std::vector<PluginClass> classes = {
       entry<AppPlugin>("AppPlugin", "App"),
+      entry<KeyboardPlugin>("KeyboardPlugin", "Keyboard"),
   };
   return classes;
 }
