@@ -51,5 +51,6 @@ std::shared_ptr<BridgeHost> bridgeAt(size_t index);
 ScriptObject rectJson(double x, double y, double w, double h);
 
 void registerCoreControls();
+void registerKeyboardControls();
 // Every area's controls; one line per area.
 void registerAllControls();

@@ -48,7 +48,7 @@ class WebView : public uikit::View {
   void beginEditing();
   bool isEditing() const;
   // Resigns the focused field; when the keyboard is up the system then hides
-  // it (will-hide now, did-hide a turn later). True when a field resigned.
+  // it (will-hide now, did-hide after the animation). True when a field resigned.
   bool endEditing(bool force);
 
   // What the keyboard shows for a focused field of this web view, as the

@@ -67,8 +67,9 @@ bool WebView::endEditing(bool /*force*/) {
     auto gone = uikit::Keyboard::frame();
     gone.origin.y = uikit::Screen::main().bounds().height();
     uikit::Keyboard::post(uikit::kKeyboardWillHideNotification, gone, kHideDuration);
-    dispatch::mainQueue().async(
-        [gone] { uikit::Keyboard::post(uikit::kKeyboardDidHideNotification, gone, kHideDuration); });
+    // Did-hide follows once the keyboard has slid away.
+    dispatch::mainQueue().asyncAfter(
+        kHideDuration, [gone] { uikit::Keyboard::post(uikit::kKeyboardDidHideNotification, gone, kHideDuration); });
   }
   return true;
 }
