@@ -78,8 +78,10 @@ void inspectKeyboard(ScriptObject& result) {
     out["hideFormAccessoryBar"] = plugin->hideFormAccessoryBar.load();
     auto style = plugin->keyboardStyle();
     out["keyboardStyle"] = style ? ScriptObject(*style) : ScriptObject(nullptr);
-    if (auto window = plugin->currentKeyWindow()) out["windowBackgroundColor"] = colorJson(window->backgroundColor());
-    else out["windowBackgroundColor"] = nullptr;
+    if (auto window = plugin->currentKeyWindow())
+      out["windowBackgroundColor"] = colorJson(window->backgroundColor());
+    else
+      out["windowBackgroundColor"] = nullptr;
   }
   out["iPadKeyboardHeight"] = KeyboardPlugin::iPadKeyboardHeight;
   if (auto host = rootControllerAt(0)) {
@@ -129,8 +131,10 @@ void registerKeyboardControls() {
     auto view = host ? host->webView() : nullptr;
     if (!view) return std::unexpected("no web view");
     auto scroll = view->scrollView();
-    if (m.value("programmatic", false)) scroll->setContentOffset({*x, *y});
-    else scroll->userScroll({*x, *y});
+    if (m.value("programmatic", false))
+      scroll->setContentOffset({*x, *y});
+    else
+      scroll->userScroll({*x, *y});
     auto offset = scroll->contentOffset();
     return ScriptObject{{"contentOffset", {{"x", offset.x}, {"y", offset.y}}}};
   });

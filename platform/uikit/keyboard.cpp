@@ -19,9 +19,12 @@ KeyboardState& state() {
 
 const char* keyboardAppearanceName(KeyboardAppearance appearance) {
   switch (appearance) {
-    case KeyboardAppearance::defaultAppearance: return "default";
-    case KeyboardAppearance::dark: return "dark";
-    case KeyboardAppearance::light: return "light";
+    case KeyboardAppearance::defaultAppearance:
+      return "default";
+    case KeyboardAppearance::dark:
+      return "dark";
+    case KeyboardAppearance::light:
+      return "light";
   }
   return "unknown";
 }

@@ -20,9 +20,8 @@ void registerInputClasses() {
     runtime::addMethod(contentView, kInputAccessoryViewSelector, accessory);
     auto* traits = runtime::registerClass("UITextInputTraits");
     runtime::addMethod(traits, kKeyboardAppearanceSelector,
-                       runtime::implementationWithBlock<KeyboardAppearanceFn>([](const void*) {
-                         return static_cast<int>(uikit::KeyboardAppearance::defaultAppearance);
-                       }));
+                       runtime::implementationWithBlock<KeyboardAppearanceFn>(
+                           [](const void*) { return static_cast<int>(uikit::KeyboardAppearance::defaultAppearance); }));
   });
 }
 

@@ -32,9 +32,9 @@ TEST(WebViewKeyboard, KeyboardAsksTheInputClasses) {
   EXPECT_EQ(view->inputAccessoryView()->className(), "WKFormAccessoryView");
   EXPECT_EQ(view->keyboardAppearance(), uikit::KeyboardAppearance::defaultAppearance);
   // The content view's own appearance wins over the traits'.
-  ASSERT_TRUE(runtime::addMethod(runtime::getClass("WKContentView"), webkit::kKeyboardAppearanceSelector,
-                                 runtime::implementationWithBlock<webkit::KeyboardAppearanceFn>(
-                                     [](const void*) { return 1; })));
+  ASSERT_TRUE(runtime::addMethod(
+      runtime::getClass("WKContentView"), webkit::kKeyboardAppearanceSelector,
+      runtime::implementationWithBlock<webkit::KeyboardAppearanceFn>([](const void*) { return 1; })));
   EXPECT_EQ(view->keyboardAppearance(), uikit::KeyboardAppearance::dark);
 }
 
@@ -43,10 +43,12 @@ TEST(WebViewKeyboard, EndEditingHidesAVisibleKeyboard) {
   auto view = std::make_shared<webkit::WebView>();
   std::vector<std::string> seen;
   auto& center = foundation::NotificationCenter::defaultCenter();
-  auto token1 = center.addObserver(uikit::kKeyboardWillHideNotification, nullptr, std::shared_ptr<dispatch::DispatchQueue>(),
-                                   [&](const foundation::Notification& n) { seen.push_back(n.name); });
-  auto token2 = center.addObserver(uikit::kKeyboardDidHideNotification, nullptr, std::shared_ptr<dispatch::DispatchQueue>(),
-                                   [&](const foundation::Notification& n) { seen.push_back(n.name); });
+  auto token1 =
+      center.addObserver(uikit::kKeyboardWillHideNotification, nullptr, std::shared_ptr<dispatch::DispatchQueue>(),
+                         [&](const foundation::Notification& n) { seen.push_back(n.name); });
+  auto token2 =
+      center.addObserver(uikit::kKeyboardDidHideNotification, nullptr, std::shared_ptr<dispatch::DispatchQueue>(),
+                         [&](const foundation::Notification& n) { seen.push_back(n.name); });
   EXPECT_FALSE(view->endEditing(true));  // nothing focused: no hide
   view->beginEditing();
   uikit::Keyboard::post(uikit::kKeyboardWillShowNotification, uikit::Keyboard::frameForHeight(300), 0.25);

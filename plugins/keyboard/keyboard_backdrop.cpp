@@ -1,11 +1,12 @@
 // The backdrop behind the web view and the keyboard: the key window's
 // background, painted from the configuration or from the page's body colour
 // whenever the keyboard is about to appear.
+#include <locale.h>
+
 #include <cfloat>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 
 #include "platform/dispatch/main_queue.h"
 #include "platform/uikit/window.h"
@@ -27,8 +28,9 @@ size_t spaceAt(const std::string& s, size_t i) {
   if (c == 0xE1 && left >= 3 && u(i + 1) == 0x9A && u(i + 2) == 0x80) return 3;  // U+1680
   if (c == 0xE2 && left >= 3) {
     unsigned char b1 = u(i + 1), b2 = u(i + 2);
-    if (b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) return 3;  // U+2000-200A, 2028, 2029, 202F
-    if (b1 == 0x81 && b2 == 0x9F) return 3;                                              // U+205F
+    if (b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF))
+      return 3;                              // U+2000-200A, 2028, 2029, 202F
+    if (b1 == 0x81 && b2 == 0x9F) return 3;  // U+205F
   }
   if (c == 0xE3 && left >= 3 && u(i + 1) == 0x80 && u(i + 2) == 0x80) return 3;  // U+3000
   return 0;
@@ -153,12 +155,12 @@ void KeyboardPlugin::updateBackdropColorFromDOM() {
   auto view = webView();
   if (!view) return;
   std::weak_ptr<KeyboardPlugin> weak = std::static_pointer_cast<KeyboardPlugin>(shared_from_this());
-  view->evaluateJavaScript(kBodyColorScript, [weak](std::optional<nlohmann::ordered_json> result,
-                                                    std::optional<foundation::Error> error) {
-    auto self = weak.lock();
-    if (!self || error || !result || !result->is_string()) return;
-    self->forceBackdropColor(colorFromCssColorString(result->get<std::string>()));
-  });
+  view->evaluateJavaScript(
+      kBodyColorScript, [weak](std::optional<nlohmann::ordered_json> result, std::optional<foundation::Error> error) {
+        auto self = weak.lock();
+        if (!self || error || !result || !result->is_string()) return;
+        self->forceBackdropColor(colorFromCssColorString(result->get<std::string>()));
+      });
 }
 
 void KeyboardPlugin::forceBackdropColor(const uikit::Color& color) {

@@ -80,8 +80,8 @@ std::optional<std::string> KeyboardPlugin::keyboardStyle() const {
 
 std::vector<PluginMethodEntry> KeyboardPlugin::getPluginMethods() const {
   // Built anew on every request.
-  return {{"show", kReturnPromise},         {"hide", kReturnPromise},          {"setAccessoryBarVisible", kReturnPromise},
-          {"setStyle", kReturnPromise},     {"setResizeMode", kReturnPromise}, {"getResizeMode", kReturnPromise},
+  return {{"show", kReturnPromise},     {"hide", kReturnPromise},          {"setAccessoryBarVisible", kReturnPromise},
+          {"setStyle", kReturnPromise}, {"setResizeMode", kReturnPromise}, {"getResizeMode", kReturnPromise},
           {"setScroll", kReturnPromise}};
 }
 
@@ -112,7 +112,8 @@ void KeyboardPlugin::load() {
 
   auto config = settings();
   auto style = config.getString("style", std::nullopt);
-  if (style) std::transform(style->begin(), style->end(), style->begin(), [](unsigned char c) { return std::toupper(c); });
+  if (style)
+    std::transform(style->begin(), style->end(), style->begin(), [](unsigned char c) { return std::toupper(c); });
   changeKeyboardStyle(style);
 
   keyboardResizes = KeyboardResize::native;
@@ -186,10 +187,14 @@ void KeyboardPlugin::setStyle(const PluginCallRef& call) {
 
 void KeyboardPlugin::setResizeMode(const PluginCallRef& call) {
   auto mode = call->getString("mode", "none");
-  if (mode == "yarel") keyboardResizes = KeyboardResize::yarel;
-  else if (mode == "body") keyboardResizes = KeyboardResize::body;
-  else if (mode == "native") keyboardResizes = KeyboardResize::native;
-  else keyboardResizes = KeyboardResize::none;
+  if (mode == "yarel")
+    keyboardResizes = KeyboardResize::yarel;
+  else if (mode == "body")
+    keyboardResizes = KeyboardResize::body;
+  else if (mode == "native")
+    keyboardResizes = KeyboardResize::native;
+  else
+    keyboardResizes = KeyboardResize::none;
   call->resolve();
 }
 
@@ -204,10 +209,14 @@ void KeyboardPlugin::setScroll(const PluginCallRef& call) {
 
 const char* KeyboardPlugin::resizeName(KeyboardResize mode) {
   switch (mode) {
-    case KeyboardResize::yarel: return "yarel";
-    case KeyboardResize::body: return "body";
-    case KeyboardResize::native: return "native";
-    case KeyboardResize::none: break;
+    case KeyboardResize::yarel:
+      return "yarel";
+    case KeyboardResize::body:
+      return "body";
+    case KeyboardResize::native:
+      return "native";
+    case KeyboardResize::none:
+      break;
   }
   return "none";
 }
@@ -291,6 +300,9 @@ void KeyboardPlugin::resizeElement(const std::string& element, int padding, int 
 
 void KeyboardPlugin::setHideFormAccessoryBar(bool hide) {
   if (hide == hideFormAccessoryBar) return;
+  // Plugins of several pages may switch it from their call queues at once.
+  static std::mutex slotsMutex;
+  std::lock_guard lock(slotsMutex);
   auto uiMethod = runtime::getInstanceMethod(runtime::getClass(UIClassString), webkit::kInputAccessoryViewSelector);
   auto wkMethod = runtime::getInstanceMethod(runtime::getClass(WKClassString), webkit::kInputAccessoryViewSelector);
   auto swap = [&](const std::optional<runtime::Method>& method, runtime::IMP& saved) {
@@ -313,8 +325,10 @@ void KeyboardPlugin::setHideFormAccessoryBar(bool hide) {
 
 void KeyboardPlugin::changeKeyboardStyle(const std::optional<std::string>& style) {
   auto appearance = uikit::KeyboardAppearance::defaultAppearance;
-  if (style == "DARK") appearance = uikit::KeyboardAppearance::dark;
-  else if (style == "LIGHT") appearance = uikit::KeyboardAppearance::light;
+  if (style == "DARK")
+    appearance = uikit::KeyboardAppearance::dark;
+  else if (style == "LIGHT")
+    appearance = uikit::KeyboardAppearance::light;
   int raw = static_cast<int>(appearance);
   auto imp = runtime::implementationWithBlock<webkit::KeyboardAppearanceFn>([raw](const void*) { return raw; });
   for (const auto* name : {&WKClassString, &UITraitsClassString}) {
@@ -386,7 +400,8 @@ void KeyboardPlugin::onKeyboardWillShow(const foundation::Notification& notifica
     hideTimer = nullptr;
   }
   updateBackdropColor();
-  double height = keyboardHeightFrom(notification, true, "KeyboardPlugin: Ignoring QuickType Bar (%.1f) -> treat as 0.");
+  double height =
+      keyboardHeightFrom(notification, true, "KeyboardPlugin: Ignoring QuickType Bar (%.1f) -> treat as 0.");
   const auto* duration = userInfoValue<double>(notification, uikit::kKeyboardAnimationDurationUserInfoKey);
   setKeyboardHeight(truncated(height), (duration ? *duration : 0) + 0.2);
   resetScrollView();

@@ -81,7 +81,7 @@ class KeyboardPlugin : public PluginBase, public uikit::ScrollViewDelegate {
   static const char* resizeName(KeyboardResize mode);
 
   // Process-wide: shared by every instance. Main queue only, except the
-  // method slots, which the runtime's lock guards.
+  // saved accessory-view slots, which a lock of their own guards.
   static std::shared_ptr<dispatch::Timer> hideTimer;
   static double iPadKeyboardHeight;
   static runtime::IMP savedUIAccessoryView;

@@ -19,10 +19,10 @@ TEST_F(KeyboardFixture, MethodTableIsRebuiltWithTheSameEntries) {
   start();
   auto first = plugin->getPluginMethods();
   auto second = plugin->getPluginMethods();
-  std::vector<PluginMethodEntry> expected = {{"show", "promise"},          {"hide", "promise"},
-                                             {"setAccessoryBarVisible", "promise"}, {"setStyle", "promise"},
-                                             {"setResizeMode", "promise"}, {"getResizeMode", "promise"},
-                                             {"setScroll", "promise"}};
+  std::vector<PluginMethodEntry> expected = {
+      {"show", "promise"},     {"hide", "promise"},          {"setAccessoryBarVisible", "promise"},
+      {"setStyle", "promise"}, {"setResizeMode", "promise"}, {"getResizeMode", "promise"},
+      {"setScroll", "promise"}};
   EXPECT_EQ(first, expected);
   EXPECT_EQ(second, expected);
   EXPECT_EQ(plugin->getIdentifier(), "KeyboardPlugin");
@@ -203,24 +203,36 @@ TEST_F(KeyboardFixture, CaseRules) {
     std::function<void()> check;
   };
   std::vector<Case> cases = {
-      {"setResizeMode NATIVE is none", ScriptObject::object(), "setResizeMode", {{"mode", "NATIVE"}},
+      {"setResizeMode NATIVE is none",
+       ScriptObject::object(),
+       "setResizeMode",
+       {{"mode", "NATIVE"}},
        [this] {
          EXPECT_EQ(plugin->keyboardResizes, KeyboardResize::none);
          EXPECT_EQ(call("getResizeMode").data, (ScriptObject{{"mode", "none"}}));
        }},
-      {"setStyle dark is the default appearance", ScriptObject::object(), "setStyle", {{"style", "dark"}},
+      {"setStyle dark is the default appearance",
+       ScriptObject::object(),
+       "setStyle",
+       {{"style", "dark"}},
        [this] {
          EXPECT_EQ(bridge->view->keyboardAppearance(), uikit::KeyboardAppearance::defaultAppearance);
          EXPECT_EQ(plugin->keyboardStyle(), "dark");
        }},
       {"setStyle without a style is light", ScriptObject::object(), "setStyle", ScriptObject::object(),
        [this] { EXPECT_EQ(bridge->view->keyboardAppearance(), uikit::KeyboardAppearance::light); }},
-      {"setting style dark is dark", {{"style", "dark"}}, nullptr, nullptr,
+      {"setting style dark is dark",
+       {{"style", "dark"}},
+       nullptr,
+       nullptr,
        [this] {
          EXPECT_EQ(bridge->view->keyboardAppearance(), uikit::KeyboardAppearance::dark);
          EXPECT_EQ(plugin->keyboardStyle(), "DARK");
        }},
-      {"setting resize Body is native", {{"resize", "Body"}}, nullptr, nullptr,
+      {"setting resize Body is native",
+       {{"resize", "Body"}},
+       nullptr,
+       nullptr,
        [this] { EXPECT_EQ(plugin->keyboardResizes, KeyboardResize::native); }},
       {"setAccessoryBarVisible without options hides the bar", ScriptObject::object(), "setAccessoryBarVisible",
        ScriptObject::object(),
