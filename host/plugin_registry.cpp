@@ -2,6 +2,7 @@
 
 #include "plugins/app/app_plugin.h"
 #include "plugins/statusbar/status_bar_plugin.h"
+#include "plugins/keyboard/keyboard_plugin.h"
 
 namespace {
 template <class P>
@@ -17,6 +18,7 @@ const std::vector<PluginClass>& pluginClasses() {
   static const std::vector<PluginClass> classes = {
       entry<AppPlugin>("AppPlugin", "App"),
       entry<StatusBarPlugin>("StatusBarPlugin", "StatusBar"),
+      entry<KeyboardPlugin>("KeyboardPlugin", "Keyboard"),
   };
   return classes;
 }

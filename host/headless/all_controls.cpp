@@ -3,4 +3,5 @@
 void registerAllControls() {
   registerCoreControls();
   registerStatusBarControls();
+  registerKeyboardControls();
 }

@@ -52,5 +52,6 @@ ScriptObject rectJson(double x, double y, double w, double h);
 
 void registerCoreControls();
 void registerStatusBarControls();
+void registerKeyboardControls();
 // Every area's controls; one line per area.
 void registerAllControls();

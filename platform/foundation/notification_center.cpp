@@ -51,6 +51,25 @@ void NotificationCenter::removeObserver(const void* observer) {
   });
 }
 
+void NotificationCenter::removeObserver(const void* observer, const std::string& name, const void* sender) {
+  if (!observer) return;
+  std::lock_guard lock(mutex_);
+  std::erase_if(entries_, [&](const Entry& e) {
+    if (e.observer == observer && e.name == name && (sender == nullptr || e.sender == sender)) {
+      e.removed->store(true);
+      return true;
+    }
+    return false;
+  });
+}
+
+size_t NotificationCenter::observerCount(const void* observer, const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
+    return observer && e.observer == observer && e.name == name;
+  }));
+}
+
 void NotificationCenter::post(const std::string& name, Any object, Dictionary userInfo, const void* senderIdentity) {
   std::vector<Entry> matching;
   {

@@ -50,6 +50,11 @@ class NotificationCenter {
   void removeObserver(const ObserverToken& token);
   // Drops every selector-style registration of `observer`.
   void removeObserver(const void* observer);
+  // Drops `observer`'s selector-style registrations for `name`; a null
+  // `sender` drops them whatever sender they filter on.
+  void removeObserver(const void* observer, const std::string& name, const void* sender);
+  // Selector-style registrations of `observer` for `name`.
+  size_t observerCount(const void* observer, const std::string& name) const;
 
   // `senderIdentity` is compared with the observers' sender filter.
   void post(const std::string& name, Any object = {}, Dictionary userInfo = {}, const void* senderIdentity = nullptr);

@@ -33,6 +33,8 @@ class ApplicationDelegate {
   virtual void willEnterForeground(Application&) {}
   virtual void didBecomeActive(Application&) {}
   virtual void willTerminate(Application&) {}
+  // The delegate's own window, for apps without scenes; none by default.
+  virtual std::shared_ptr<Window> window() const { return nullptr; }
   virtual SceneConfiguration configurationForConnecting(Application&, const std::shared_ptr<SceneSession>& session,
                                                         const ConnectionOptions&) {
     return SceneConfiguration("Default Configuration", session->role());
