@@ -30,11 +30,14 @@ bool depthWithinLimit(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
       continue;
     }
-    if (c == '"') inString = true;
+    if (c == '"')
+      inString = true;
     else if (c == '[' || c == '{') {
       if (++depth > kMaxMessageDepth) return false;
     } else if ((c == ']' || c == '}') && depth > 0) {
@@ -59,10 +62,12 @@ std::expected<ScriptObject, std::string> parseWithNlohmann(std::string_view text
 // simdjson's own limit sits just above ours, so it stops runaway nesting in
 // its iterative pass and the converter below enforces the exact limit.
 constexpr size_t kParserDepth = kMaxMessageDepth + 2;
-// A parser keeps buffers sized for the largest document it has seen; only
-// ordinary messages reuse the per-thread one, so a large file does not pin
-// its buffers for the life of the thread.
-constexpr size_t kReusedParserCapacity = size_t{1} << 20;
+// Parsers keep buffers sized for the largest document they have seen.
+// Ordinary messages share one per thread. A large message gets a parser of
+// its own, kept only while large messages keep coming (fresh pages cost more
+// than the parse), and dropped at the next ordinary one, so a large file
+// does not pin its buffers for the life of the thread.
+constexpr size_t kOrdinaryCapacity = size_t{1} << 20;
 // Objects larger than this find duplicate keys through a hash index instead
 // of a scan of the keys so far.
 constexpr size_t kLinearKeySearchLimit = 16;
@@ -130,8 +135,10 @@ ConvertError convert(simdjson::dom::element element, size_t depth, ScriptObject&
     case element_type::INT64: {
       // nlohmann stores every non-negative integer as unsigned.
       int64_t v = element.get_int64().value_unsafe();
-      if (v >= 0) out = static_cast<uint64_t>(v);
-      else out = v;
+      if (v >= 0)
+        out = static_cast<uint64_t>(v);
+      else
+        out = v;
       break;
     }
     case element_type::UINT64:
@@ -155,6 +162,26 @@ std::unique_ptr<simdjson::dom::parser> newParser(size_t capacity) {
   if (parser->allocate(capacity, kParserDepth) != simdjson::SUCCESS) return nullptr;
   return parser;
 }
+
+class ParserCache {
+ public:
+  simdjson::dom::parser* parserFor(size_t size) {
+    if (size <= kOrdinaryCapacity) {
+      large_.reset();
+      if (!ordinary_) ordinary_ = newParser(kOrdinaryCapacity);
+      return ordinary_.get();
+    }
+    if (!large_ || large_->capacity() < size) {
+      large_.reset();
+      large_ = newParser(size);
+    }
+    return large_.get();
+  }
+
+ private:
+  std::unique_ptr<simdjson::dom::parser> ordinary_;
+  std::unique_ptr<simdjson::dom::parser> large_;
+};
 
 std::expected<ScriptObject, std::string> parseWithParser(simdjson::dom::parser& parser, std::string_view text) {
   simdjson::dom::element root;
@@ -209,7 +236,8 @@ size_t nextSpecial(const char* p, size_t i, size_t n) {
     } else {
       hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(v, lastControl), v));
     }
-    if (int bits = _mm_movemask_epi8(hit)) return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(bits)));
+    if (int bits = _mm_movemask_epi8(hit))
+      return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(bits)));
   }
 #endif
   for (; i < n; ++i) {
@@ -221,13 +249,27 @@ size_t nextSpecial(const char* p, size_t i, size_t n) {
 
 void appendEscape(unsigned char c, std::string& out) {
   switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
     default: {
       static constexpr char hex[] = "0123456789abcdef";
       char buf[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
@@ -341,14 +383,10 @@ void appendValue(const ScriptObject& value, std::string& out) {
 std::expected<ScriptObject, std::string> parseMessage(std::string_view text) {
   // nlohmann skips a leading byte order mark; so do we.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  if (text.size() > kReusedParserCapacity) {
-    auto parser = newParser(text.size());
-    if (!parser) return std::unexpected("message is too large");
-    return parseWithParser(*parser, text);
-  }
-  thread_local std::unique_ptr<simdjson::dom::parser> reused = newParser(kReusedParserCapacity);
-  if (!reused) return std::unexpected("message is too large");
-  return parseWithParser(*reused, text);
+  thread_local ParserCache cache;
+  auto* parser = cache.parserFor(text.size());
+  if (!parser) return std::unexpected("message is too large");
+  return parseWithParser(*parser, text);
 }
 
 void serializeMessageAppend(const ScriptObject& message, std::string& out) { appendValue(message, out); }

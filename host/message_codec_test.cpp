@@ -309,8 +309,20 @@ TEST(SerializeMessage, MatchesNlohmannDump) {
 
 TEST(SerializeMessage, RandomValuesMatchNlohmannAndRoundTrip) {
   std::mt19937_64 rng(5);
-  const std::string pieces[] = {"a", "b", " ", "\"", "\\", "\n", "\t", std::string(1, '\0'), "\x1f", "\x7f",
-                                "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "0123456789abcdef"};
+  const std::string pieces[] = {"a",
+                                "b",
+                                " ",
+                                "\"",
+                                "\\",
+                                "\n",
+                                "\t",
+                                std::string(1, '\0'),
+                                "\x1f",
+                                "\x7f",
+                                "\xc3\xa9",
+                                "\xe4\xb8\xad",
+                                "\xf0\x9f\x98\x80",
+                                "0123456789abcdef"};
   for (int round = 0; round < 2000; ++round) {
     std::string s;
     size_t parts = rng() % 40;
