@@ -1,5 +1,9 @@
 // Parsing and serialising of bridge messages. Strict JSON, one value per
-// message, with a nesting limit; invalid UTF-8 is refused.
+// message, with a nesting limit; invalid UTF-8 is refused. Messages carry
+// whole files as strings, so both directions run at memory speed: parsing
+// goes through simdjson, serialising copies unescaped runs in one piece.
+// Results match nlohmann's parse and dump: duplicate keys keep the first
+// position and the last value, non-negative integers are unsigned.
 #pragma once
 
 #include <expected>
