@@ -38,7 +38,7 @@ TEST(Headless, BadLinesGetAnErrorAndTheHostGoesOn) {
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->contains("error")) << reply->dump();
   }
-  std::string deep(100000, '[');
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
   app.sendRaw(deep);
   auto reply = app.next();
   ASSERT_TRUE(reply);
