@@ -36,6 +36,14 @@ std::string executableDir() {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+std::string executableName() {
+  char buffer[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return "hybrid-app";
+  std::string path(buffer, static_cast<size_t>(n));
+  return path.substr(path.rfind('/') + 1);
+}
+
 std::vector<std::string> splitList(const std::string& text) {
   std::vector<std::string> out;
   size_t start = 0;
@@ -52,7 +60,8 @@ std::vector<std::string> splitList(const std::string& text) {
 // No display: run again under a virtual X server, with the self-tour and a
 // screenshot unless the flags already ask for something else.
 int reexecUnderXvfb(int argc, char** argv, bool tourOrTest, bool haveScreenshot) {
-  std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1600x1440x24", "/proc/self/exe"};
+  std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1600x1440x24",
+                                   executableDir() + "/" + executableName()};
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   if (!tourOrTest) args.emplace_back("--tour");
   if (!haveScreenshot && !tourOrTest) {
