@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build run test bench clean test-asan test-tsan
 
 deps:
 	@scripts/deps.sh --desktop
@@ -22,6 +22,17 @@ test: build
 
 bench: build
 	$(BUILD)/bin/benchmarks
+
+# Unit and integration labels under the sanitizers, each in its own tree.
+test-asan:
+	@$(MAKE) --no-print-directory build BUILD=build-asan \
+	  CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHYBRID_SANITIZE=address -DHYBRID_BENCH=OFF"
+	cd build-asan && ctest --output-on-failure -j $(JOBS) -L 'unit|integration'
+
+test-tsan:
+	@$(MAKE) --no-print-directory build BUILD=build-tsan \
+	  CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHYBRID_SANITIZE=thread -DHYBRID_BENCH=OFF"
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) -L 'unit|integration'
 
 clean:
 	rm -rf $(BUILD)

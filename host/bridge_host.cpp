@@ -48,6 +48,14 @@ void BridgeHost::loadPlugins() {
   for (auto& p : created) p->load();
 }
 
+void BridgeHost::installPlugin(const std::shared_ptr<PluginBase>& plugin) {
+  {
+    std::lock_guard lock(pluginsMutex_);
+    plugins_.push_back(plugin);
+  }
+  plugin->load();
+}
+
 std::shared_ptr<PluginBase> BridgeHost::plugin(const std::string& jsName) const {
   std::lock_guard lock(pluginsMutex_);
   for (const auto& p : plugins_)

@@ -30,6 +30,8 @@ class BridgeHost final : public BridgeHandle, public CallSink, public std::enabl
 
   // Constructs every configured plugin and calls its load once.
   void loadPlugins();
+  // Adds an already constructed plugin and loads it.
+  void installPlugin(const std::shared_ptr<PluginBase>& plugin);
   std::shared_ptr<PluginBase> plugin(const std::string& jsName) const;
   std::vector<std::shared_ptr<PluginBase>> plugins() const;
 

@@ -57,11 +57,8 @@ std::string percentDecode(const std::string& text, bool* ok) {
 std::optional<URL> URL::parse(const std::string& text) {
   UriUriA uri;
   const char* error = nullptr;
-  if (uriParseSingleUriA(&uri, text.c_str(), &error) != URI_SUCCESS) return std::nullopt;
-  if (error != text.c_str() + text.size()) {
-    uriFreeUriMembersA(&uri);
-    return std::nullopt;
-  }
+  // The range form parses the whole text, embedded NULs included.
+  if (uriParseSingleUriExA(&uri, text.data(), text.data() + text.size(), &error) != URI_SUCCESS) return std::nullopt;
   URL url;
   url.text_ = text;
   url.scheme_ = range(uri.scheme);

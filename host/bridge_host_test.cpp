@@ -1,0 +1,138 @@
+#include "host/bridge_host.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/recording_connection.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testing_support::RecordingConnection;
+
+class EchoPlugin : public PluginBase {
+ public:
+  using PluginBase::PluginBase;
+  std::string getIdentifier() const override { return "EchoPlugin"; }
+  std::string getJsName() const override { return "Echo"; }
+  std::vector<PluginMethodEntry> getPluginMethods() const override {
+    return {{"echo", kReturnPromise}, {"emit", kReturnPromise}, {"boom", kReturnPromise}, {"later", kReturnPromise}};
+  }
+  bool invoke(const std::string& method, const PluginCallRef& call) override {
+    if (method == "echo") {
+      call->resolve(call->options());
+    } else if (method == "emit") {
+      emitEvent(call->getString("name", "tick"), ScriptObject{{"n", 1}}, call->getBool("retain", false));
+      call->resolve();
+    } else if (method == "boom") {
+      throw std::runtime_error("kaput");
+    } else if (method == "later") {
+      // Scheduled work holds the plugin weakly and answers even when it is gone.
+      std::weak_ptr<PluginBase> weak = weak_from_this();
+      dispatch::mainQueue().async([weak, call] {
+        if (auto self = weak.lock()) call->resolve(ScriptObject{{"alive", true}});
+        else call->reject("gone");
+      });
+    } else {
+      return false;
+    }
+    return true;
+  }
+};
+
+class BridgeHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bridge = BridgeHost::create(nullptr, nullptr, connection, AppConfiguration());
+    bridge->installPlugin(std::make_shared<EchoPlugin>(bridge, "EchoPlugin", "Echo"));
+  }
+  void call(ScriptObject id, const std::string& plugin, const std::string& method, ScriptObject options = {}) {
+    ScriptObject m = {{"id", id}, {"plugin", plugin}, {"method", method}};
+    if (!options.is_null()) m["options"] = options;
+    bridge->handleCall(m);
+    bridge->flushCalls();
+    main.drain();
+  }
+  ScriptObject answerFor(const ScriptObject& id) {
+    for (auto& m : connection->snapshot())
+      if (m.contains("id") && m["id"] == id) return m;
+    return nullptr;
+  }
+
+  testing_support::VirtualMain main;
+  std::shared_ptr<RecordingConnection> connection = std::make_shared<RecordingConnection>();
+  std::shared_ptr<BridgeHost> bridge;
+};
+
+TEST_F(BridgeHostTest, RoutesByTableNameAndRejectsTheUnknown) {
+  call(1, "Echo", "echo", {{"a", 1}});
+  call("two", "Nope", "echo");
+  call(3, "Echo", "missing");
+  call(4, "Echo", "boom");
+  EXPECT_EQ(answerFor(1), (ScriptObject{{"id", 1}, {"resolve", {{"a", 1}}}}));
+  EXPECT_EQ(answerFor("two")["reject"]["code"], kNotImplementedCode);
+  EXPECT_EQ(answerFor(3)["reject"]["message"], "\"Echo.missing()\" is not implemented");
+  EXPECT_EQ(answerFor(4)["reject"]["message"], "Internal error: kaput");
+}
+
+TEST_F(BridgeHostTest, ValidatesMessageShape) {
+  struct Row {
+    const char* json;
+    bool valid;
+  };
+  const Row rows[] = {
+      {R"({"id":1,"plugin":"A","method":"m"})", true},
+      {R"({"id":"x","plugin":"A","method":"m","options":{}})", true},
+      {R"({"id":1,"plugin":"A","method":"m","options":null})", true},
+      {R"({"plugin":"A","method":"m"})", false},
+      {R"({"id":true,"plugin":"A","method":"m"})", false},
+      {R"({"id":1,"plugin":2,"method":"m"})", false},
+      {R"({"id":1,"plugin":"A"})", false},
+      {R"({"id":1,"plugin":"A","method":"m","options":[1]})", false},
+      {R"([1,2])", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.json);
+    EXPECT_EQ(!BridgeHost::validateCall(ScriptObject::parse(row.json)).has_value(), row.valid);
+  }
+}
+
+TEST_F(BridgeHostTest, RetainedEventReachesTheFirstLaterListenerOnly) {
+  call(1, "Echo", "emit", {{"name", "kept"}, {"retain", true}});
+  call(2, "Echo", "emit", {{"name", "lost"}, {"retain", false}});
+  EXPECT_EQ(bridge->retainedCount("Echo", "kept"), 1u);
+  call(3, "Echo", "addListener", {{"eventName", "kept"}});
+  call(4, "Echo", "addListener", {{"eventName", "lost"}});
+  call(5, "Echo", "addListener", {{"eventName", "kept"}});
+  auto events = connection->with("event");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["event"], "kept");
+  EXPECT_EQ(events[0]["listenerId"], answerFor(3)["resolve"]["listenerId"]);
+  EXPECT_EQ(events[0]["data"], (ScriptObject{{"n", 1}}));
+  EXPECT_EQ(bridge->retainedCount("Echo", "kept"), 0u);
+}
+
+TEST_F(BridgeHostTest, EventsReachEveryCurrentListenerUntilRemoved) {
+  call(1, "Echo", "addListener", {{"eventName", "tick"}});
+  call(2, "Echo", "addListener", {{"eventName", "tick"}});
+  call(3, "Echo", "emit");
+  EXPECT_EQ(connection->with("event").size(), 2u);
+  call(4, "Echo", "removeListener", {{"listenerId", answerFor(1)["resolve"]["listenerId"]}});
+  call(5, "Echo", "emit");
+  EXPECT_EQ(connection->with("event").size(), 3u);
+  call(6, "Echo", "removeAllListeners");
+  call(7, "Echo", "emit");
+  EXPECT_EQ(connection->with("event").size(), 3u);
+  call(8, "Echo", "addListener", {});
+  EXPECT_EQ(answerFor(8)["reject"]["message"], "Must provide an eventName");
+}
+
+TEST_F(BridgeHostTest, ScheduledWorkSeesAGonePlugin) {
+  bridge->handleCall(ScriptObject{{"id", 1}, {"plugin", "Echo"}, {"method", "later"}});
+  bridge->flushCalls();
+  // The bridge (and with it the plugin) goes away before the main queue runs.
+  bridge.reset();
+  main.drain();
+  EXPECT_TRUE(connection->snapshot().empty());
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+#include "platform/dispatch/main_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/dispatch/timer.h"
+
+namespace {
+
+class VirtualQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    queue->bindToCurrentThread();
+    previous = dispatch::mainQueuePtr();
+    dispatch::installMainQueue(queue);
+  }
+  void TearDown() override { dispatch::installMainQueue(previous); }
+  std::shared_ptr<dispatch::VirtualClock> clock = std::make_shared<dispatch::VirtualClock>();
+  std::shared_ptr<dispatch::ManualQueue> queue = std::make_shared<dispatch::ManualQueue>(clock);
+  std::shared_ptr<dispatch::DispatchQueue> previous;
+  std::vector<std::string> log;
+};
+
+TEST_F(VirtualQueueTest, DelayedTasksRunOnlyWhenTheClockGetsThereInTimeOrder) {
+  queue->asyncAfter(0.2, [&] { log.push_back("b@0.2"); });
+  queue->asyncAfter(0.1, [&] { log.push_back("a@0.1"); });
+  queue->async([&] { log.push_back("now"); });
+  queue->drain();
+  EXPECT_EQ(log, (std::vector<std::string>{"now"}));
+  queue->advanceBy(0.15);
+  EXPECT_EQ(log, (std::vector<std::string>{"now", "a@0.1"}));
+  EXPECT_DOUBLE_EQ(clock->now(), 0.15);
+  queue->advanceBy(1);
+  EXPECT_EQ(log.back(), "b@0.2");
+}
+
+TEST_F(VirtualQueueTest, TasksScheduledByDueTasksSeeTheirOwnTime) {
+  queue->asyncAfter(0.1, [&] {
+    log.push_back("first@" + std::to_string(clock->now()));
+    queue->asyncAfter(0.1, [&] { log.push_back("second@" + std::to_string(clock->now())); });
+  });
+  queue->advanceBy(0.5);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "first@" + std::to_string(0.1));
+  EXPECT_EQ(log[1], "second@" + std::to_string(0.2));
+}
+
+TEST_F(VirtualQueueTest, CancelledTasksNeverRun) {
+  auto handle = queue->asyncAfter(0.1, [&] { log.push_back("x"); });
+  handle.cancel();
+  handle.cancel();
+  queue->advanceBy(1);
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(VirtualQueueTest, TimersRepeatUntilInvalidated) {
+  int fired = 0;
+  auto timer = dispatch::Timer::scheduled(0.1, true, [&](dispatch::Timer& t) {
+    if (++fired == 3) t.invalidate();
+  });
+  queue->advanceBy(1);
+  EXPECT_EQ(fired, 3);
+  EXPECT_FALSE(timer->isValid());
+  int once = 0;
+  auto single = dispatch::Timer::scheduled(0, false, [&](dispatch::Timer&) { ++once; });
+  queue->advanceBy(1);
+  EXPECT_EQ(once, 1);
+}
+
+TEST_F(VirtualQueueTest, CancelPreviousPerformRequestsDropsOnlyThatTarget) {
+  int a = 0, b = 0;
+  dispatch::performAfterDelay(&a, 0.1, [&] { ++a; });
+  dispatch::performAfterDelay(&a, 0.2, [&] { ++a; });
+  dispatch::performAfterDelay(&b, 0.1, [&] { ++b; });
+  dispatch::cancelPreviousPerformRequests(&a);
+  queue->advanceBy(1);
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(b, 1);
+}
+
+TEST(SerialQueue, RunsInOrderOffTheCallingThread) {
+  dispatch::SerialQueue queue("test");
+  std::vector<int> order;
+  std::atomic<bool> offThread{true};
+  auto caller = std::this_thread::get_id();
+  for (int i = 0; i < 100; ++i)
+    queue.async([&, i] {
+      order.push_back(i);
+      if (std::this_thread::get_id() == caller) offThread = false;
+    });
+  queue.flush();
+  ASSERT_EQ(order.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_TRUE(offThread);
+}
+
+TEST(SyncOn, RunsInlineWhenAlreadyOnTheQueue) {
+  dispatch::SerialQueue queue("test");
+  int depth = 0;
+  dispatch::syncOn(queue, [&] { dispatch::syncOn(queue, [&] { depth = 2; }); });
+  EXPECT_EQ(depth, 2);
+}
+
+}  // namespace
