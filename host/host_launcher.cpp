@@ -1,8 +1,14 @@
 #include "host/host_launcher.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/app_configuration.h"
 #include "host/headless/headless_host.h"
@@ -10,12 +16,68 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/container.h"
 #include "platform/uikit/screen.h"
+#ifdef HYBRID_HAS_DESKTOP
+#include "host/desktop/desktop_host.h"
+#endif
 
 namespace {
 int exitStatus = 0;
 
 const char* kUsage =
-    "usage: hybrid-app [--headless] [--clock real|virtual] [--sandbox DIR] [--config FILE] [--device phone|pad]\n";
+    "usage: hybrid-app [--headless] [--clock real|virtual] [--sandbox DIR] [--config FILE] [--device phone|pad]\n"
+    "                  [--page DIR] [--screenshot FILE] [--tour] [--e2e PAGE,PAGE...]\n";
+
+std::string executableDir() {
+  char buffer[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return ".";
+  std::string path(buffer, static_cast<size_t>(n));
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string executableName() {
+  char buffer[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return "hybrid-app";
+  std::string path(buffer, static_cast<size_t>(n));
+  return path.substr(path.rfind('/') + 1);
+}
+
+std::vector<std::string> splitList(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+#ifdef HYBRID_HAS_DESKTOP
+// No display: run again under a virtual X server, with the self-tour and a
+// screenshot unless the flags already ask for something else.
+int reexecUnderXvfb(int argc, char** argv, bool tourOrTest, bool haveScreenshot) {
+  std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1600x1440x24",
+                                   executableDir() + "/" + executableName()};
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  if (!tourOrTest) args.emplace_back("--tour");
+  if (!haveScreenshot && !tourOrTest) {
+    args.emplace_back("--screenshot");
+    args.emplace_back(executableDir() + "/../screenshot.png");
+  }
+  std::vector<char*> raw;
+  for (auto& a : args) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  std::fprintf(stderr, "hybrid-app: no display; running under Xvfb\n");
+  ::execvp("xvfb-run", raw.data());
+  std::fprintf(stderr, "hybrid-app: no display and xvfb-run cannot start (%s); try --headless\n", std::strerror(errno));
+  return 1;
+}
+#endif
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "hybrid-app: %s\n%s", message.c_str(), kUsage);
@@ -24,8 +86,8 @@ int fail(const std::string& message) {
 }  // namespace
 
 int configureHost(int argc, char** argv) {
-  bool virtualClock = false;
-  std::string sandbox, configPath, device = "phone";
+  bool virtualClock = false, headless = false, tour = false;
+  std::string sandbox, configPath, device = "phone", page, screenshot, e2e;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](std::string& out) {
@@ -34,7 +96,15 @@ int configureHost(int argc, char** argv) {
       return true;
     };
     if (arg == "--headless") {
-      // The only host in this build.
+      headless = true;
+    } else if (arg == "--page") {
+      if (!value(page)) return fail("--page takes a folder");
+    } else if (arg == "--screenshot") {
+      if (!value(screenshot)) return fail("--screenshot takes a file");
+    } else if (arg == "--tour") {
+      tour = true;
+    } else if (arg == "--e2e") {
+      if (!value(e2e) || splitList(e2e).empty()) return fail("--e2e takes a list of pages");
     } else if (arg == "--clock") {
       std::string v;
       if (!value(v) || (v != "real" && v != "virtual")) return fail("--clock takes real or virtual");
@@ -53,6 +123,17 @@ int configureHost(int argc, char** argv) {
     }
   }
 
+#ifdef HYBRID_HAS_DESKTOP
+  bool desktop = !headless;
+  if (desktop && virtualClock) return fail("--clock virtual needs --headless");
+  if (desktop && !desktopDisplayAvailable()) return reexecUnderXvfb(argc, argv, tour || !e2e.empty(), !screenshot.empty());
+#else
+  (void)headless;
+  bool desktop = false;
+  if (!page.empty() || !screenshot.empty() || tour || !e2e.empty())
+    return fail("this build has no desktop host (install the WebKitGTK packages: scripts/deps.sh --desktop)");
+#endif
+
   auto bundle = foundation::Bundle::main();
   if (configPath.empty()) configPath = bundle->bundlePath() + "/config.json";
   auto config = AppConfiguration::load(configPath);
@@ -64,6 +145,20 @@ int configureHost(int argc, char** argv) {
 
   uikit::Device::setProfile(device == "pad" ? uikit::DeviceProfile::pad() : uikit::DeviceProfile::phone());
   HostEnvironment::shared().setConfiguration(*config);
+#ifdef HYBRID_HAS_DESKTOP
+  if (desktop) {
+    DesktopOptions options;
+    options.webRoot = std::filesystem::absolute(page.empty() ? bundle->bundlePath() + "/web" : page).lexically_normal().string();
+    if (!options.webRoot.empty() && options.webRoot.back() == '/') options.webRoot.pop_back();
+    options.screenshot = screenshot;
+    options.tour = tour;
+    options.e2ePages = splitList(e2e);
+    std::string error;
+    if (!installDesktopHost(options, error)) return fail(error);
+    return -1;
+  }
+#endif
+  (void)desktop;
   installHeadlessHost(HeadlessOptions{virtualClock});
   return -1;
 }

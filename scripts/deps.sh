@@ -9,7 +9,10 @@ packages=(
   libcurl4-openssl-dev libsimdjson-dev
 )
 if [ "${1:-}" = "--desktop" ]; then
-  packages+=(libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth)
+  # The desktop host, its e2e tests under Xvfb, and the page-side type check.
+  packages+=(libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth nodejs)
+  # Debian ships npm apart from nodejs; some nodejs builds bring their own.
+  command -v npm >/dev/null || packages+=(npm)
 fi
 missing=()
 for p in "${packages[@]}"; do
@@ -17,13 +20,20 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+install_web() {
+  # TypeScript for the page-side type check, exactly as web/package-lock.json pins it.
+  if [ "${1:-}" = "--desktop" ] && [ ! -x "$(dirname "$0")/../web/node_modules/.bin/tsc" ] && command -v npm >/dev/null; then
+    (cd "$(dirname "$0")/../web" && npm ci --no-audit --no-fund --silent) || echo "npm ci failed; the type check will be skipped" >&2
+  fi
+}
+if [ ${#missing[@]} -eq 0 ]; then install_web "${1:-}"; exit 0; fi
 line="apt-get install -y ${missing[*]}"
 if [ "$(id -u)" -eq 0 ]; then
   echo "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq "${missing[@]}"
+  install_web "${1:-}"
 else
   echo "missing Debian packages; run as root:" >&2
   echo "  sudo $line" >&2

@@ -1,0 +1,77 @@
+// End-to-end: the desktop host shows the test pages one after another in
+// one real web view; each page checks what it sees through the page API and
+// reports. Runs under Xvfb (ctest label e2e).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "host/message_codec.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+const char* const kPages[] = {"app.html", "origin.html", "geometry.html"};
+
+struct E2eRun {
+  std::map<std::string, ScriptObject> reports;
+  std::string output;
+  int status = -1;
+};
+
+const E2eRun& e2eRun() {
+  static const E2eRun run = [] {
+    E2eRun r;
+    const char* app = std::getenv("HYBRID_APP");
+    const char* pages = std::getenv("E2E_PAGES");
+    if (!app || !pages) return r;
+    static testing_support::TempDir sandbox;
+    std::string list;
+    for (const char* page : kPages) list += std::string(list.empty() ? "" : ",") + page;
+    std::string command = std::string("timeout 120 '") + app + "' --page '" + pages + "' --sandbox '" +
+                          sandbox.path() + "' --e2e " + list;
+    FILE* out = ::popen(command.c_str(), "r");
+    if (!out) return r;
+    char buffer[65536];
+    while (std::fgets(buffer, sizeof buffer, out)) {
+      std::string line = buffer;
+      r.output += line;
+      auto parsed = parseMessage(line);
+      if (!parsed || !parsed->is_object() || !parsed->contains("report")) continue;
+      const auto& report = (*parsed)["report"];
+      if (report.contains("page") && report["page"].is_string())
+        r.reports[report["page"].get<std::string>()] = report;
+    }
+    r.status = ::pclose(out);
+    return r;
+  }();
+  return run;
+}
+
+TEST(DesktopE2e, HostRunsEveryPageAndExitsCleanly) {
+  const auto& run = e2eRun();
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.reports.size(), std::size(kPages)) << run.output;
+}
+
+class DesktopPage : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DesktopPage, ReportsNoFailures) {
+  const auto& run = e2eRun();
+  auto it = run.reports.find(GetParam());
+  ASSERT_NE(it, run.reports.end()) << "no report; output:\n" << run.output;
+  const auto& report = it->second;
+  EXPECT_GT(report.value("checks", 0), 0);
+  ASSERT_TRUE(report["failures"].is_array());
+  for (const auto& failure : report["failures"])
+    ADD_FAILURE() << failure.value("name", std::string("?")) << ": " << failure.value("detail", std::string());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, DesktopPage, ::testing::ValuesIn(kPages), [](const auto& info) {
+  std::string name = info.param;
+  return name.substr(0, name.find('.'));
+});
+
+}  // namespace

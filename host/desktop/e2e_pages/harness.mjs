@@ -1,0 +1,36 @@
+// Test pages check what they see and report it through the bridge; the
+// host prints each report for the test binary.
+const checks = [];
+const T = window.Travine;
+
+export function check(name, ok, detail) {
+  checks.push({ name, ok: !!ok, detail: ok ? undefined : JSON.stringify(detail) });
+}
+export function equal(name, actual, expected) {
+  const ok = JSON.stringify(actual) === JSON.stringify(expected);
+  check(name, ok, { actual, expected });
+}
+export const control = (message) => T.Host.request('control', message);
+export const probe = (points) => T.Host.request('probe', points);
+export const stats = () => T.Host.request('stats');
+export const Plugins = T ? T.Plugins : undefined;
+
+// A promise that gives up after `ms`, so a missing answer fails the check
+// instead of hanging the run.
+export function within(promise, ms = 3000) {
+  return Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error('timed out')), ms))]);
+}
+export function nextEvent(register, ms = 3000) {
+  return within(new Promise((resolve) => register(resolve)), ms);
+}
+
+export async function run(page, body) {
+  try {
+    if (!T) throw new Error('no bridge');
+    await body();
+  } catch (e) {
+    check('page ran to the end', false, String(e && e.stack || e));
+  }
+  const failures = checks.filter((c) => !c.ok);
+  await T.Host.request('report', { page, checks: checks.length, failures });
+}

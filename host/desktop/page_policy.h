@@ -1,0 +1,42 @@
+// The desktop host's rules for its page, free of GTK: which files of the web
+// folder app://localhost/ serves, which bridge messages it accepts, and the
+// scripts it runs in the page. Used by WebKitPage.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "plugin/script_object.h"
+
+inline constexpr const char* kAppScheme = "app";
+inline constexpr const char* kAppOrigin = "app://localhost";
+inline constexpr const char* kBridgeHandlerName = "travine";
+
+// The file under `root` for a request path ("/", "/a/b.js"), or absent when
+// the path is refused: a ".." segment (also percent-encoded), a NUL byte, a
+// backslash, or bad percent-escapes. "/" and folders give their index.html.
+std::optional<std::string> resolveWebPath(const std::string& root, std::string_view requestPath);
+std::string mimeTypeFor(std::string_view path);
+
+// True for URIs of the app's own page: scheme app, host localhost, no port
+// or user info.
+bool isAppPageUri(std::string_view uri);
+
+// A fresh random token (hex) for one web view's bridge script.
+std::string makeBridgeToken();
+// The bridge script with its token filled in.
+std::string bridgeScript(const std::string& token);
+
+// A page message, accepted only when it is strict JSON with the view's token
+// and the view shows the app's own page. The token is removed from it.
+std::expected<ScriptObject, std::string> acceptBridgeMessage(std::string_view text, std::string_view pageUri,
+                                                             std::string_view token);
+
+// Script that delivers a native message to the page's bridge.
+std::string receiveScript(const std::string& serializedMessage);
+// Script that dispatches a DOM event `name` at `target`; `data` is script
+// text for an object (the plugins give it in that form).
+std::string domEventScript(const std::string& name, const std::string& target,
+                           const std::optional<std::string>& data);

@@ -1,0 +1,186 @@
+// The page side of the bridge, injected by the host at document start into
+// the app's top frame. It defines window.Travine:
+//   Travine.Plugins.<Name>.<method>(options) -> Promise of the answer
+//   Travine.Plugins.<Name>.addListener(eventName, fn) -> Promise of { listenerId, remove() }
+//   Travine.Plugins.Filesystem.readFileInChunks(options, callback) -> Promise of the call id
+// Rejections are Error objects with `code` and `data` when the native side
+// gave them. Messages carry the page's token, which only this script knows,
+// so frames without the bridge cannot speak for the page.
+(function () {
+  'use strict';
+  if (window.top !== window || window.Travine) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.travine;
+  if (!channel) return;
+  var post = channel.postMessage.bind(channel);
+  var token = '@TRAVINE_TOKEN@';
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+
+  var nextId = 1;
+  var pending = new Map();    // call id -> { resolve, reject, callback, plugin, listen }
+  var listeners = new Map();  // listener id -> { plugin, fn }
+  var hostReplies = new Map(); // host request id -> { resolve, reject }
+
+  function makeError(reject) {
+    var error = new Error(reject && typeof reject.message === 'string' ? reject.message : 'Unknown error');
+    if (reject && reject.code !== undefined) error.code = reject.code;
+    if (reject && reject.data !== undefined) error.data = reject.data;
+    return error;
+  }
+
+  function send(message) {
+    message.token = token;
+    post(stringify(message));
+  }
+
+  function call(plugin, method, options, callback, listen) {
+    return new Promise(function (resolve, reject) {
+      var id = nextId++;
+      var message = { id: id, plugin: plugin, method: method, options: options === undefined ? {} : options };
+      var text;
+      try {
+        message.token = token;
+        text = stringify(message);
+      } catch (e) {
+        reject(makeError({ message: 'Options cannot be sent: ' + e.message }));
+        return;
+      }
+      pending.set(id, { resolve: resolve, reject: reject, callback: callback, plugin: plugin, listen: listen });
+      if (callback) resolve(String(id));
+      post(text);
+    });
+  }
+
+  // A callback call ends with a rejection or with its end marker: an answer
+  // without data, or with an empty "data" text.
+  function isEndOfStream(data) {
+    return data === null || data === undefined || (typeof data === 'object' && data.data === '');
+  }
+
+  function removeListener(plugin, listenerId) {
+    listeners.delete(listenerId);
+    return call(plugin, 'removeListener', { listenerId: listenerId }).then(function () {});
+  }
+
+  function receive(message) {
+    if (message === null || typeof message !== 'object') return;
+    if ('hostReply' in message) {
+      var waiter = hostReplies.get(message.hostReply);
+      if (!waiter) return;
+      hostReplies.delete(message.hostReply);
+      if (message.error !== undefined) waiter.reject(makeError({ message: String(message.error) }));
+      else waiter.resolve(message.result);
+      return;
+    }
+    if ('event' in message) {
+      var listener = listeners.get(message.listenerId);
+      if (listener) {
+        try { listener.fn(message.data === undefined ? {} : message.data); } catch (e) { setTimeout(function () { throw e; }); }
+      }
+      return;
+    }
+    var entry = pending.get(message.id);
+    if (!entry) return;
+    if ('reject' in message) {
+      pending.delete(message.id);
+      var error = makeError(message.reject);
+      if (entry.callback) entry.callback(undefined, error);
+      else entry.reject(error);
+      return;
+    }
+    var data = message.resolve === null ? undefined : message.resolve;
+    if (entry.callback) {
+      if (isEndOfStream(data)) pending.delete(message.id);
+      entry.callback(data, undefined);
+      return;
+    }
+    pending.delete(message.id);
+    if (entry.listen) {
+      // Registered before anything else runs, so events sent right after
+      // this answer (retained ones) find their listener.
+      var listenerId = data && data.listenerId;
+      listeners.set(listenerId, { plugin: entry.plugin, fn: entry.listen });
+      entry.resolve({
+        listenerId: listenerId,
+        remove: function () { return removeListener(entry.plugin, listenerId); }
+      });
+      return;
+    }
+    entry.resolve(data);
+  }
+
+  function fireEvent(name, target, data) {
+    var node = target === 'window' ? window : target === 'document' ? document : document.querySelector(target);
+    if (!node) return;
+    var event = new CustomEvent(name, { detail: data });
+    if (data && typeof data === 'object') {
+      Object.keys(data).forEach(function (key) {
+        if (!(key in event)) event[key] = data[key];
+      });
+    }
+    node.dispatchEvent(event);
+  }
+
+  var pluginCache = new Map();
+  function pluginProxy(name) {
+    if (pluginCache.has(name)) return pluginCache.get(name);
+    var methods = new Map();
+    var proxy = new Proxy({}, {
+      get: function (_, method) {
+        // Not a thenable, and nothing behind symbols.
+        if (typeof method !== 'string' || method === 'then') return undefined;
+        if (methods.has(method)) return methods.get(method);
+        var fn;
+        if (method === 'addListener') {
+          fn = function (eventName, listener) {
+            if (typeof listener !== 'function') return Promise.reject(makeError({ message: 'addListener needs a function' }));
+            return call(name, 'addListener', { eventName: eventName }, undefined, listener);
+          };
+        } else if (method === 'removeAllListeners') {
+          fn = function () {
+            listeners.forEach(function (l, id) { if (l.plugin === name) listeners.delete(id); });
+            return call(name, 'removeAllListeners', {}).then(function () {});
+          };
+        } else {
+          fn = function (options, callback) {
+            return call(name, method, options, typeof callback === 'function' ? callback : undefined);
+          };
+        }
+        methods.set(method, fn);
+        return fn;
+      }
+    });
+    pluginCache.set(name, proxy);
+    return proxy;
+  }
+
+  var nextHostId = 1;
+  // Requests to the host itself (log lines, the tour's end; test controls
+  // when the host runs the end-to-end tests).
+  function host(kind, payload) {
+    return new Promise(function (resolve, reject) {
+      var id = nextHostId++;
+      hostReplies.set(id, { resolve: resolve, reject: reject });
+      send({ host: kind, hostId: id, payload: payload === undefined ? null : payload });
+    });
+  }
+
+  var api = {};
+  Object.defineProperties(api, {
+    Plugins: { value: new Proxy({}, {
+      get: function (_, name) {
+        if (typeof name !== 'string' || name === 'then') return undefined;
+        return pluginProxy(name);
+      }
+    }), enumerable: true },
+    Host: { value: Object.freeze({
+      log: function (text) { return host('log', String(text)); },
+      request: host
+    }), enumerable: true },
+    __receive: { value: function (text) { receive(typeof text === 'string' ? parse(text) : text); } },
+    __fireEvent: { value: fireEvent }
+  });
+  Object.freeze(api);
+  Object.defineProperty(window, 'Travine', { value: api, enumerable: true });
+})();

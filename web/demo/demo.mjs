@@ -1,0 +1,139 @@
+// The demo app: one small panel per plugin, a live log of state and URL
+// events, and a self-tour (?tour=1) that calls each plugin once.
+import { App, Browser, Filesystem, Haptics, Keyboard, Share, StatusBar, Host, isAvailable } from './travine.mjs';
+
+const $ = (id) => document.getElementById(id);
+const show = (value) => (value === undefined ? 'ok' : JSON.stringify(value));
+
+function log(text) {
+  const item = document.createElement('li');
+  item.textContent = text;
+  $('log').prepend(item);
+  if (isAvailable) Host.log(text);
+}
+
+async function run(label, promise) {
+  try {
+    const answer = await promise;
+    log(`${label} → ${show(answer)}`);
+    return answer;
+  } catch (error) {
+    log(`${label} ✗ ${error.message}${error.code ? ` [${error.code}]` : ''}`);
+    return undefined;
+  }
+}
+
+const where = () => {
+  const folder = $('folder').value.replace(/^\/+|\/+$/g, '');
+  return { directory: $('root').value, base: folder ? `${folder}/` : '' };
+};
+
+async function listFolder() {
+  const { directory, base } = where();
+  const result = await run(`readdir ${directory}/${base}`, Filesystem.readdir({ path: base || '.', directory }));
+  $('entries').replaceChildren(...(result?.files ?? []).map((f) => {
+    const li = document.createElement('li');
+    li.textContent = `${f.type === 'directory' ? '📁' : '📄'} ${f.name} (${f.size} B)`;
+    li.onclick = () => { $('name').value = f.name; };
+    return li;
+  }));
+}
+
+function wireFiles() {
+  $('list').onclick = listFolder;
+  const target = () => { const { directory, base } = where(); return { directory, path: base + $('name').value }; };
+  $('write').onclick = async () => {
+    await run('writeFile', Filesystem.writeFile({ ...target(), data: $('content').value, encoding: 'utf8', recursive: true }));
+    listFolder();
+  };
+  $('read').onclick = async () => {
+    const r = await run('readFile', Filesystem.readFile({ ...target(), encoding: 'utf8' }));
+    if (r) $('content').value = r.data;
+  };
+  $('delete').onclick = async () => { await run('deleteFile', Filesystem.deleteFile(target())); listFolder(); };
+  $('mkdir').onclick = async () => { await run('mkdir', Filesystem.mkdir({ ...target(), recursive: true })); listFolder(); };
+  $('rename').onclick = async () => {
+    const { directory, base } = where();
+    await run('rename', Filesystem.rename({ from: base + $('name').value, to: base + $('newName').value, directory }));
+    listFolder();
+  };
+}
+
+function wireDownload() {
+  $('fetch').onclick = async () => {
+    const url = $('url').value;
+    $('progress').value = 0;
+    const handle = await Filesystem.addListener('progress', (p) => {
+      if (p.url === url && p.contentLength > 0) $('progress').value = p.bytes / p.contentLength;
+    }).catch(() => undefined);
+    const name = url.split('/').filter(Boolean).pop() || 'download';
+    const result = await run('downloadFile', Filesystem.downloadFile({ url, path: `downloads/${name}`, directory: 'DOCUMENTS', progress: true }));
+    if (result) $('progress').value = 1;
+    handle?.remove();
+  };
+}
+
+function wireStatusBar() {
+  document.querySelectorAll('[data-style]').forEach((b) => {
+    b.onclick = () => run(`StatusBar.setStyle ${b.dataset.style}`, StatusBar.setStyle({ style: b.dataset.style }));
+  });
+  $('sbHide').onclick = () => run('StatusBar.hide', StatusBar.hide({ animation: 'FADE' }));
+  $('sbShow').onclick = () => run('StatusBar.show', StatusBar.show({ animation: 'FADE' }));
+  $('sbOverlay').onclick = async () => {
+    const info = await run('StatusBar.getInfo', StatusBar.getInfo());
+    if (info) run('StatusBar.setOverlaysWebView', StatusBar.setOverlaysWebView({ overlay: !info.overlays }));
+  };
+  $('sbColor').oninput = (e) => run('StatusBar.setBackgroundColor', StatusBar.setBackgroundColor({ color: e.target.value.toUpperCase() }));
+  window.addEventListener('statusTap', () => { log('statusTap'); window.scrollTo({ top: 0, behavior: 'smooth' }); });
+}
+
+function wireRest() {
+  document.querySelectorAll('[data-impact]').forEach((b) => {
+    b.onclick = () => run(`Haptics.impact ${b.dataset.impact}`, Haptics.impact({ style: b.dataset.impact }));
+  });
+  document.querySelectorAll('[data-notify]').forEach((b) => {
+    b.onclick = () => run(`Haptics.notification ${b.dataset.notify}`, Haptics.notification({ type: b.dataset.notify }));
+  });
+  $('vibrate').onclick = () => run('Haptics.vibrate', Haptics.vibrate({ duration: 400 }));
+  $('openBrowser').onclick = () => run('Browser.open', Browser.open({ url: 'https://example.org/', toolbarColor: '#0A84FF' }));
+  $('share').onclick = () => run('Share.share', Share.share({ title: 'Travine', text: 'Hello from the demo', url: 'https://example.org/' }));
+  for (const name of ['keyboardWillShow', 'keyboardDidHide']) {
+    window.addEventListener(name, (e) => log(`${name}${e.keyboardHeight !== undefined ? ` ${e.keyboardHeight}` : ''}`));
+  }
+}
+
+async function listenToApp() {
+  await App.addListener('appStateChange', (s) => log(`appStateChange active=${s.isActive}`)).catch(() => undefined);
+  await App.addListener('pause', () => log('pause')).catch(() => undefined);
+  await App.addListener('resume', () => log('resume')).catch(() => undefined);
+  await App.addListener('appUrlOpen', (e) => log(`appUrlOpen ${e.url}`)).catch(() => undefined);
+  const info = await run('App.getInfo', App.getInfo());
+  if (info) $('info').textContent = `${info.name} ${info.version} (${info.build}) · ${info.id}`;
+}
+
+// Each plugin once, in the order of the panels; a rejection is an answer too.
+async function tour() {
+  const steps = [
+    ['App.getInfo', () => App.getInfo()],
+    ['App.getState', () => App.getState()],
+    ['App.getAppLanguage', () => App.getAppLanguage()],
+    ['Filesystem.writeFile', () => Filesystem.writeFile({ path: 'tour/hello.txt', directory: 'DOCUMENTS', data: 'Hello', encoding: 'utf8', recursive: true })],
+    ['Filesystem.readdir', () => Filesystem.readdir({ path: 'tour', directory: 'DOCUMENTS' })],
+    ['StatusBar.setStyle', () => StatusBar.setStyle({ style: 'LIGHT' })],
+    ['StatusBar.getInfo', () => StatusBar.getInfo()],
+    ['Keyboard.getResizeMode', () => Keyboard.getResizeMode()],
+    ['Haptics.impact', () => Haptics.impact({ style: 'MEDIUM' })],
+    ['Share.canShare', () => Share.canShare()],
+    ['Browser.close', () => Browser.close()],
+  ];
+  for (const [label, step] of steps) await run(label, step());
+  await Host.request('tourDone', { ok: true });
+}
+
+wireFiles();
+wireDownload();
+wireStatusBar();
+wireRest();
+listenToApp().then(() => {
+  if (new URLSearchParams(location.search).has('tour') && isAvailable) tour();
+});
