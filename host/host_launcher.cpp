@@ -27,7 +27,7 @@ const char* kUsage =
     "usage: hybrid-app [--headless] [--clock real|virtual] [--sandbox DIR] [--config FILE] [--device phone|pad]\n"
     "                  [--page DIR] [--screenshot FILE] [--tour] [--e2e PAGE,PAGE...]\n";
 
-std::string executableDir() {
+[[maybe_unused]] std::string executableDir() {
   char buffer[4096];
   ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) return ".";
@@ -36,7 +36,7 @@ std::string executableDir() {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-std::string executableName() {
+[[maybe_unused]] std::string executableName() {
   char buffer[4096];
   ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) return "hybrid-app";
