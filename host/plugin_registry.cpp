@@ -1,6 +1,9 @@
 #include "host/plugin_registry.h"
 
 #include "plugins/app/app_plugin.h"
+#include "plugins/browser/trv_browser_plugin.h"
+#include "plugins/haptics/haptics_plugin.h"
+#include "plugins/share/share_plugin.h"
 
 namespace {
 template <class P>
@@ -15,6 +18,9 @@ PluginClass entry(const char* className, const char* jsName) {
 const std::vector<PluginClass>& pluginClasses() {
   static const std::vector<PluginClass> classes = {
       entry<AppPlugin>("AppPlugin", "App"),
+      entry<TRVBrowserPlugin>("TRVBrowserPlugin", "Browser"),
+      entry<HapticsPlugin>("HapticsPlugin", "Haptics"),
+      entry<SharePlugin>("SharePlugin", "Share"),
   };
   return classes;
 }

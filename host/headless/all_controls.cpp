@@ -2,4 +2,5 @@
 
 void registerAllControls() {
   registerCoreControls();
+  registerDevicesControls();
 }

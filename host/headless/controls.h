@@ -51,5 +51,7 @@ std::shared_ptr<BridgeHost> bridgeAt(size_t index);
 ScriptObject rectJson(double x, double y, double w, double h);
 
 void registerCoreControls();
+// Browser sheet, share sheet and haptics.
+void registerDevicesControls();
 // Every area's controls; one line per area.
 void registerAllControls();

@@ -55,13 +55,12 @@ std::string percentDecode(const std::string& text, bool* ok) {
 }
 
 std::optional<URL> URL::parse(const std::string& text) {
+  // uriparser sets the error position only on failure; the whole range must
+  // parse, and a NUL byte is never part of a URL.
+  if (text.find('\0') != std::string::npos) return std::nullopt;
   UriUriA uri;
   const char* error = nullptr;
-  if (uriParseSingleUriA(&uri, text.c_str(), &error) != URI_SUCCESS) return std::nullopt;
-  if (error != text.c_str() + text.size()) {
-    uriFreeUriMembersA(&uri);
-    return std::nullopt;
-  }
+  if (uriParseSingleUriExA(&uri, text.data(), text.data() + text.size(), &error) != URI_SUCCESS) return std::nullopt;
   URL url;
   url.text_ = text;
   url.scheme_ = range(uri.scheme);
