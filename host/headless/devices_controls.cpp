@@ -65,8 +65,10 @@ ScriptObject controllerJson(const std::shared_ptr<uikit::ViewController>& c) {
   if (auto sheet = std::dynamic_pointer_cast<uikit::ActivityViewController>(c)) {
     auto items = ScriptObject::array();
     for (const auto& item : sheet->activityItems()) {
-      if (const auto* text = std::get_if<std::string>(&item)) items.push_back({{"text", *text}});
-      else items.push_back({{"url", std::get<foundation::URL>(item).absoluteString()}});
+      if (const auto* text = std::get_if<std::string>(&item))
+        items.push_back({{"text", *text}});
+      else
+        items.push_back({{"url", std::get<foundation::URL>(item).absoluteString()}});
     }
     out["items"] = items;
     auto subject = sheet->subject();
@@ -100,11 +102,11 @@ void inspectDevices(ScriptObject& result) {
   auto faults = hardware.faults();
   auto played = ScriptObject::array();
   for (const auto& p : haptics::PlaybackLog::shared().entries()) played.push_back(playedJson(p));
-  result["haptics"] = {{"supportsHaptics", hardware.supportsHaptics()},
-                       {"faults",
-                        {{"engineStart", faults.engineStart}, {"pattern", faults.pattern}, {"player", faults.player}}},
-                       {"liveEngines", haptics::HapticEngine::liveCount()},
-                       {"played", played}};
+  result["haptics"] = {
+      {"supportsHaptics", hardware.supportsHaptics()},
+      {"faults", {{"engineStart", faults.engineStart}, {"pattern", faults.pattern}, {"player", faults.player}}},
+      {"liveEngines", haptics::HapticEngine::liveCount()},
+      {"played", played}};
 }
 
 std::expected<bool, std::string> boolField(const ScriptObject& m, const char* key, bool fallback) {
@@ -184,9 +186,8 @@ void registerDevicesControls() {
     return finishShare(m, type, true, std::nullopt);
   });
 
-  c.add("shareCancel", [](const ScriptObject& m) -> ControlResult {
-    return finishShare(m, std::nullopt, false, std::nullopt);
-  });
+  c.add("shareCancel",
+        [](const ScriptObject& m) -> ControlResult { return finishShare(m, std::nullopt, false, std::nullopt); });
 
   c.add("shareFail", [](const ScriptObject& m) -> ControlResult {
     foundation::Error error{"NSCocoaErrorDomain", 3072, "The operation couldn't be completed."};
@@ -199,9 +200,12 @@ void registerDevicesControls() {
   c.add("setHaptics", [](const ScriptObject& m) -> ControlResult {
     auto& hardware = haptics::HapticHardware::shared();
     if (auto it = m.find("supportsHaptics"); it != m.end()) {
-      if (it->is_null()) hardware.setSupportsHaptics(std::nullopt);
-      else if (it->is_boolean()) hardware.setSupportsHaptics(it->get<bool>());
-      else return std::unexpected("\"supportsHaptics\" must be a boolean or null");
+      if (it->is_null())
+        hardware.setSupportsHaptics(std::nullopt);
+      else if (it->is_boolean())
+        hardware.setSupportsHaptics(it->get<bool>());
+      else
+        return std::unexpected("\"supportsHaptics\" must be a boolean or null");
     }
     auto faults = hardware.faults();
     auto start = boolField(m, "failStart", faults.engineStart);

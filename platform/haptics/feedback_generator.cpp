@@ -11,8 +11,7 @@ void FeedbackGenerator::prepare() {
 
 void ImpactFeedbackGenerator::impactOccurred() {
   UIKIT_ASSERT_MAIN();
-  PlaybackLog::shared().record(
-      {.kind = PlayedKind::impact, .style = static_cast<int>(style_), .time = playbackTime()});
+  PlaybackLog::shared().record({.kind = PlayedKind::impact, .style = static_cast<int>(style_), .time = playbackTime()});
 }
 
 void NotificationFeedbackGenerator::notificationOccurred(NotificationFeedbackType type) {

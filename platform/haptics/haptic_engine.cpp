@@ -64,9 +64,7 @@ double HapticPattern::length() const {
   return end;
 }
 
-HapticDeviceCapability HapticEngine::capabilitiesForHardware() {
-  return {HapticHardware::shared().supportsHaptics()};
-}
+HapticDeviceCapability HapticEngine::capabilitiesForHardware() { return {HapticHardware::shared().supportsHaptics()}; }
 
 HapticEngine::HapticEngine() { ++liveEngines; }
 

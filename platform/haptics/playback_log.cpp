@@ -6,11 +6,16 @@ namespace haptics {
 
 const char* playedKindName(PlayedKind kind) {
   switch (kind) {
-    case PlayedKind::impact: return "impact";
-    case PlayedKind::notification: return "notification";
-    case PlayedKind::selection: return "selection";
-    case PlayedKind::continuous: return "continuous";
-    case PlayedKind::alertSound: return "alertSound";
+    case PlayedKind::impact:
+      return "impact";
+    case PlayedKind::notification:
+      return "notification";
+    case PlayedKind::selection:
+      return "selection";
+    case PlayedKind::continuous:
+      return "continuous";
+    case PlayedKind::alertSound:
+      return "alertSound";
   }
   return "?";
 }

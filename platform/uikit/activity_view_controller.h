@@ -22,9 +22,9 @@ namespace uikit {
 using ActivityItem = std::variant<std::string, foundation::URL>;
 
 // (activity type or absent, completed, returned items, error or absent)
-using ActivityCompletionHandler = std::function<void(const std::optional<std::string>& activityType, bool completed,
-                                                     const std::vector<std::any>& returnedItems,
-                                                     const std::optional<foundation::Error>& error)>;
+using ActivityCompletionHandler =
+    std::function<void(const std::optional<std::string>& activityType, bool completed,
+                       const std::vector<std::any>& returnedItems, const std::optional<foundation::Error>& error)>;
 
 class ActivityViewController : public ViewController {
  public:

@@ -9,9 +9,12 @@
 
 std::optional<BrowserEvent> browserEventFromRawValue(int rawValue) {
   switch (rawValue) {
-    case 0: return BrowserEvent::loaded;
-    case 1: return BrowserEvent::finished;
-    default: return std::nullopt;
+    case 0:
+      return BrowserEvent::loaded;
+    case 1:
+      return BrowserEvent::finished;
+    default:
+      return std::nullopt;
   }
 }
 

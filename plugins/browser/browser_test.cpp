@@ -36,9 +36,9 @@ TEST_F(BrowserTest, AcceptsOnlyHttpAndHttpsInAnyCase) {
     const char* url;
     bool accepted;
   } cases[] = {
-      {"https://example.com", true}, {"HTTPS://example.com/a", true}, {"http://example.com", true},
-      {"HtTp://example.com", true},  {"file:///tmp/a.html", false},   {"ftp://example.com/f", false},
-      {"mailto:a@example.com", false}, {"myapp://open", false},       {"example.com/page", false},
+      {"https://example.com", true},       {"HTTPS://example.com/a", true}, {"http://example.com", true},
+      {"HtTp://example.com", true},        {"file:///tmp/a.html", false},   {"ftp://example.com/f", false},
+      {"mailto:a@example.com", false},     {"myapp://open", false},         {"example.com/page", false},
       {"https-evil://example.com", false},
   };
   for (const auto& c : cases) {
@@ -88,7 +88,8 @@ TEST_F(BrowserTest, LoadedKeepsTheSheetAndEachFinishingCallbackReturnsToIdle) {
   using Finish = std::function<void(Browser&, uikit::SafariViewController&)>;
   std::pair<const char*, Finish> finishers[] = {
       {"done", [](Browser& b, uikit::SafariViewController& s) { b.safariViewControllerDidFinish(s); }},
-      {"presentation dismissed", [](Browser& b, uikit::SafariViewController& s) { b.presentationControllerDidDismiss(s); }},
+      {"presentation dismissed",
+       [](Browser& b, uikit::SafariViewController& s) { b.presentationControllerDidDismiss(s); }},
       {"popover dismissed",
        [](Browser& b, uikit::SafariViewController& s) { b.popoverPresentationControllerDidDismissPopover(s); }},
   };
@@ -102,7 +103,8 @@ TEST_F(BrowserTest, LoadedKeepsTheSheetAndEachFinishingCallbackReturnsToIdle) {
     finish(*browser, *s);
     EXPECT_FALSE(browser->viewController());
     finish(*browser, *s);  // nothing suppresses a second one
-    EXPECT_EQ(events, (std::vector<BrowserEvent>{BrowserEvent::loaded, BrowserEvent::finished, BrowserEvent::finished}));
+    EXPECT_EQ(events,
+              (std::vector<BrowserEvent>{BrowserEvent::loaded, BrowserEvent::finished, BrowserEvent::finished}));
   }
 }
 

@@ -46,22 +46,20 @@ class BrowserPluginTest : public ::testing::Test {
   testing_support::VirtualMain main;
   std::shared_ptr<testing_support::RecordingSink> sink = std::make_shared<testing_support::RecordingSink>();
   std::shared_ptr<testing_support::FakeBridge> bridge = std::make_shared<testing_support::FakeBridge>();
-  std::shared_ptr<TRVBrowserPlugin> plugin =
-      std::make_shared<TRVBrowserPlugin>(bridge, "TRVBrowserPlugin", "Browser");
+  std::shared_ptr<TRVBrowserPlugin> plugin = std::make_shared<TRVBrowserPlugin>(bridge, "TRVBrowserPlugin", "Browser");
   int nextId = 0;
 };
 
 TEST_F(BrowserPluginTest, Declaration) {
   EXPECT_EQ(plugin->identifier, "TRVBrowserPlugin");
   EXPECT_EQ(plugin->jsName, "Browser");
-  EXPECT_EQ(plugin->pluginMethods,
-            (std::vector<PluginMethodEntry>{{"open", "promise"}, {"close", "promise"}}));
+  EXPECT_EQ(plugin->pluginMethods, (std::vector<PluginMethodEntry>{{"open", "promise"}, {"close", "promise"}}));
   ASSERT_TRUE(plugin->implementation);
 }
 
 TEST_F(BrowserPluginTest, OpenRejectsWhatIsNotAUrlAtOnce) {
-  ScriptObject cases[] = {ScriptObject::object(), {{"url", 5}}, {{"url", "not a url"}}, {{"url", ""}},
-                          {{"url", nullptr}}, {{"url", {{"href", "https://example.com"}}}}};
+  ScriptObject cases[] = {ScriptObject::object(), {{"url", 5}},       {{"url", "not a url"}},
+                          {{"url", ""}},          {{"url", nullptr}}, {{"url", {{"href", "https://example.com"}}}}};
   for (const auto& options : cases) {
     SCOPED_TRACE(options.dump());
     auto call = invoke("open", options);
@@ -75,7 +73,7 @@ TEST_F(BrowserPluginTest, OpenAcceptsOnlyWebSchemes) {
   struct Case {
     const char* url;
     bool shown;
-  } cases[] = {{"HTTPS://example.com", true}, {"http://example.com", true}, {"file:///tmp/a.html", false},
+  } cases[] = {{"HTTPS://example.com", true}, {"http://example.com", true},    {"file:///tmp/a.html", false},
                {"ftp://example.com", false},  {"mailto:a@example.com", false}, {"myapp://x", false},
                {"example.com", false}};
   for (const auto& c : cases) {
@@ -124,17 +122,35 @@ TEST_F(BrowserPluginTest, StyleTintAndPopoverSize) {
       {"no style", {}, ModalPresentationStyle::fullScreen, {}, std::nullopt},
       {"capital P", {{"presentationStyle", "Popover"}}, ModalPresentationStyle::fullScreen, {}, std::nullopt},
       {"number", {{"presentationStyle", 7}}, ModalPresentationStyle::fullScreen, {}, std::nullopt},
-      {"size ignored off popover", {{"width", 300}, {"height", 400}}, ModalPresentationStyle::fullScreen, {},
+      {"size ignored off popover",
+       {{"width", 300}, {"height", 400}},
+       ModalPresentationStyle::fullScreen,
+       {},
        std::nullopt},
-      {"popover sized", {{"presentationStyle", "popover"}, {"width", 300}, {"height", 400}},
-       ModalPresentationStyle::popover, {300, 400}, std::nullopt},
-      {"popover width only", {{"presentationStyle", "popover"}, {"width", 300}}, ModalPresentationStyle::popover, {},
+      {"popover sized",
+       {{"presentationStyle", "popover"}, {"width", 300}, {"height", 400}},
+       ModalPresentationStyle::popover,
+       {300, 400},
        std::nullopt},
-      {"popover height only", {{"presentationStyle", "popover"}, {"height", 400}}, ModalPresentationStyle::popover,
-       {}, std::nullopt},
-      {"popover fractional width", {{"presentationStyle", "popover"}, {"width", 300.5}, {"height", 400}},
-       ModalPresentationStyle::popover, {}, std::nullopt},
-      {"tint", {{"toolbarColor", "#FF000080"}}, ModalPresentationStyle::fullScreen, {},
+      {"popover width only",
+       {{"presentationStyle", "popover"}, {"width", 300}},
+       ModalPresentationStyle::popover,
+       {},
+       std::nullopt},
+      {"popover height only",
+       {{"presentationStyle", "popover"}, {"height", 400}},
+       ModalPresentationStyle::popover,
+       {},
+       std::nullopt},
+      {"popover fractional width",
+       {{"presentationStyle", "popover"}, {"width", 300.5}, {"height", 400}},
+       ModalPresentationStyle::popover,
+       {},
+       std::nullopt},
+      {"tint",
+       {{"toolbarColor", "#FF000080"}},
+       ModalPresentationStyle::fullScreen,
+       {},
        uikit::Color::rgba(1, 0, 0, 128.0 / 255)},
       {"not a colour", {{"toolbarColor", "red"}}, ModalPresentationStyle::fullScreen, {}, std::nullopt},
   };
@@ -178,7 +194,7 @@ TEST_F(BrowserPluginTest, CloseDismissesWithoutFinishedAndAllowsANewOpen) {
 }
 
 TEST_F(BrowserPluginTest, UserClosingTheSheetGivesBrowserFinishedAfterTheDismissal) {
-  using Close = std::function<void(uikit::ViewController& root, uikit::SafariViewController&)>;
+  using Close = std::function<void(uikit::ViewController & root, uikit::SafariViewController&)>;
   std::pair<const char*, Close> closers[] = {
       {"done", [](uikit::ViewController&, uikit::SafariViewController& s) { s.tapDone(); }},
       {"swipe",
@@ -223,7 +239,8 @@ TEST_F(BrowserPluginTest, EveryCallIsAnsweredWhenThePresentationCannotHappen) {
   } cases[] = {
       {"bridge gone", [](BrowserPluginTest& t) { t.bridge.reset(); }},
       {"root gone", [](BrowserPluginTest& t) { t.bridge->root.reset(); }},
-      {"root busy", [](BrowserPluginTest& t) {
+      {"root busy",
+       [](BrowserPluginTest& t) {
          t.bridge->root->present(std::make_shared<uikit::ViewController>(), false, nullptr);
        }},
   };

@@ -62,9 +62,9 @@ TEST_F(HapticsPluginTest, ImpactStyleMappingIsExactAndCaseSensitive) {
     ScriptObject options;
     int style;
   } cases[] = {
-      {ScriptObject::object(), 2},         {{{"style", "LIGHT"}}, 0}, {{{"style", "MEDIUM"}}, 1},
-      {{{"style", "HEAVY"}}, 2},           {{{"style", "light"}}, 2}, {{{"style", "Medium"}}, 2},
-      {{{"style", "SOFT"}}, 2},            {{{"style", 0}}, 2},       {{{"style", nullptr}}, 2},
+      {ScriptObject::object(), 2}, {{{"style", "LIGHT"}}, 0}, {{{"style", "MEDIUM"}}, 1},
+      {{{"style", "HEAVY"}}, 2},   {{{"style", "light"}}, 2}, {{{"style", "Medium"}}, 2},
+      {{{"style", "SOFT"}}, 2},    {{{"style", 0}}, 2},       {{{"style", nullptr}}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options.dump());
@@ -80,9 +80,8 @@ TEST_F(HapticsPluginTest, NotificationTypeMappingIsExactAndCaseSensitive) {
     ScriptObject options;
     int type;
   } cases[] = {
-      {ScriptObject::object(), 0},   {{{"type", "WARNING"}}, 1}, {{{"type", "ERROR"}}, 2},
-      {{{"type", "SUCCESS"}}, 0},    {{{"type", "warning"}}, 0}, {{{"type", "Error"}}, 0},
-      {{{"type", "FAILURE"}}, 0},    {{{"type", true}}, 0},
+      {ScriptObject::object(), 0}, {{{"type", "WARNING"}}, 1}, {{{"type", "ERROR"}}, 2},   {{{"type", "SUCCESS"}}, 0},
+      {{{"type", "warning"}}, 0},  {{{"type", "Error"}}, 0},   {{{"type", "FAILURE"}}, 0}, {{{"type", true}}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options.dump());

@@ -36,7 +36,8 @@ void presentShareSheet(const std::shared_ptr<uikit::ActivityViewController>& she
       auto view = presenter->view();
       auto bounds = view->bounds();
       popover->setSourceView(view);
-      popover->setSourceRect(uikit::Rect::make(bounds.minX() + bounds.width() / 2, bounds.minY() + bounds.height() / 2, 0, 0));
+      popover->setSourceRect(
+          uikit::Rect::make(bounds.minX() + bounds.width() / 2, bounds.minY() + bounds.height() / 2, 0, 0));
       popover->setPermittedArrowDirections(uikit::arrowNone);
     }
   }
@@ -93,17 +94,17 @@ void SharePlugin::share(const PluginCallRef& call) {
   dispatch::mainQueue().async([items = std::move(items), title, call, weak] {
     auto sheet = std::make_shared<uikit::ActivityViewController>(items, std::vector<std::string>{});
     if (title) sheet->setValue(*title, "subject");
-    sheet->setCompletionWithItemsHandler(
-        [call](const std::optional<std::string>& activityType, bool completed, const std::vector<std::any>&,
-               const std::optional<foundation::Error>& error) {
-          if (error) {
-            call->reject(kShareError, std::nullopt, error);
-          } else if (completed) {
-            call->resolve(ScriptObject{{"activityType", activityType.value_or("")}});
-          } else {
-            call->reject(kShareCanceled);
-          }
-        });
+    sheet->setCompletionWithItemsHandler([call](const std::optional<std::string>& activityType, bool completed,
+                                                const std::vector<std::any>&,
+                                                const std::optional<foundation::Error>& error) {
+      if (error) {
+        call->reject(kShareError, std::nullopt, error);
+      } else if (completed) {
+        call->resolve(ScriptObject{{"activityType", activityType.value_or("")}});
+      } else {
+        call->reject(kShareCanceled);
+      }
+    });
     presentShareSheet(sheet, call, weak.lock());
   });
 }

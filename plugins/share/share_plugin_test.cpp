@@ -39,8 +39,10 @@ class SharePluginTest : public ::testing::Test {
   std::vector<std::string> itemTexts(const uikit::ActivityViewController& s) {
     std::vector<std::string> out;
     for (const auto& item : s.activityItems()) {
-      if (const auto* text = std::get_if<std::string>(&item)) out.push_back("text:" + *text);
-      else out.push_back("url:" + std::get<foundation::URL>(item).absoluteString());
+      if (const auto* text = std::get_if<std::string>(&item))
+        out.push_back("text:" + *text);
+      else
+        out.push_back("url:" + std::get<foundation::URL>(item).absoluteString());
     }
     return out;
   }
@@ -88,8 +90,8 @@ TEST_F(SharePluginTest, CollectsTextThenUrlThenValidFilesWithTheTitleAsSubject) 
   main.drain();
   auto s = sheet();
   ASSERT_TRUE(s);
-  EXPECT_EQ(itemTexts(*s), (std::vector<std::string>{"text:Hello", "url:https://example.com/x",
-                                                     "url:file:///tmp/b.txt", "url:file:///tmp/a.txt"}));
+  EXPECT_EQ(itemTexts(*s), (std::vector<std::string>{"text:Hello", "url:https://example.com/x", "url:file:///tmp/b.txt",
+                                                     "url:file:///tmp/a.txt"}));
   EXPECT_EQ(s->subject(), "Subject");
   EXPECT_FALSE(s->popoverPresentationController()) << "no popover on a phone";
   s->finish(std::nullopt, false, std::nullopt);
