@@ -68,7 +68,20 @@ HapticDeviceCapability HapticEngine::capabilitiesForHardware() { return {HapticH
 
 HapticEngine::HapticEngine() { ++liveEngines; }
 
-std::shared_ptr<HapticEngine> HapticEngine::create() { return std::shared_ptr<HapticEngine>(new HapticEngine()); }
+static std::mutex recentMutex;
+static std::weak_ptr<HapticEngine> recentEngine;
+
+std::shared_ptr<HapticEngine> HapticEngine::create() {
+  auto engine = std::shared_ptr<HapticEngine>(new HapticEngine());
+  std::lock_guard lock(recentMutex);
+  recentEngine = engine;
+  return engine;
+}
+
+std::shared_ptr<HapticEngine> HapticEngine::mostRecent() {
+  std::lock_guard lock(recentMutex);
+  return recentEngine.lock();
+}
 
 HapticEngine::~HapticEngine() { --liveEngines; }
 

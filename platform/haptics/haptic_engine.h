@@ -115,6 +115,8 @@ class HapticEngine : public std::enable_shared_from_this<HapticEngine> {
   // Engines alive in the process; an engine released before its pattern
   // ended would cut the haptic short.
   static int liveCount();
+  // The engine created last, while something still holds it.
+  static std::shared_ptr<HapticEngine> mostRecent();
   // When the last pattern started on this engine ends, on the main clock.
   double playingUntil() const { return playingUntil_; }
 

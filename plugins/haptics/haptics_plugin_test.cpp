@@ -146,6 +146,25 @@ TEST_F(HapticsPluginTest, EachVibrationKeepsItsOwnEngineUntilItsHapticEnds) {
   EXPECT_EQ(haptics::HapticEngine::liveCount(), before);
 }
 
+TEST_F(HapticsPluginTest, AResetEngineRestartsOrFallsBackToTheSound) {
+  run("vibrate", {{"duration", 1500}});
+  auto engine = haptics::HapticEngine::mostRecent();
+  ASSERT_TRUE(engine);
+  haptics::PlaybackLog::shared().clear();
+  engine->simulateReset();
+  EXPECT_TRUE(engine->isRunning()) << "restarted";
+  EXPECT_TRUE(haptics::PlaybackLog::shared().entries().empty());
+
+  haptics::HapticHardware::shared().setFaults({.engineStart = true});
+  engine->simulateReset();
+  auto played = haptics::PlaybackLog::shared().entries();
+  ASSERT_EQ(played.size(), 1u);
+  EXPECT_EQ(played[0].kind, PlayedKind::alertSound);
+  engine.reset();
+  main.advance(2);
+  EXPECT_FALSE(haptics::HapticEngine::mostRecent()) << "the reset handler keeps no cycle";
+}
+
 TEST_F(HapticsPluginTest, SelectionTicksOnlyInsideASeries) {
   EXPECT_TRUE(run("selectionChanged").empty()) << "before any start";
   EXPECT_TRUE(run("selectionStart").empty()) << "start only prepares";
