@@ -3,6 +3,9 @@
 #include "plugins/app/app_plugin.h"
 #include "plugins/statusbar/status_bar_plugin.h"
 #include "plugins/keyboard/keyboard_plugin.h"
+#include "plugins/browser/trv_browser_plugin.h"
+#include "plugins/haptics/haptics_plugin.h"
+#include "plugins/share/share_plugin.h"
 
 namespace {
 template <class P>
@@ -19,6 +22,9 @@ const std::vector<PluginClass>& pluginClasses() {
       entry<AppPlugin>("AppPlugin", "App"),
       entry<StatusBarPlugin>("StatusBarPlugin", "StatusBar"),
       entry<KeyboardPlugin>("KeyboardPlugin", "Keyboard"),
+      entry<TRVBrowserPlugin>("TRVBrowserPlugin", "Browser"),
+      entry<HapticsPlugin>("HapticsPlugin", "Haptics"),
+      entry<SharePlugin>("SharePlugin", "Share"),
   };
   return classes;
 }

@@ -4,4 +4,5 @@ void registerAllControls() {
   registerCoreControls();
   registerStatusBarControls();
   registerKeyboardControls();
+  registerDevicesControls();
 }

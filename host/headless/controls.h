@@ -53,5 +53,7 @@ ScriptObject rectJson(double x, double y, double w, double h);
 void registerCoreControls();
 void registerStatusBarControls();
 void registerKeyboardControls();
+// Browser sheet, share sheet and haptics.
+void registerDevicesControls();
 // Every area's controls; one line per area.
 void registerAllControls();

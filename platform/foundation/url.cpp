@@ -55,9 +55,11 @@ std::string percentDecode(const std::string& text, bool* ok) {
 }
 
 std::optional<URL> URL::parse(const std::string& text) {
+  // uriparser sets the error position only on failure; the whole range must
+  // parse, and a NUL byte is never part of a URL.
+  if (text.find('\0') != std::string::npos) return std::nullopt;
   UriUriA uri;
   const char* error = nullptr;
-  // The range form parses the whole text, embedded NULs included.
   if (uriParseSingleUriExA(&uri, text.data(), text.data() + text.size(), &error) != URI_SUCCESS) return std::nullopt;
   URL url;
   url.text_ = text;

@@ -44,6 +44,7 @@ void ViewController::dismiss(bool /*animated*/, std::function<void()> completion
     auto child = presented_;
     presented_.reset();
     for (auto c = child; c; c = c->presented_) c->presenting_.reset();
+    notifyDisappeared(child);
   } else if (auto parent = presenting_.lock()) {
     parent->dismiss(false, std::move(completion));
     return;
@@ -51,11 +52,23 @@ void ViewController::dismiss(bool /*animated*/, std::function<void()> completion
   if (completion) dispatch::mainQueue().async(std::move(completion));
 }
 
+void ViewController::notifyDisappeared(const std::shared_ptr<ViewController>& first) {
+  // The removed controllers stay alive until told, as UIKit keeps them
+  // through the dismissal animation.
+  std::vector<std::shared_ptr<ViewController>> gone;
+  for (auto c = first; c; c = c->presented_) gone.push_back(c);
+  if (gone.empty()) return;
+  dispatch::mainQueue().async([gone = std::move(gone)] {
+    for (const auto& c : gone) c->viewDidDisappear(true);
+  });
+}
+
 std::shared_ptr<ViewController> ViewController::detachPresented() {
   UIKIT_ASSERT_MAIN();
   auto child = presented_;
   presented_.reset();
   if (child) child->presenting_.reset();
+  notifyDisappeared(child);
   return child;
 }
 

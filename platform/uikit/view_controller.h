@@ -87,6 +87,9 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   // Lifecycle hooks the window and host call.
   virtual void viewDidLoad() {}
   virtual void viewDidAppear(bool /*animated*/) {}
+  // Runs on a later main-queue turn after this controller left the presented
+  // chain (a dismissal, or the user's swipe), before the dismissal's completion.
+  virtual void viewDidDisappear(bool /*animated*/) {}
   virtual void viewWillTransitionToSize(Size /*size*/) {}
 
   virtual std::string className() const { return "UIViewController"; }
@@ -100,6 +103,10 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
 
  protected:
   virtual std::shared_ptr<View> loadView();
+
+ private:
+  // Schedules viewDidDisappear for `first` and what it presents.
+  static void notifyDisappeared(const std::shared_ptr<ViewController>& first);
 
  private:
   std::shared_ptr<View> view_;

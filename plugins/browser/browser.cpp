@@ -1,0 +1,88 @@
+#include "plugins/browser/browser.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string>
+
+#include "platform/dispatch/main_queue.h"
+
+std::optional<BrowserEvent> browserEventFromRawValue(int rawValue) {
+  switch (rawValue) {
+    case 0:
+      return BrowserEvent::loaded;
+    case 1:
+      return BrowserEvent::finished;
+    default:
+      return std::nullopt;
+  }
+}
+
+bool Browser::prepare(const foundation::URL& url, std::optional<uikit::Color> tint,
+                      uikit::ModalPresentationStyle modalPresentation) {
+  std::lock_guard lock(mutex_);
+  if (safariViewController_) return false;
+  if (!url.hasScheme()) return false;
+  std::string scheme = url.scheme();
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  static constexpr std::array<const char*, 2> allowed = {"http", "https"};
+  if (std::none_of(allowed.begin(), allowed.end(), [&](const char* s) { return scheme == s; })) return false;
+
+  auto controller = std::make_shared<uikit::SafariViewController>(url);
+  controller->setDelegate(shared_from_this());
+  if (tint) controller->setPreferredBarTintColor(tint);
+  controller->setModalPresentationStyle(modalPresentation);
+  if (modalPresentation == uikit::ModalPresentationStyle::popover) {
+    std::weak_ptr<Browser> weak = weak_from_this();
+    dispatch::mainQueue().async([weak, controller] {
+      auto self = weak.lock();
+      if (!self) return;
+      if (auto popover = controller->popoverPresentationController()) popover->setDelegate(self);
+    });
+  }
+  safariViewController_ = std::move(controller);
+  return true;
+}
+
+void Browser::cleanup() {
+  std::shared_ptr<uikit::SafariViewController> released;
+  std::lock_guard lock(mutex_);
+  released.swap(safariViewController_);
+}
+
+std::shared_ptr<uikit::ViewController> Browser::viewController() const {
+  std::lock_guard lock(mutex_);
+  return safariViewController_;
+}
+
+Browser::EventHandler Browser::browserEventDidOccur() const {
+  std::lock_guard lock(mutex_);
+  return browserEventDidOccur_;
+}
+
+void Browser::setBrowserEventDidOccur(EventHandler handler) {
+  std::lock_guard lock(mutex_);
+  browserEventDidOccur_ = std::move(handler);
+}
+
+void Browser::raise(BrowserEvent event) {
+  if (auto handler = browserEventDidOccur()) handler(event);
+}
+
+void Browser::finish() {
+  // Keeps this Browser alive should the handler drop its owner.
+  auto self = shared_from_this();
+  raise(BrowserEvent::finished);
+  cleanup();
+}
+
+void Browser::safariViewControllerDidCompleteInitialLoad(uikit::SafariViewController&, bool) {
+  raise(BrowserEvent::loaded);
+}
+
+void Browser::safariViewControllerDidFinish(uikit::SafariViewController&) { finish(); }
+
+void Browser::presentationControllerDidDismiss(uikit::ViewController&) { finish(); }
+
+void Browser::popoverPresentationControllerDidDismissPopover(uikit::ViewController&) { finish(); }

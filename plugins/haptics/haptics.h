@@ -1,0 +1,24 @@
+// Wraps the device's feedback generators and haptic engine; holds the
+// generator of the current selection series. Owned by HapticsPlugin; used on
+// the main queue only.
+#pragma once
+
+#include <memory>
+
+#include "platform/haptics/feedback_generator.h"
+
+class Haptics {
+ public:
+  void impact(haptics::ImpactFeedbackStyle style);
+  void notification(haptics::NotificationFeedbackType type);
+  void selectionStart();
+  void selectionChanged();
+  void selectionEnd();
+  // The system vibrate sound, which has no length.
+  void vibrate();
+  // A continuous full-strength haptic of `duration` seconds, or the vibrate
+  // sound when the hardware cannot play it.
+  void vibrate(double duration);
+
+  std::shared_ptr<haptics::SelectionFeedbackGenerator> selectionFeedbackGenerator;
+};
