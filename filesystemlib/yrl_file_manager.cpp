@@ -83,7 +83,9 @@ URL YRLFILEManager::resolveURL(const URL& url) const {
   // Non-file URLs come back unchanged. For file URLs the kernel's own order is
   // used (a link is replaced by its target before a following ".." applies),
   // so the answer matches what a later open() will reach.
-  return url.resolvingSymlinksInPath();
+  if (!url.isFileURL()) return url.resolvingSymlinksInPath();
+  // Resolved locations are reported without a trailing slash.
+  return URL::fileURLWithPath(url.resolvingSymlinksInPath().path());
 }
 
 YRLFILEResult<void> YRLFILEManager::ensureContained(const URL& candidate, const URL& root) const {

@@ -155,9 +155,10 @@ bool FileManager::fileExistsAtPath(const std::string& path) const { return fileE
 
 bool FileManager::fileExistsAtPath(const std::string& path, bool* isDirectory) const {
   if (isDirectory) *isDirectory = false;
-  if (!isUsablePath(path)) return false;
+  std::string item = itemPath(path);
+  if (!isUsablePath(item)) return false;
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
+  if (stat(item.c_str(), &st) != 0) return false;
   if (isDirectory) *isDirectory = S_ISDIR(st.st_mode);
   return true;
 }

@@ -41,8 +41,8 @@ class FileManager {
   static std::shared_ptr<FileManager> defaultManager();
   virtual ~FileManager() = default;
 
-  // Follows symbolic links: a dangling link does not exist. The path is used
-  // as given, so "file/" for a regular file does not exist.
+  // Follows symbolic links: a dangling link does not exist. A trailing slash
+  // is ignored, so "file/" names the regular file "file".
   virtual bool fileExistsAtPath(const std::string& path) const;
   virtual bool fileExistsAtPath(const std::string& path, bool* isDirectory) const;
 

@@ -154,8 +154,8 @@ std::optional<URL> URL::parse(const std::string& text) {
   if (text.find('\0') != std::string::npos) return std::nullopt;
   UriUriA uri;
   const char* error = nullptr;
-  if (uriParseSingleUriA(&uri, text.c_str(), &error) != URI_SUCCESS) return std::nullopt;
-  bool complete = error == text.c_str() + text.size();
+  // The whole range must parse; errorPos is only set on failure.
+  if (uriParseSingleUriExA(&uri, text.data(), text.data() + text.size(), &error) != URI_SUCCESS) return std::nullopt;
   size_t pos = 0;
   URL url;
   if (uri.scheme.first) {
@@ -164,7 +164,6 @@ std::optional<URL> URL::parse(const std::string& text) {
   }
   if (uri.hostText.first && uri.hostText.afterLast) url.host_.assign(uri.hostText.first, uri.hostText.afterLast);
   uriFreeUriMembersA(&uri);
-  if (!complete) return std::nullopt;
   // The grammar is validated; split the text itself so the path keeps its
   // exact spelling (empty segments included).
   if (text.compare(pos, 2, "//") == 0) {
