@@ -21,7 +21,7 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: build
-	$(BUILD)/bin/benchmarks
+	$(BUILD)/bin/benchmarks $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD)

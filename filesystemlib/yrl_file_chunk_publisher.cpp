@@ -54,23 +54,41 @@ void YRLFILEChunkSubscription::request(foundation::Demand demand) {
     if (!demand.isGreaterThanNone()) return;
     int64_t n = length_ > 0 && remaining < chunkSize_ ? remaining : chunkSize_;
     if (n < 1) break;
-    auto bytes = fileHandle_->readUpToCount(static_cast<uint64_t>(n));
-    if (!bytes) {
-      finish(YRLFILEChunkCompletion::failure(bytes.error()));
-      return;
-    }
-    if (bytes->empty()) break;
-    remaining -= static_cast<int64_t>(bytes->size());
+    auto e = encoding_.stringEncoding();
     std::optional<YRLFILEEncodingValueMapper> value;
-    if (auto e = encoding_.stringEncoding()) {
-      auto text = foundation::decodeText(*bytes, platformEncoding(*e));
+    if (e && foundation::bytesAreText(platformEncoding(*e))) {
+      // Read straight into the chunk's text and check it there: one buffer.
+      auto text = fileHandle_->readStringUpToCount(static_cast<uint64_t>(n));
       if (!text) {
+        finish(YRLFILEChunkCompletion::failure(text.error()));
+        return;
+      }
+      if (text->empty()) break;
+      remaining -= static_cast<int64_t>(text->size());
+      if (!foundation::isValidText({reinterpret_cast<const uint8_t*>(text->data()), text->size()},
+                                   platformEncoding(*e))) {
         finish(YRLFILEChunkCompletion::failure(YRLFILEChunkPublisherError::cantEncodeData(*e)));
         return;
       }
       value = YRLFILEEncodingValueMapper::string(*e, std::move(*text));
     } else {
-      value = YRLFILEEncodingValueMapper::byteBuffer(std::move(*bytes));
+      auto bytes = fileHandle_->readUpToCount(static_cast<uint64_t>(n));
+      if (!bytes) {
+        finish(YRLFILEChunkCompletion::failure(bytes.error()));
+        return;
+      }
+      if (bytes->empty()) break;
+      remaining -= static_cast<int64_t>(bytes->size());
+      if (e) {
+        auto text = foundation::decodeText(*bytes, platformEncoding(*e));
+        if (!text) {
+          finish(YRLFILEChunkCompletion::failure(YRLFILEChunkPublisherError::cantEncodeData(*e)));
+          return;
+        }
+        value = YRLFILEEncodingValueMapper::string(*e, std::move(*text));
+      } else {
+        value = YRLFILEEncodingValueMapper::byteBuffer(std::move(*bytes));
+      }
     }
     reading_ = true;
     subscriber_->receiveValue(std::move(*value));

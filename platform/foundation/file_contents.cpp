@@ -36,9 +36,19 @@ std::expected<Data, Error> readDataFromURL(const URL& url) {
 }
 
 std::expected<std::string, Error> readStringFromURL(const URL& url, StringEncoding encoding) {
-  auto bytes = readDataFromURL(url);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto text = decodeText(*bytes, encoding);
+  std::optional<std::string> text;
+  if (bytesAreText(encoding)) {
+    // One buffer: read as text and validate in place.
+    auto handle = FileHandle::forReadingFromURL(url);
+    if (!handle) return std::unexpected(handle.error());
+    auto read = handle->readStringUpToCount(UINT64_MAX);
+    if (!read) return std::unexpected(read.error());
+    if (isValidText({reinterpret_cast<const uint8_t*>(read->data()), read->size()}, encoding)) text = std::move(*read);
+  } else {
+    auto bytes = readDataFromURL(url);
+    if (!bytes) return std::unexpected(bytes.error());
+    text = decodeText(*bytes, encoding);
+  }
   if (!text)
     return std::unexpected(Error{kCocoaErrorDomain, kFileReadInapplicableStringEncodingError,
                                  "Couldn't read '" + url.path() + "' as " + stringEncodingName(encoding) +

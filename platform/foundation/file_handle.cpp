@@ -70,7 +70,20 @@ std::expected<size_t, Error> FileHandle::readInto(std::span<uint8_t> buffer) {
   return total;
 }
 
-std::expected<Data, Error> FileHandle::readUpToCount(uint64_t count) {
+namespace {
+
+// Sizes `buffer` to `size`. Huge pages are not requested: with the usual
+// "madvise" defrag setting a fault may then stall in direct compaction for far
+// longer than the small-page faults it saves.
+template <class Buffer>
+void resizeForRead(Buffer& buffer, size_t size) {
+  buffer.resize(size);
+}
+
+}  // namespace
+
+template <class Buffer>
+std::expected<Buffer, Error> FileHandle::readUpTo(uint64_t count) {
   if (fd_ < 0) return std::unexpected(posixError("Couldn't read", path_, EBADF));
   constexpr uint64_t kProbe = 64 * 1024;
   // Size the buffer from what the file still holds; grow only if it grows.
@@ -81,20 +94,27 @@ std::expected<Data, Error> FileHandle::readUpToCount(uint64_t count) {
     uint64_t left = pos >= 0 && st.st_size > pos ? static_cast<uint64_t>(st.st_size - pos) : 0;
     initial = std::min(count, left + 1);  // one spare byte detects growth without a second call
   }
-  Data data(static_cast<size_t>(initial));
+  Buffer data;
+  resizeForRead(data, static_cast<size_t>(initial));
   size_t filled = 0;
   while (filled < count) {
     if (filled == data.size()) {
       uint64_t grown = std::min<uint64_t>(count, std::max<uint64_t>(data.size() * 2, kProbe));
-      data.resize(static_cast<size_t>(grown));
+      resizeForRead(data, static_cast<size_t>(grown));
     }
-    auto n = readInto(std::span(data).subspan(filled));
+    auto n = readInto(std::span(reinterpret_cast<uint8_t*>(data.data()), data.size()).subspan(filled));
     if (!n) return std::unexpected(n.error());
     filled += *n;
     if (filled < data.size()) break;  // short read: end of file
   }
   data.resize(filled);
   return data;
+}
+
+std::expected<Data, Error> FileHandle::readUpToCount(uint64_t count) { return readUpTo<Data>(count); }
+
+std::expected<std::string, Error> FileHandle::readStringUpToCount(uint64_t count) {
+  return readUpTo<std::string>(count);
 }
 
 std::expected<Data, Error> FileHandle::readToEnd() { return readUpToCount(UINT64_MAX); }

@@ -37,6 +37,8 @@ class FileHandle {
   // costs only the file's size.
   std::expected<Data, Error> readUpToCount(uint64_t count);
   std::expected<Data, Error> readToEnd();
+  // The same into text storage, for encodings whose bytes are the text.
+  std::expected<std::string, Error> readStringUpToCount(uint64_t count);
   // Reads into caller-owned memory (reused or page-aligned buffers); returns
   // the bytes read, short only at the end of the file.
   std::expected<size_t, Error> readInto(std::span<uint8_t> buffer);
@@ -49,6 +51,8 @@ class FileHandle {
  private:
   FileHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   static std::expected<FileHandle, Error> open(const URL& url, int flags);
+  template <class Buffer>
+  std::expected<Buffer, Error> readUpTo(uint64_t count);
 
   int fd_ = -1;
   std::string path_;

@@ -98,6 +98,10 @@ bool isValidUtf8(std::span<const uint8_t> b) {
   return true;
 }
 
+bool isValidText(std::span<const uint8_t> bytes, StringEncoding encoding) {
+  return encoding == StringEncoding::ascii ? isAscii(bytes) : isValidUtf8(bytes);
+}
+
 std::optional<std::string> decodeText(std::span<const uint8_t> bytes, StringEncoding encoding) {
   switch (encoding) {
     case StringEncoding::ascii:

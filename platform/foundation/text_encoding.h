@@ -30,6 +30,12 @@ std::optional<std::string> decodeText(std::span<const uint8_t> bytes, StringEnco
 // cannot represent it.
 std::optional<Data> encodeText(std::string_view text, StringEncoding encoding);
 
+// True for ascii and utf8, whose bytes are already the program's text once
+// validated: callers can read straight into a string and check it in place.
+inline bool bytesAreText(StringEncoding encoding) { return encoding != StringEncoding::utf16; }
+// For ascii and utf8: whether `bytes` is valid text in that encoding.
+bool isValidText(std::span<const uint8_t> bytes, StringEncoding encoding);
+
 // True when `bytes` is strictly valid UTF-8.
 bool isValidUtf8(std::span<const uint8_t> bytes);
 
