@@ -21,7 +21,7 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: build
-	$(BUILD)/bin/benchmarks
+	$(BUILD)/bin/benchmarks $(BENCH_ARGS)
 
 # Unit and integration labels under the sanitizers, each in its own tree.
 test-asan:

@@ -1,0 +1,94 @@
+#include "platform/foundation/file_contents.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/foundation/file_handle.h"
+#include "platform/foundation/posix_path.h"
+
+namespace foundation {
+
+namespace {
+
+std::expected<void, Error> writeAll(int fd, std::span<const uint8_t> bytes, const std::string& path) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(posixError("Couldn't write", path, errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<Data, Error> readDataFromURL(const URL& url) {
+  auto handle = FileHandle::forReadingFromURL(url);
+  if (!handle) return std::unexpected(handle.error());
+  return handle->readToEnd();
+}
+
+std::expected<std::string, Error> readStringFromURL(const URL& url, StringEncoding encoding) {
+  std::optional<std::string> text;
+  if (bytesAreText(encoding)) {
+    // One buffer: read as text and validate in place.
+    auto handle = FileHandle::forReadingFromURL(url);
+    if (!handle) return std::unexpected(handle.error());
+    auto read = handle->readStringUpToCount(UINT64_MAX);
+    if (!read) return std::unexpected(read.error());
+    if (isValidText({reinterpret_cast<const uint8_t*>(read->data()), read->size()}, encoding)) text = std::move(*read);
+  } else {
+    auto bytes = readDataFromURL(url);
+    if (!bytes) return std::unexpected(bytes.error());
+    text = decodeText(*bytes, encoding);
+  }
+  if (!text)
+    return std::unexpected(Error{kCocoaErrorDomain, kFileReadInapplicableStringEncodingError,
+                                 "Couldn't read '" + url.path() + "' as " + stringEncodingName(encoding) +
+                                     " text: the file holds bytes that are not valid in that encoding"});
+  return std::move(*text);
+}
+
+std::expected<void, Error> writeData(std::span<const uint8_t> bytes, const URL& url, bool atomically) {
+  std::string path = url.path();
+  if (!isUsablePath(path)) return std::unexpected(posixError("Couldn't write", printablePath(path), EINVAL));
+  if (!atomically) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(posixError("Couldn't write", path, errno));
+    auto written = writeAll(fd, bytes, path);
+    if (::close(fd) != 0 && written && errno != EINTR)
+      return std::unexpected(posixError("Couldn't write", path, errno));
+    return written;
+  }
+  // A sibling temporary file renamed over the target: readers see old or new.
+  std::string temp = path + ".XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) return std::unexpected(posixError("Couldn't write", path, errno));
+  // mkstemp makes the file owner-only; give it the usual mode of a new file.
+  fchmod(fd, 0644);
+  auto written = writeAll(fd, bytes, path);
+  if (::close(fd) != 0 && written && errno != EINTR) written = std::unexpected(posixError("Couldn't write", path, errno));
+  if (written && std::rename(temp.c_str(), path.c_str()) != 0)
+    written = std::unexpected(posixError("Couldn't write", path, errno));
+  if (!written) ::unlink(temp.c_str());
+  return written;
+}
+
+std::expected<void, Error> writeString(std::string_view text, const URL& url, StringEncoding encoding,
+                                       bool atomically) {
+  auto bytes = encodeText(text, encoding);
+  if (!bytes)
+    return std::unexpected(Error{kCocoaErrorDomain, kFileWriteInapplicableStringEncodingError,
+                                 "Couldn't write '" + url.path() + "' as " + stringEncodingName(encoding) +
+                                     " text: the text has characters that encoding cannot represent"});
+  return writeData(*bytes, url, atomically);
+}
+
+}  // namespace foundation

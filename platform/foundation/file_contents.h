@@ -1,0 +1,29 @@
+// Whole-file reads and writes of bytes and of text in an encoding. Writes are
+// not atomic unless asked and replace an existing file.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/data.h"
+#include "platform/foundation/error.h"
+#include "platform/foundation/text_encoding.h"
+#include "platform/foundation/url.h"
+
+namespace foundation {
+
+inline constexpr long kFileReadInapplicableStringEncodingError = 261;
+inline constexpr long kFileWriteInapplicableStringEncodingError = 517;
+
+std::expected<Data, Error> readDataFromURL(const URL& url);
+// Text that does not decode fails in the Cocoa domain with its own message.
+std::expected<std::string, Error> readStringFromURL(const URL& url, StringEncoding encoding);
+
+std::expected<void, Error> writeData(std::span<const uint8_t> bytes, const URL& url, bool atomically = false);
+// Text the encoding cannot represent fails in the Cocoa domain.
+std::expected<void, Error> writeString(std::string_view text, const URL& url, StringEncoding encoding,
+                                       bool atomically = false);
+
+}  // namespace foundation
