@@ -4,6 +4,7 @@
 #include "host/host_environment.h"
 #include "host/web_host_view_controller.h"
 #include "platform/uikit/application.h"
+#include "platform/uikit/screen.h"
 #include "platform/uikit/window.h"
 
 Controls& Controls::shared() {
@@ -88,4 +89,22 @@ std::shared_ptr<BridgeHost> bridgeAt(size_t index) {
 
 ScriptObject rectJson(double x, double y, double w, double h) {
   return ScriptObject{{"x", x}, {"y", y}, {"width", w}, {"height", h}};
+}
+
+void applyDeviceToWindows() {
+  const auto& profile = uikit::Device::profile();
+  auto bounds = uikit::Screen::main().bounds();
+  for (const auto& scene : uikit::Application::shared().connectedScenes()) {
+    auto ws = std::dynamic_pointer_cast<uikit::WindowScene>(scene);
+    if (!ws) continue;
+    for (const auto& w : ws->windows()) {
+      w->setFrame(bounds);
+      auto root = w->rootViewController();
+      if (!root) continue;
+      root->view()->setFrame(bounds);
+      root->view()->setSafeAreaInsets(profile.safeAreaInsets);
+      if (auto host = std::dynamic_pointer_cast<WebHostViewController>(root))
+        if (auto web = host->webView()) web->setSafeAreaInsets(profile.safeAreaInsets);
+    }
+  }
 }

@@ -49,6 +49,9 @@ size_t sceneIndex(const ScriptObject& message);
 std::shared_ptr<WebHostViewController> rootControllerAt(size_t index);
 std::shared_ptr<BridgeHost> bridgeAt(size_t index);
 ScriptObject rectJson(double x, double y, double w, double h);
+// After a device change: windows and root views follow the screen; root and
+// web views take the device's safe area.
+void applyDeviceToWindows();
 
 void registerCoreControls();
 void registerStatusBarControls();

@@ -215,19 +215,7 @@ void registerCoreControls() {
       inset("right", profile.safeAreaInsets.right);
     }
     uikit::Device::setProfile(profile);
-    // Windows follow the screen; their root views follow the windows.
-    auto bounds = uikit::Screen::main().bounds();
-    for (const auto& scene : uikit::Application::shared().connectedScenes()) {
-      auto ws = std::dynamic_pointer_cast<uikit::WindowScene>(scene);
-      if (!ws) continue;
-      for (const auto& w : ws->windows()) {
-        w->setFrame(bounds);
-        if (auto root = w->rootViewController()) {
-          root->view()->setFrame(bounds);
-          root->view()->setSafeAreaInsets(profile.safeAreaInsets);
-        }
-      }
-    }
+    applyDeviceToWindows();
     return ScriptObject::object();
   });
 

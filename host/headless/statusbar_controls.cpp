@@ -154,18 +154,7 @@ void registerStatusBarControls() {
     if (height) profile.statusBarHeight = *height;
     if (top) profile.safeAreaInsets.top = *top;
     uikit::Device::setProfile(profile);
-    // Root views and web views fill their windows, so both take the
-    // device's safe area.
-    for (const auto& scene : uikit::Application::shared().connectedScenes()) {
-      auto ws = std::dynamic_pointer_cast<uikit::WindowScene>(scene);
-      if (!ws) continue;
-      for (const auto& w : ws->windows()) {
-        auto root = std::dynamic_pointer_cast<WebHostViewController>(w->rootViewController());
-        if (!root) continue;
-        root->view()->setSafeAreaInsets(profile.safeAreaInsets);
-        if (auto web = root->webView()) web->setSafeAreaInsets(profile.safeAreaInsets);
-      }
-    }
+    applyDeviceToWindows();
     return ScriptObject{{"statusBarHeight", profile.statusBarHeight}, {"topInset", profile.safeAreaInsets.top}};
   });
 
