@@ -186,7 +186,8 @@ std::string DesktopWindow::modelSignature() const {
   describeTree(root->view(), out);
   out += "|sb" + std::to_string(root->statusBarVisible()) + std::to_string(static_cast<int>(root->statusBarStyle()));
   for (auto c = root->presentedViewController(); c; c = c->presentedViewController())
-    out += "|p" + c->className() + std::to_string(static_cast<int>(c->modalPresentationStyle()));
+    out += "|p" + c->className() + std::to_string(static_cast<int>(c->modalPresentationStyle())) + "@" +
+           std::to_string(reinterpret_cast<uintptr_t>(c.get()));
   if (uikit::Keyboard::isVisible()) {
     auto k = uikit::Keyboard::frame();
     auto web = root->webView();
@@ -225,6 +226,8 @@ void DesktopWindow::sync() {
 
 bool DesktopWindow::pressSheetButton(const std::string& label) {
   sync();
+  // The sheets follow the chain even when nothing else changed.
+  sheets_->sync(root_.lock());
   return sheets_->press(label);
 }
 
