@@ -6,6 +6,8 @@ web="$(cd "$(dirname "$0")/../web" && pwd)"
 tsc="$web/node_modules/.bin/tsc"
 if [ ! -x "$tsc" ]; then
   echo "typescript is not installed; run: (cd web && npm ci)" >&2
+  # CI installs it (scripts/deps.sh): a missing compiler there is a failure.
+  if [ -n "${CI:-}" ]; then exit 1; fi
   exit 77
 fi
 exec "$tsc" --noEmit -p "$web/tsconfig.json"

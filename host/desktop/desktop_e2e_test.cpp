@@ -5,6 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <string>
 
@@ -13,12 +16,14 @@
 
 namespace {
 
-const char* const kPages[] = {"app.html", "origin.html", "geometry.html"};
+const char* const kPages[] = {"app.html",      "origin.html",   "geometry.html",
+                              "statusbar.html", "keyboard.html", "devices.html"};
 
 struct E2eRun {
   std::map<std::string, ScriptObject> reports;
   std::string output;
   int status = -1;
+  std::string sandbox;
 };
 
 const E2eRun& e2eRun() {
@@ -28,10 +33,14 @@ const E2eRun& e2eRun() {
     const char* pages = std::getenv("E2E_PAGES");
     if (!app || !pages) return r;
     static testing_support::TempDir sandbox;
+    // The file the share page saves to files.
+    std::filesystem::create_directories(sandbox.path() + "/tmp");
+    std::ofstream(sandbox.path() + "/tmp/share-me.txt") << "shared";
     std::string list;
     for (const char* page : kPages) list += std::string(list.empty() ? "" : ",") + page;
     std::string command = std::string("timeout 120 '") + app + "' --page '" + pages + "' --sandbox '" +
-                          sandbox.path() + "' --e2e " + list;
+                          sandbox.path() + "' --config '" + pages +
+                          "/config.json' --e2e " + list;
     FILE* out = ::popen(command.c_str(), "r");
     if (!out) return r;
     char buffer[65536];
@@ -45,6 +54,7 @@ const E2eRun& e2eRun() {
         r.reports[report["page"].get<std::string>()] = report;
     }
     r.status = ::pclose(out);
+    r.sandbox = sandbox.path();
     return r;
   }();
   return run;
@@ -54,6 +64,23 @@ TEST(DesktopE2e, HostRunsEveryPageAndExitsCleanly) {
   const auto& run = e2eRun();
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.reports.size(), std::size(kPages)) << run.output;
+}
+
+TEST(DesktopE2e, SaveToFilesCopiedTheFileIntoDocumentsShared) {
+  const auto& run = e2eRun();
+  ASSERT_FALSE(run.sandbox.empty());
+  std::ifstream saved(run.sandbox + "/Documents/Shared/share-me.txt");
+  ASSERT_TRUE(saved.good()) << run.output;
+  std::stringstream text;
+  text << saved.rdbuf();
+  EXPECT_EQ(text.str(), "shared");
+  EXPECT_FALSE(std::filesystem::exists(run.sandbox + "/Documents/Shared/hostname"));
+}
+
+TEST(DesktopE2e, EveryPlayedHapticLeavesALogLine) {
+  const auto& run = e2eRun();
+  for (const char* line : {"haptic: impact light", "haptic: notification error", "haptic: selection"})
+    EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
 }
 
 class DesktopPage : public ::testing::TestWithParam<const char*> {};

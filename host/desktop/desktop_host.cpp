@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "host/bridge_host.h"
+#include "host/desktop/desktop_keyboard.h"
 #include "host/desktop/desktop_window.h"
 #include "host/desktop/webkit_page.h"
 #include "host/headless/controls.h"
@@ -15,6 +16,7 @@
 #include "host/web_host_view_controller.h"
 #include "platform/dispatch/glib_main_queue.h"
 #include "platform/dispatch/main_queue.h"
+#include "platform/foundation/container.h"
 #include "platform/foundation/log.h"
 #include "platform/uikit/application.h"
 #include "platform/uikit/screen.h"
@@ -26,6 +28,7 @@ struct DesktopState {
   std::shared_ptr<dispatch::GLibMainQueue> glib;
   std::vector<std::shared_ptr<WebKitPage>> pages;
   std::unique_ptr<DesktopWindow> window;
+  std::unique_ptr<DesktopKeyboard> keyboard;
   size_t nextE2ePage = 0;
   int status = 0;
   bool finishing = false;
@@ -83,11 +86,20 @@ void handleHostRequest(const std::weak_ptr<WebKitPage>& weakPage, const std::str
     printLine(payload.is_string() ? payload.get<std::string>() : serializeMessage(payload));
     return reply(ScriptObject(nullptr));
   }
+  if (kind == "focus") {
+    if (s.keyboard && payload.is_object()) s.keyboard->pageFocusChanged(payload.value("editable", false) == true);
+    return reply(ScriptObject(nullptr));
+  }
   if (kind == "tourDone") {
     bool ok = !payload.is_object() || payload.value("ok", true);
     printLine(ok ? "tour: done" : "tour: failed");
     reply(ScriptObject(nullptr));
     return screenshotAndFinish(ok ? 0 : 1);
+  }
+  // The self-tour picks an activity on the share sheet it opened.
+  if (kind == "press" && (e2e || s.options.tour)) {
+    if (!payload.is_string()) return reply(std::unexpected("press takes a button label"));
+    return reply(ScriptObject(s.window->pressSheetButton(payload.get<std::string>())));
   }
   if (!e2e) return reply(std::unexpected("unknown host request " + kind));
   // Test-only requests, present only when the host runs the e2e pages.
@@ -112,6 +124,13 @@ void handleHostRequest(const std::weak_ptr<WebKitPage>& weakPage, const std::str
     });
     return;
   }
+  if (kind == "clipboard") {
+    gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    ScriptObject out = text ? ScriptObject(std::string(text)) : ScriptObject(nullptr);
+    g_free(text);
+    return reply(out);
+  }
+  if (kind == "sandbox") return reply(ScriptObject(foundation::Container::root()));
   if (kind == "report") {
     auto page = weakPage.lock();
     printLine(serializeMessage(ScriptObject{{"report", payload}}));
@@ -157,11 +176,22 @@ int runDesktop(uikit::Application& app) {
       return;
     }
     if (auto p = weak.lock()) forgetListeners(*p);
+    // The new document has no focused field yet.
+    if (state().keyboard) state().keyboard->pageFocusChanged(false);
   });
 
   auto screen = uikit::Screen::main().bounds().size;
   s.window = std::make_unique<DesktopWindow>(page, root, fittingScale(screen.width, screen.height));
   s.window->setOnClose([] { finish(0); });
+  std::weak_ptr<WebHostViewController> weakRoot = root;
+  s.keyboard = std::make_unique<DesktopKeyboard>(
+      [weakRoot] {
+        auto r = weakRoot.lock();
+        return r ? r->webView() : nullptr;
+      },
+      [weak] {
+        if (auto p = weak.lock()) p->evaluate("document.activeElement && document.activeElement.blur()", nullptr);
+      });
   s.window->show();
 
   if (!s.options.e2ePages.empty()) {
@@ -181,6 +211,7 @@ int runDesktop(uikit::Application& app) {
   s.glib->run();
 
   for (auto& bridge : HostEnvironment::shared().bridges()) bridge->shutdown();
+  s.keyboard.reset();
   s.window.reset();
   app.reset();
   s.pages.clear();

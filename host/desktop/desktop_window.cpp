@@ -4,10 +4,14 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 
+#include "host/desktop/desktop_sheets.h"
 #include "host/desktop/webkit_page.h"
 #include "host/web_host_view_controller.h"
+#include "platform/haptics/playback_log.h"
+#include "platform/uikit/keyboard.h"
 #include "platform/uikit/screen.h"
 #include "platform/uikit/view_controller.h"
 #include "platform/uikit/window.h"
@@ -68,8 +72,13 @@ struct DesktopWindowCallbacks {
     static_cast<DesktopWindow*>(data)->statusBandTapped();
     return TRUE;
   }
+  static gboolean childPosition(GtkOverlay*, GtkWidget* child, GdkRectangle* out, gpointer data) {
+    auto* self = static_cast<DesktopWindow*>(data);
+    return self->sheets_ && self->sheets_->childPosition(child, &out->x, &out->y, &out->width, &out->height);
+  }
   static gboolean tick(GtkWidget*, GdkFrameClock*, gpointer data) {
     auto* self = static_cast<DesktopWindow*>(data);
+    self->collectHaptics();
     self->sync();
     auto waiters = std::move(self->waiters_);
     self->waiters_.clear();
@@ -110,8 +119,14 @@ DesktopWindow::DesktopWindow(std::shared_ptr<WebKitPage> page, std::shared_ptr<W
 
   w_->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w_->window), "Travine");
-  gtk_window_set_resizable(GTK_WINDOW(w_->window), FALSE);
-  gtk_widget_set_size_request(w_->window, width, height);
+  // A fixed size by hints rather than by making it non-resizable: such a
+  // window takes its content's natural size, and web views ask for more.
+  gtk_window_set_default_size(GTK_WINDOW(w_->window), width, height);
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(w_->window), nullptr, &hints,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   g_signal_connect(w_->window, "delete-event", G_CALLBACK(DesktopWindowCallbacks::deleted), this);
 
   w_->overlay = gtk_overlay_new();
@@ -141,6 +156,11 @@ DesktopWindow::DesktopWindow(std::shared_ptr<WebKitPage> page, std::shared_ptr<W
   g_signal_connect(w_->band, "button-press-event", G_CALLBACK(DesktopWindowCallbacks::bandPressed), this);
   gtk_overlay_add_overlay(GTK_OVERLAY(w_->overlay), w_->band);
 
+  // Sheets with widgets of their own lie above the band and the drawing.
+  sheets_ = std::make_unique<DesktopSheets>(w_->overlay, scale_);
+  g_signal_connect(w_->overlay, "get-child-position", G_CALLBACK(DesktopWindowCallbacks::childPosition), this);
+  hapticsSeen_ = haptics::PlaybackLog::shared().entries().size();
+
   w_->tick = gtk_widget_add_tick_callback(w_->window, DesktopWindowCallbacks::tick, this, nullptr);
   sync();
 }
@@ -149,6 +169,8 @@ DesktopWindow::~DesktopWindow() {
   if (!w_->window) return;
   gtk_widget_remove_tick_callback(w_->window, w_->tick);
   g_signal_handlers_disconnect_by_data(w_->window, this);
+  g_signal_handlers_disconnect_by_data(w_->overlay, this);
+  sheets_.reset();
   // The page's widget outlives the window: its owner destroys it.
   gtk_container_remove(GTK_CONTAINER(w_->root), page_->widget());
   gtk_widget_destroy(w_->window);
@@ -164,7 +186,18 @@ std::string DesktopWindow::modelSignature() const {
   describeTree(root->view(), out);
   out += "|sb" + std::to_string(root->statusBarVisible()) + std::to_string(static_cast<int>(root->statusBarStyle()));
   for (auto c = root->presentedViewController(); c; c = c->presentedViewController())
-    out += "|p" + c->className() + std::to_string(static_cast<int>(c->modalPresentationStyle()));
+    out += "|p" + c->className() + std::to_string(static_cast<int>(c->modalPresentationStyle())) + "@" +
+           std::to_string(reinterpret_cast<uintptr_t>(c.get()));
+  if (uikit::Keyboard::isVisible()) {
+    auto k = uikit::Keyboard::frame();
+    auto web = root->webView();
+    out += "|k" + std::to_string(k.minY()) + "," + std::to_string(k.height());
+    if (web) {
+      out += web->inputAccessoryView() ? "a" : "-";
+      out += std::to_string(static_cast<int>(web->keyboardAppearance()));
+    }
+  }
+  out += "|h" + std::to_string(hapticMarks_.size());
   std::time_t now = std::time(nullptr);
   out += "|t" + std::to_string(now / 60);
   return out;
@@ -187,7 +220,45 @@ void DesktopWindow::sync() {
   gtk_widget_set_size_request(view, width, height);
   gtk_widget_set_visible(view, web && !web->isHidden());
   gtk_widget_set_visible(w_->band, root->statusBarVisible());
+  sheets_->sync(root);
   gtk_widget_queue_draw(w_->window);
+}
+
+bool DesktopWindow::pressSheetButton(const std::string& label) {
+  sync();
+  // The sheets follow the chain even when nothing else changed.
+  sheets_->sync(root_.lock());
+  return sheets_->press(label);
+}
+
+void DesktopWindow::collectHaptics() {
+  int64_t now = g_get_monotonic_time();
+  std::erase_if(hapticMarks_, [now](const HapticMark& m) { return m.until <= now; });
+  auto entries = haptics::PlaybackLog::shared().entries();
+  if (entries.size() < hapticsSeen_) hapticsSeen_ = 0;
+  for (size_t i = hapticsSeen_; i < entries.size(); ++i) {
+    const auto& p = entries[i];
+    std::string text = haptics::playedKindName(p.kind);
+    if (p.kind == haptics::PlayedKind::impact && p.style) {
+      static const char* const styles[] = {"light", "medium", "heavy"};
+      text += *p.style >= 0 && *p.style < 3 ? std::string(" ") + styles[*p.style] : "";
+    } else if (p.kind == haptics::PlayedKind::notification && p.style) {
+      static const char* const types[] = {"success", "warning", "error"};
+      text += *p.style >= 0 && *p.style < 3 ? std::string(" ") + types[*p.style] : "";
+    } else if (p.duration) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, " %.2f s", *p.duration);
+      text += seconds;
+    } else if (p.soundId) {
+      text += " " + std::to_string(*p.soundId);
+    }
+    std::printf("haptic: %s\n", text.c_str());
+    std::fflush(stdout);
+    // Shown a little longer than a vibration lasts, and at least 0.6 s.
+    int64_t shown = static_cast<int64_t>(std::max(0.6, p.duration.value_or(0)) * 1e6);
+    hapticMarks_.push_back({text, now + shown});
+  }
+  hapticsSeen_ = entries.size();
 }
 
 void DesktopWindow::afterSettled(std::function<void()> task) {
@@ -232,26 +303,15 @@ void DesktopWindow::drawPresented(void* raw) {
   auto* cr = static_cast<cairo_t*>(raw);
   auto root = root_.lock();
   if (!root) return;
-  auto screen = uikit::Screen::main().bounds().size;
-  double top = uikit::Device::profile().statusBarHeight;
   cairo_save(cr);
   cairo_scale(cr, scale_, scale_);
   int depth = 0;
   for (auto c = root->presentedViewController(); c; c = c->presentedViewController(), ++depth) {
-    uikit::Rect r;
-    bool popover = c->modalPresentationStyle() == uikit::ModalPresentationStyle::popover &&
-                   uikit::Device::idiom() == uikit::UserInterfaceIdiom::pad;
-    if (popover) {
-      auto size = c->preferredContentSize();
-      if (size.width <= 0 || size.height <= 0) size = {540, 620};
-      r = {{(screen.width - size.width) / 2, (screen.height - size.height) / 2}, size};
-    } else {
-      double inset = top + 10 + depth * 10;
-      r = {{0, inset}, {screen.width, screen.height - inset}};
-    }
-    // Dim what lies below, then the sheet with its bar.
+    auto r = presentedRect(*c, depth);
+    // Dim what lies below; sheets with widgets draw themselves above this.
     cairo_set_source_rgba(cr, 0, 0, 0, 0.25);
     cairo_paint(cr);
+    if (sheets_->hasWidget(c.get())) continue;
     std::optional<uikit::Color> color;
     if (c->isViewLoaded()) color = c->view()->backgroundColor();
     if (color) setColor(cr, *color);
@@ -266,6 +326,92 @@ void DesktopWindow::drawPresented(void* raw) {
     cairo_set_font_size(cr, 15);
     cairo_move_to(cr, r.origin.x + 16, r.origin.y + 28);
     cairo_show_text(cr, c->className().c_str());
+  }
+  cairo_restore(cr);
+  drawKeyboard(cr);
+  drawHapticMarks(cr);
+}
+
+void DesktopWindow::drawKeyboard(void* raw) {
+  auto* cr = static_cast<cairo_t*>(raw);
+  auto root = root_.lock();
+  if (!root || !uikit::Keyboard::isVisible()) return;
+  auto web = root->webView();
+  // Both asked through the class runtime, as the device's keyboard does.
+  bool dark = web && web->keyboardAppearance() == uikit::KeyboardAppearance::dark;
+  bool accessory = web && web->inputAccessoryView();
+  auto f = uikit::Keyboard::frame();
+  cairo_save(cr);
+  cairo_scale(cr, scale_, scale_);
+  if (dark) cairo_set_source_rgb(cr, 0.17, 0.17, 0.18);
+  else cairo_set_source_rgb(cr, 0.82, 0.84, 0.87);
+  cairo_rectangle(cr, f.origin.x, f.origin.y, f.size.width, f.size.height);
+  cairo_fill(cr);
+  // The top strip: the form accessory bar (previous, next, Done) when shown,
+  // otherwise the suggestions bar in the panel's own colour.
+  constexpr double strip = 44;
+  if (accessory) {
+    if (dark) cairo_set_source_rgb(cr, 0.27, 0.27, 0.29);
+    else cairo_set_source_rgb(cr, 0.96, 0.96, 0.97);
+    cairo_rectangle(cr, f.origin.x, f.origin.y, f.size.width, strip);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0.04, 0.52, 1.0);
+    cairo_select_font_face(cr, "Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, 16);
+    cairo_move_to(cr, f.origin.x + 16, f.origin.y + 28);
+    cairo_show_text(cr, "\u2039   \u203A");
+    cairo_move_to(cr, f.maxX() - 60, f.origin.y + 28);
+    cairo_show_text(cr, "Done");
+  }
+  // Four rows of keys.
+  // Four rows of keys; the last one is the space bar between two keys.
+  const int perRow[] = {10, 9, 7, 3};
+  const double keyWidth = (f.size.width - 6) / 10;
+  const double keysTop = f.origin.y + strip + 6, rowHeight = (f.size.height - strip - 12) / 4;
+  if (dark) cairo_set_source_rgb(cr, 0.42, 0.42, 0.44);
+  else cairo_set_source_rgb(cr, 1, 1, 1);
+  for (int row = 0; row < 4; ++row) {
+    double y = keysTop + row * rowHeight + 5;
+    if (row == 3) {
+      double space = keyWidth * 5;
+      double x = f.origin.x + (f.size.width - space - 4 * keyWidth) / 2;
+      cairo_rectangle(cr, x + 3, y, 2 * keyWidth - 6, rowHeight - 10);
+      cairo_rectangle(cr, x + 2 * keyWidth + 3, y, space - 6, rowHeight - 10);
+      cairo_rectangle(cr, x + 2 * keyWidth + space + 3, y, 2 * keyWidth - 6, rowHeight - 10);
+      cairo_fill(cr);
+      continue;
+    }
+    double x = f.origin.x + (f.size.width - perRow[row] * keyWidth) / 2;
+    for (int k = 0; k < perRow[row]; ++k) cairo_rectangle(cr, x + k * keyWidth + 3, y, keyWidth - 6, rowHeight - 10);
+    cairo_fill(cr);
+  }
+  cairo_restore(cr);
+}
+
+void DesktopWindow::drawHapticMarks(void* raw) {
+  auto* cr = static_cast<cairo_t*>(raw);
+  if (hapticMarks_.empty()) return;
+  double width = uikit::Screen::main().bounds().size.width;
+  double top = uikit::Device::profile().statusBarHeight + 8;
+  cairo_save(cr);
+  cairo_scale(cr, scale_, scale_);
+  cairo_select_font_face(cr, "Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, 13);
+  for (size_t i = 0; i < hapticMarks_.size() && i < 4; ++i) {
+    const auto& mark = hapticMarks_[hapticMarks_.size() - 1 - i];
+    std::string text = "\u25C9 " + mark.text;
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, text.c_str(), &extents);
+    double w = extents.x_advance + 24, h = 26, x = (width - w) / 2, y = top + i * (h + 4);
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + h / 2, y + h / 2, h / 2, M_PI / 2, 3 * M_PI / 2);
+    cairo_arc(cr, x + w - h / 2, y + h / 2, h / 2, 3 * M_PI / 2, M_PI / 2);
+    cairo_close_path(cr);
+    cairo_set_source_rgba(cr, 0.55, 0.2, 0.85, 0.92);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_move_to(cr, x + 12, y + 18);
+    cairo_show_text(cr, text.c_str());
   }
   cairo_restore(cr);
 }

@@ -14,6 +14,7 @@
 typedef struct _GtkWidget GtkWidget;
 class WebKitPage;
 class WebHostViewController;
+class DesktopSheets;
 
 struct Pixel {
   uint8_t red = 0, green = 0, blue = 0;
@@ -37,6 +38,8 @@ class DesktopWindow {
   // The window's pixels at points (x, y) of the device screen.
   std::vector<std::optional<Pixel>> probe(const std::vector<std::pair<double, double>>& points);
   bool saveScreenshot(const std::string& path, std::string& error);
+  // Clicks a button of the topmost sheet by its label ("Done", "Copy", ...).
+  bool pressSheetButton(const std::string& label);
   double scale() const { return scale_; }
 
  private:
@@ -46,7 +49,11 @@ class DesktopWindow {
   void drawModel(void* cairo);
   void drawPresented(void* cairo);
   void drawStatusBand(void* cairo);
+  void drawKeyboard(void* cairo);
+  void drawHapticMarks(void* cairo);
   void statusBandTapped();
+  // Turns newly played haptics into a log line and a brief mark.
+  void collectHaptics();
 
   std::shared_ptr<WebKitPage> page_;
   std::weak_ptr<WebHostViewController> root_;
@@ -59,6 +66,13 @@ class DesktopWindow {
     std::function<void()> task;
   };
   std::vector<Waiter> waiters_;
+  std::unique_ptr<DesktopSheets> sheets_;
+  struct HapticMark {
+    std::string text;
+    int64_t until;  // monotonic microseconds
+  };
+  std::vector<HapticMark> hapticMarks_;
+  size_t hapticsSeen_ = 0;
 };
 
 // Pixels per point that fit a device screen of `width` x `height` points

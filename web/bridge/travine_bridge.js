@@ -166,6 +166,23 @@
     });
   }
 
+  // The host brings its keyboard up while an editable element has focus.
+  var nonText = { button: 1, checkbox: 1, color: 1, file: 1, hidden: 1, image: 1, radio: 1, range: 1, reset: 1, submit: 1 };
+  function isEditable(el) {
+    if (!el || el.nodeType !== 1 || el.disabled || el.readOnly) return false;
+    if (el.isContentEditable || el.tagName === 'TEXTAREA') return true;
+    return el.tagName === 'INPUT' && !nonText[String(el.type || 'text').toLowerCase()];
+  }
+  var focusEditable = false;
+  function reportFocus() {
+    var editable = isEditable(document.activeElement);
+    if (editable === focusEditable) return;
+    focusEditable = editable;
+    host('focus', { editable: editable }).catch(function () {});
+  }
+  document.addEventListener('focusin', reportFocus, true);
+  document.addEventListener('focusout', function () { setTimeout(reportFocus, 0); }, true);
+
   var api = {};
   Object.defineProperties(api, {
     Plugins: { value: new Proxy({}, {

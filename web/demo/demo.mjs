@@ -111,20 +111,57 @@ async function listenToApp() {
   if (info) $('info').textContent = `${info.name} ${info.version} (${info.build}) · ${info.id}`;
 }
 
-// Each plugin once, in the order of the panels; a rejection is an answer too.
+// Waits for `register` to call back, or gives up after `ms`.
+function eventOrTimeout(register, ms = 5000) {
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(undefined), ms);
+    register((value) => { clearTimeout(timer); resolve(value ?? true); });
+  });
+}
+
+// Each plugin once, in the order of the panels; a rejection is an answer
+// too, so a plugin that has not landed (Filesystem) only logs its refusal.
 async function tour() {
   const steps = [
     ['App.getInfo', () => App.getInfo()],
     ['App.getState', () => App.getState()],
     ['App.getAppLanguage', () => App.getAppLanguage()],
+    ['App.getLaunchUrl', () => App.getLaunchUrl()],
     ['Filesystem.writeFile', () => Filesystem.writeFile({ path: 'tour/hello.txt', directory: 'DOCUMENTS', data: 'Hello', encoding: 'utf8', recursive: true })],
     ['Filesystem.readdir', () => Filesystem.readdir({ path: 'tour', directory: 'DOCUMENTS' })],
-    ['StatusBar.setStyle', () => StatusBar.setStyle({ style: 'LIGHT' })],
+    ['StatusBar.setStyle', () => StatusBar.setStyle({ style: 'DARK' })],
+    ['StatusBar.setBackgroundColor', () => StatusBar.setBackgroundColor({ color: '#1C3D7A' })],
+    ['StatusBar.setOverlaysWebView', () => StatusBar.setOverlaysWebView({ overlay: false })],
     ['StatusBar.getInfo', () => StatusBar.getInfo()],
-    ['Keyboard.getResizeMode', () => Keyboard.getResizeMode()],
     ['Haptics.impact', () => Haptics.impact({ style: 'MEDIUM' })],
-    ['Share.canShare', () => Share.canShare()],
+    ['Haptics.notification', () => Haptics.notification({ type: 'SUCCESS' })],
+    ['Haptics.vibrate', () => Haptics.vibrate({ duration: 300 })],
+    ['Browser.open', async () => {
+      // Nothing answers on the discard port: the sheet's first load fails
+      // fast, which still counts as its initial load.
+      const loaded = eventOrTimeout((done) => Browser.addListener('browserPageLoaded', done));
+      await Browser.open({ url: 'http://127.0.0.1:9/', toolbarColor: '#0A84FF' });
+      return { browserPageLoaded: !!(await loaded) };
+    }],
     ['Browser.close', () => Browser.close()],
+    ['Share.canShare', () => Share.canShare()],
+    ['Share.share', () => {
+      const shared = Share.share({ title: 'Travine', text: 'Hello from the demo', url: 'https://example.org/' });
+      // The tour picks "Copy" on the sheet once it is up.
+      setTimeout(() => Host.request('press', 'Copy').catch(() => undefined), 300);
+      return shared;
+    }],
+    ['Keyboard.setAccessoryBarVisible', () => Keyboard.setAccessoryBarVisible({ isVisible: true })],
+    ['Keyboard.setStyle', () => Keyboard.setStyle({ style: 'LIGHT' })],
+    ['Keyboard.getResizeMode', () => Keyboard.getResizeMode()],
+    ['focus the form', async () => {
+      const shown = eventOrTimeout((done) => window.addEventListener('keyboardDidShow', (e) => done({ keyboardHeight: e.keyboardHeight }), { once: true }));
+      $('formName').focus();
+      const answer = await shown;
+      // The web view is shorter now: bring the field into what is left of it.
+      $('formName').scrollIntoView({ block: 'center' });
+      return answer;
+    }],
   ];
   for (const [label, step] of steps) await run(label, step());
   await Host.request('tourDone', { ok: true });

@@ -34,3 +34,16 @@ export async function run(page, body) {
   const failures = checks.filter((c) => !c.ok);
   await T.Host.request('report', { page, checks: checks.length, failures });
 }
+
+// Both are true once the condition holds, or reject after `ms`.
+export function until(condition, ms = 3000) {
+  return within(new Promise((resolve) => {
+    const poll = async () => { if (await condition()) resolve(true); else setTimeout(poll, 20); };
+    poll();
+  }), ms);
+}
+export const inspect = async () => (await control({ control: 'inspect' })).result;
+export const press = (label) => T.Host.request('press', label);
+export const clipboard = () => T.Host.request('clipboard');
+export const sandbox = () => T.Host.request('sandbox');
+export const near = (pixel, rgb, tolerance = 8) => !!pixel && pixel.every((v, i) => Math.abs(v - rgb[i]) <= tolerance);

@@ -1,0 +1,76 @@
+#include "host/desktop/desktop_keyboard.h"
+
+#include "platform/dispatch/main_queue.h"
+#include "platform/foundation/notification_center.h"
+#include "platform/uikit/keyboard.h"
+#include "platform/uikit/main_thread.h"
+#include "platform/uikit/screen.h"
+#include "platform/webkit/web_view.h"
+
+double DesktopKeyboard::panelHeight() {
+  return uikit::Device::idiom() == uikit::UserInterfaceIdiom::pad ? 320 : 291;
+}
+
+DesktopKeyboard::DesktopKeyboard(std::function<std::shared_ptr<webkit::WebView>()> webView,
+                                 std::function<void()> blurPage)
+    : webView_(std::move(webView)), blurPage_(std::move(blurPage)) {
+  std::weak_ptr<bool> alive = alive_;
+  foundation::NotificationCenter::defaultCenter().addObserver(
+      static_cast<const void*>(this), uikit::kKeyboardWillHideNotification, nullptr,
+      [this, alive](const foundation::Notification&) {
+        if (alive.lock()) keyboardWillHide();
+      });
+}
+
+DesktopKeyboard::~DesktopKeyboard() {
+  pendingHide_.cancel();
+  foundation::NotificationCenter::defaultCenter().removeObserver(static_cast<const void*>(this));
+}
+
+void DesktopKeyboard::pageFocusChanged(bool editable) {
+  UIKIT_ASSERT_MAIN();
+  pendingHide_.cancel();
+  pendingHide_ = {};
+  if (editable) return show();
+  if (!shown_) return;
+  std::weak_ptr<bool> alive = alive_;
+  pendingHide_ = dispatch::mainQueue().asyncAfter(kBlurDebounce, [this, alive] {
+    if (alive.lock()) hide();
+  });
+}
+
+void DesktopKeyboard::show() {
+  if (shown_) return;
+  auto web = webView_ ? webView_() : nullptr;
+  if (!web) return;
+  shown_ = true;
+  unsigned generation = ++generation_;
+  web->beginEditing();
+  auto frame = uikit::Keyboard::frameForHeight(panelHeight());
+  uikit::Keyboard::post(uikit::kKeyboardWillShowNotification, frame, kAnimationDuration);
+  std::weak_ptr<bool> alive = alive_;
+  dispatch::mainQueue().asyncAfter(kAnimationDuration, [this, alive, generation, frame] {
+    // A hide during the slide drops the did-show.
+    if (!alive.lock() || generation != generation_ || !shown_) return;
+    uikit::Keyboard::post(uikit::kKeyboardDidShowNotification, frame, kAnimationDuration);
+  });
+}
+
+void DesktopKeyboard::hide() {
+  if (!shown_) return;
+  auto web = webView_ ? webView_() : nullptr;
+  hidingOurselves_ = true;
+  // The web view resigns its field: will-hide now, did-hide after the slide.
+  bool resigned = web && web->endEditing(true);
+  hidingOurselves_ = false;
+  if (!resigned) shown_ = false;
+}
+
+void DesktopKeyboard::keyboardWillHide() {
+  if (!shown_) return;
+  shown_ = false;
+  ++generation_;
+  // Native code took the keyboard down (the Keyboard plugin's "hide"): the
+  // page's field gives up its focus too, as on the device.
+  if (!hidingOurselves_ && blurPage_) blurPage_();
+}
