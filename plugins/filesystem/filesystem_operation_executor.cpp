@@ -128,8 +128,14 @@ void FilesystemOperationExecutor::readInChunks(const FilesystemOperation& operat
   auto subscriber = std::make_shared<std::shared_ptr<FilesystemChunkSink>>();
   auto sink = std::make_shared<FilesystemChunkSink>(
       [self, call, operation, subscriber](YRLFILEChunkCompletion completion) {
-        if (completion.isFinished()) succeed(call, ScriptObject{{"data", ""}});
-        else fail(call, *completion.error(), operation);
+        if (completion.isFinished()) {
+          succeed(call, ScriptObject{{"data", ""}});
+        } else {
+          // Chunks already sent left the call kept alive; the failure ends
+          // the stream, so it must release the call too.
+          call->setKeepAlive(false);
+          fail(call, *completion.error(), operation);
+        }
         self->cancellables.erase(*subscriber);
         subscriber->reset();
       },
