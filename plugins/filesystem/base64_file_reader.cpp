@@ -9,6 +9,7 @@
 
 #include "platform/foundation/file_handle.h"
 #include "plugin/base64.h"
+#include "plugins/filesystem/large_buffer.h"
 
 namespace {
 
@@ -41,7 +42,10 @@ YRLFILEResult<std::string> readFileAsBase64(const YRLFILEManager& manager, const
     uint64_t start = offset > 0 ? static_cast<uint64_t>(offset) : 0;
     uint64_t expected = std::min(size > start ? size - start : 0, remaining);
     // Only a hint: a file that grows meanwhile just makes the text grow.
-    if (expected < (uint64_t{1} << 40)) text.reserve(base64EncodedSize(static_cast<size_t>(expected)));
+    if (expected < (uint64_t{1} << 40)) {
+      text.reserve(base64EncodedSize(static_cast<size_t>(expected)));
+      adviseHugePages(text.data(), text.capacity());
+    }
   }
 
   uint8_t* buffer = blockBuffer();

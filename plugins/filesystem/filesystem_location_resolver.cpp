@@ -3,7 +3,9 @@
 #include <array>
 #include <string_view>
 
+#include "plugin/base64.h"
 #include "plugin/bridge_helpers.h"
+#include "plugins/filesystem/large_buffer.h"
 
 namespace {
 
@@ -52,9 +54,18 @@ std::optional<YRLFILEEncodingValueMapper> contentOption(const PluginCall& call) 
   if (auto encoding = call.getString("encoding")) {
     return YRLFILEEncodingValueMapper::string(*encodingOption(encoding).stringEncoding(), data);
   }
-  auto bytes = decodeBase64OrDataUrl(data);
-  if (!bytes) return std::nullopt;
-  return YRLFILEEncodingValueMapper::byteBuffer(std::move(*bytes));
+  if (data.starts_with("data:")) {
+    auto bytes = decodeBase64OrDataUrl(data);
+    if (!bytes) return std::nullopt;
+    return YRLFILEEncodingValueMapper::byteBuffer(std::move(*bytes));
+  }
+  // Plain base64, as decodeBase64OrDataUrl takes it, into a buffer prepared
+  // for its size first.
+  foundation::Data bytes;
+  bytes.reserve(data.size() / 4 * 3);
+  adviseHugePages(bytes.data(), bytes.capacity());
+  if (!base64Decode(data, bytes)) return std::nullopt;
+  return YRLFILEEncodingValueMapper::byteBuffer(std::move(bytes));
 }
 
 std::expected<foundation::URL, FilesystemError> FilesystemLocationResolver::url(const std::string& path,

@@ -5,6 +5,7 @@
 
 #include "plugin/base64.h"
 #include "plugins/filesystem/base64_file_reader.h"
+#include "plugins/filesystem/directory_entries.h"
 
 namespace {
 
@@ -50,13 +51,20 @@ uint64_t entryTimestamp(double milliseconds) {
 }
 
 ScriptObject entryObject(const foundation::URL& url, const YRLFILEItemAttributeModel& attributes) {
+  return entryObject(url.lastPathComponent(), url, attributes);
+}
+
+ScriptObject entryObject(std::string name, const foundation::URL& url, const YRLFILEItemAttributeModel& attributes) {
+  // Built in key order in one go: a listing makes thousands of these.
   ScriptObject entry = ScriptObject::object();
-  entry["name"] = url.lastPathComponent();
-  entry["type"] = attributes.type == YRLFILEItemType::file ? "file" : "directory";
-  entry["size"] = attributes.size;
-  entry["ctime"] = entryTimestamp(attributes.creationDateTimestamp);
-  entry["mtime"] = entryTimestamp(attributes.modificationDateTimestamp);
-  entry["uri"] = url.absoluteString();
+  auto& fields = entry.get_ref<ScriptObject::object_t&>();
+  fields.reserve(6);
+  fields.emplace_back("name", std::move(name));
+  fields.emplace_back("type", attributes.type == YRLFILEItemType::file ? "file" : "directory");
+  fields.emplace_back("size", attributes.size);
+  fields.emplace_back("ctime", entryTimestamp(attributes.creationDateTimestamp));
+  fields.emplace_back("mtime", entryTimestamp(attributes.modificationDateTimestamp));
+  fields.emplace_back("uri", url.absoluteString());
   return entry;
 }
 
@@ -80,16 +88,10 @@ void FilesystemOperationExecutor::execute(const FilesystemOperation& operation, 
           },
           [&](const Op::ReadFileInChunks& read) { readInChunks(operation, read, call); },
           [&](const Op::Readdir& list) {
-            auto items = service.listDirectory(list.url);
-            if (!items) return fail(call, items.error(), operation);
-            ScriptObject files = ScriptObject::array();
-            for (const auto& item : *items) {
-              auto attributes = service.getItemAttributes(item);
-              // One bad item fails the whole listing, under the directory's path.
-              if (!attributes) return fail(call, attributes.error(), operation);
-              files.push_back(entryObject(item, *attributes));
-            }
-            succeed(call, ScriptObject{{"files", std::move(files)}});
+            // One bad item fails the whole listing, under the directory's path.
+            auto files = directoryEntries(service, list.url);
+            if (!files) return fail(call, files.error(), operation);
+            succeed(call, ScriptObject{{"files", std::move(*files)}});
           },
           [&](const Op::Stat& stat) {
             auto attributes = service.getItemAttributes(stat.url);
