@@ -267,6 +267,31 @@ TEST_F(FilesystemExecutorTest, DirectoriesListAndStat) {
   EXPECT_EQ(byName["sub"]["type"], "directory");
 }
 
+// The listing reads attributes its own way; links must still come out as the
+// library's getItemAttributes gives them.
+TEST_F(FilesystemExecutorTest, ListedLinksAndHiddenFilesMatchTheLibrary) {
+  write("Documents/links/target.txt", "abcd");
+  write("Documents/links/.hidden", "h");
+  std::filesystem::create_directory_symlink(container + "/Documents", container + "/Documents/links/up");
+  std::filesystem::create_symlink("target.txt", container + "/Documents/links/alias");
+  YRLFILEManager manager;
+  auto files = resolved("readdir", docs({{"path", "links"}}))["files"];
+  ASSERT_EQ(files.size(), 4u);
+  for (const auto& entry : files) {
+    SCOPED_TRACE(entry.dump());
+    auto url = foundation::URL::parse(entry["uri"].get<std::string>());
+    ASSERT_TRUE(url);
+    auto attributes = manager.getItemAttributes(*url);
+    ASSERT_TRUE(attributes) << description(attributes.error());
+    EXPECT_EQ(entry, entryObject(*url, *attributes));
+  }
+  // A dangling link is missing to the library, and fails the whole listing.
+  std::filesystem::create_symlink("gone.txt", container + "/Documents/links/dangling");
+  auto answer = one("readdir", docs({{"path", "links"}}));
+  EXPECT_EQ(answer.code, "ZR-PLUG-FILE-0008");
+  EXPECT_EQ(answer.message, "'readdir' failed because file at '" + uri("Documents/links/") + "' does not exist.");
+}
+
 TEST_F(FilesystemExecutorTest, EveryLibraryRejectionWithItsMessage) {
   write("Documents/full/a.txt", "abc");
   write("Documents/accent.txt", "a\xC3\xA9");
