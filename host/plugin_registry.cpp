@@ -6,6 +6,7 @@
 #include "plugins/browser/trv_browser_plugin.h"
 #include "plugins/haptics/haptics_plugin.h"
 #include "plugins/share/share_plugin.h"
+#include "plugins/filesystem/filesystem_plugin.h"
 
 namespace {
 template <class P>
@@ -25,6 +26,7 @@ const std::vector<PluginClass>& pluginClasses() {
       entry<TRVBrowserPlugin>("TRVBrowserPlugin", "Browser"),
       entry<HapticsPlugin>("HapticsPlugin", "Haptics"),
       entry<SharePlugin>("SharePlugin", "Share"),
+      entry<FilesystemPlugin>("FilesystemPlugin", "Filesystem"),
   };
   return classes;
 }

@@ -1,0 +1,68 @@
+#include "plugins/filesystem/base64_file_reader.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "platform/foundation/file_handle.h"
+#include "plugin/base64.h"
+#include "plugins/filesystem/large_buffer.h"
+
+namespace {
+
+// A multiple of 3, so every block but the last encodes without padding; small
+// enough to stay in cache between the read and the encode.
+constexpr size_t kBlockSize = 3 * 256 * 1024;
+
+uint8_t* blockBuffer() {
+  thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[kBlockSize]);
+  return buffer.get();
+}
+
+}  // namespace
+
+YRLFILEResult<std::string> readFileAsBase64(const YRLFILEManager& manager, const foundation::URL& url, int64_t offset,
+                                            int64_t length) {
+  if (!manager.fileManager->fileExistsAtPath(url.urlPath()))
+    return std::unexpected(YRLFILEFileManagerError::fileNotFound(url.urlPath()));
+  auto handle = foundation::FileHandle::forReadingFromURL(url);
+  if (!handle) return std::unexpected(handle.error());
+  if (offset > 0) {
+    if (auto sought = handle->seekToOffset(static_cast<uint64_t>(offset)); !sought) return std::unexpected(sought.error());
+  }
+  uint64_t remaining = length > 0 ? static_cast<uint64_t>(length) : std::numeric_limits<uint64_t>::max();
+
+  std::string text;
+  struct stat st;
+  if (fstat(handle->fileDescriptor(), &st) == 0 && S_ISREG(st.st_mode)) {
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    uint64_t start = offset > 0 ? static_cast<uint64_t>(offset) : 0;
+    uint64_t expected = std::min(size > start ? size - start : 0, remaining);
+    // Only a hint: a file that grows meanwhile just makes the text grow.
+    if (expected < (uint64_t{1} << 40)) {
+      text.reserve(base64EncodedSize(static_cast<size_t>(expected)));
+      adviseHugePages(text.data(), text.capacity());
+    }
+  }
+
+  uint8_t* buffer = blockBuffer();
+  size_t carried = 0;  // bytes of an incomplete 3-byte group kept for the next block
+  while (remaining > 0) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kBlockSize - carried, remaining));
+    auto read = handle->readInto({buffer + carried, want});
+    if (!read) return std::unexpected(read.error());
+    if (*read == 0) break;
+    remaining -= *read;
+    size_t available = carried + *read;
+    size_t whole = available - available % 3;
+    base64EncodeAppend(buffer, whole, text);
+    carried = available - whole;
+    std::memmove(buffer, buffer + whole, carried);
+  }
+  if (carried) base64EncodeAppend(buffer, carried, text);
+  handle->closeFile();
+  return text;
+}

@@ -1,0 +1,91 @@
+// The Filesystem plugin's file methods as error values name them, and the
+// plugin's errors: each has a fixed number (its "ZR-PLUG-FILE-NNNN" code) and
+// an exact message. Every rejection of a file method is built from one.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "filesystemlib/yrl_file_errors.h"
+
+enum class YRLFileMethod {
+  readFile,
+  readFileInChunks,
+  writeFile,
+  appendFile,
+  deleteFile,
+  mkdir,
+  rmdir,
+  readdir,
+  stat,
+  getUri,
+  rename,
+  copy
+};
+
+// The script method name.
+std::string_view rawValue(YRLFileMethod method);
+// Exact, case-sensitive; a name that matches none counts as getUri.
+YRLFileMethod makeFileMethod(std::string_view methodName);
+
+class FilesystemError {
+ public:
+  struct InvalidInput {
+    YRLFileMethod method;
+  };
+  struct InvalidPath {
+    std::string path;
+    std::optional<YRLFILEFailure> error;
+  };
+  struct FileNotFound {
+    YRLFileMethod method;
+    std::string path;
+  };
+  struct DirectoryAlreadyExists {
+    std::string path;
+  };
+  struct OperationFailed {
+    YRLFileMethod method;
+    YRLFILEFailure error;
+  };
+  struct BridgeNotInitialised {};
+  struct ParentDirectoryMissing {};
+  struct CannotDeleteChildren {};
+
+  using Storage = std::variant<InvalidInput, InvalidPath, FileNotFound, DirectoryAlreadyExists, OperationFailed,
+                               BridgeNotInitialised, ParentDirectoryMissing, CannotDeleteChildren>;
+
+  static FilesystemError invalidInput(YRLFileMethod method) { return FilesystemError(InvalidInput{method}); }
+  static FilesystemError invalidPath(std::string path, std::optional<YRLFILEFailure> error) {
+    return FilesystemError(InvalidPath{std::move(path), std::move(error)});
+  }
+  static FilesystemError fileNotFound(YRLFileMethod method, std::string path) {
+    return FilesystemError(FileNotFound{method, std::move(path)});
+  }
+  static FilesystemError directoryAlreadyExists(std::string path) {
+    return FilesystemError(DirectoryAlreadyExists{std::move(path)});
+  }
+  static FilesystemError operationFailed(YRLFileMethod method, YRLFILEFailure error) {
+    return FilesystemError(OperationFailed{method, std::move(error)});
+  }
+  static FilesystemError bridgeNotInitialised() { return FilesystemError(BridgeNotInitialised{}); }
+  static FilesystemError parentDirectoryMissing() { return FilesystemError(ParentDirectoryMissing{}); }
+  static FilesystemError cannotDeleteChildren() { return FilesystemError(CannotDeleteChildren{}); }
+
+  // A library failure of `method` on the item at `path`: the directory and
+  // file errors the page can act on get their own case, the rest
+  // operationFailed.
+  static FilesystemError fromLibrary(const YRLFILEFailure& failure, YRLFileMethod method, const std::string& path);
+
+  int number() const;
+  // "ZR-PLUG-FILE-" and the number as four digits.
+  std::string code() const;
+  std::string message() const;
+  const Storage& storage() const { return storage_; }
+
+ private:
+  explicit FilesystemError(Storage storage) : storage_(std::move(storage)) {}
+  Storage storage_;
+};

@@ -1,0 +1,339 @@
+// The executor's mapping of library results and failures onto answers, codes
+// and messages; chunked reading through the kept-alive call; entry objects.
+#include "plugins/filesystem/filesystem_operation_executor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "plugin/base64.h"
+#include "plugins/filesystem/base64_file_reader.h"
+#include "plugins/filesystem/filesystem_test_fixture.h"
+
+namespace {
+
+TEST(FilesystemErrorTest, LibraryFailuresMapOntoPluginErrors) {
+  const std::string path = "file:///c/Documents/d/";
+  struct Case {
+    YRLFILEFailure failure;
+    int number;
+    std::string message;
+  } cases[] = {
+      {YRLFILEDirectoryManagerError::alreadyExists(), 10,
+       "Directory at 'file:///c/Documents/d/' already exists, cannot be overwritten."},
+      {YRLFILEDirectoryManagerError::notEmpty(), 12,
+       "Cannot delete directory with children; received recursive=false but directory has contents."},
+      // The operation's own path, not the one the library put in its error.
+      {YRLFILEFileManagerError::fileNotFound("/elsewhere"), 8,
+       "'mkdir' failed because file at 'file:///c/Documents/d/' does not exist."},
+      {YRLFILEFileManagerError::missingParentFolder(), 11,
+       "Missing parent directory - possibly recursive=false was passed or parent directory creation failed."},
+      {YRLFILEFileManagerError::cantDecodeData(YRLFILEStringEncoding::utf8), 13,
+       "'mkdir' failed with: Can't decode data using encoding .utf8."},
+      {YRLFILEFileManagerError::directoryNotFound("x"), 13, "'mkdir' failed with: Can't find directory at path 'x'."},
+      {YRLFILEChunkPublisherError::notAbleToReadFile(), 13, "'mkdir' failed with: Can't read file."},
+      {foundation::Error{"NSPOSIXErrorDomain", 13, "Couldn't create '/c': Permission denied"}, 13,
+       "'mkdir' failed with: Couldn't create '/c': Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto error = FilesystemError::fromLibrary(c.failure, YRLFileMethod::mkdir, path);
+    EXPECT_EQ(error.number(), c.number);
+    EXPECT_EQ(error.message(), c.message);
+  }
+}
+
+TEST(FilesystemErrorTest, CodesAndMessagesWithEmptyPayloads) {
+  struct Case {
+    FilesystemError error;
+    std::string code, message;
+  } cases[] = {
+      {FilesystemError::bridgeNotInitialised(), "ZR-PLUG-FILE-0004", "Travine bridge isn't initialized."},
+      {FilesystemError::invalidInput(YRLFileMethod::readFile), "ZR-PLUG-FILE-0005",
+       "The 'readFile' input parameters aren't valid."},
+      {FilesystemError::invalidPath("", std::nullopt), "ZR-PLUG-FILE-0006", "Invalid path."},
+      {FilesystemError::invalidPath("a b", std::nullopt), "ZR-PLUG-FILE-0006", "Invalid 'a b' path."},
+      {FilesystemError::fileNotFound(YRLFileMethod::stat, ""), "ZR-PLUG-FILE-0008",
+       "'stat' failed because file does not exist."},
+      {FilesystemError::directoryAlreadyExists(""), "ZR-PLUG-FILE-0010",
+       "Directory already exists, cannot be overwritten."},
+      {FilesystemError::operationFailed(YRLFileMethod::copy, YRLFILEFileManagerError::cantCreateURL("")),
+       "ZR-PLUG-FILE-0013", "'copy' failed with: Can't create URL for path ''."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(c.error.code(), c.code);
+    EXPECT_EQ(c.error.message(), c.message);
+  }
+}
+
+TEST(FilesystemErrorTest, MethodNamesConvertExactly) {
+  for (const char* name : {"readFile", "readFileInChunks", "writeFile", "appendFile", "deleteFile", "mkdir", "rmdir",
+                           "readdir", "stat", "getUri", "rename", "copy"})
+    EXPECT_EQ(rawValue(makeFileMethod(name)), name);
+  for (const char* other : {"ReadFile", "downloadFile", ""}) EXPECT_EQ(makeFileMethod(other), YRLFileMethod::getUri);
+}
+
+TEST(FilesystemChunkSize, BytesRoundToWholeGroupsAndOverflowIsRefused) {
+  const int64_t max = std::numeric_limits<int64_t>::max();
+  const auto bytes = YRLFILEEncoding::byteBuffer();
+  struct Case {
+    int64_t size;
+    std::optional<int64_t> expected;
+  } cases[] = {
+      {256, 258}, {300, 303}, {1, 3}, {0, 3}, {-5, 0}, {-3, 0},
+      {max - 2, max - 1}, {max - 1, std::nullopt}, {max, std::nullopt},
+      {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min() + 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    EXPECT_EQ(adjustedChunkSize(c.size, bytes), c.expected);
+  }
+  const auto utf8 = YRLFILEEncoding::string(YRLFILEStringEncoding::utf8);
+  for (int64_t size : {int64_t{256}, int64_t{0}, max}) EXPECT_EQ(adjustedChunkSize(size, utf8), size);
+}
+
+TEST(FilesystemEntry, TimestampsThatDoNotFitReportZero) {
+  struct Case {
+    double milliseconds;
+    uint64_t expected;
+  } cases[] = {
+      {1500.0, 1500},
+      {1500.4, 1500},
+      {1500.5, 1501},
+      {0.0, 0},
+      {-0.4, 0},
+      {-1.0, 0},
+      {-1e18, 0},
+      {std::nan(""), 0},
+      {std::numeric_limits<double>::infinity(), 0},
+      {-std::numeric_limits<double>::infinity(), 0},
+      {18446744073709551616.0, 0},           // 2^64
+      {18446744073709549568.0, 18446744073709549568ull},  // the largest double below it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.milliseconds);
+    EXPECT_EQ(entryTimestamp(c.milliseconds), c.expected);
+  }
+}
+
+TEST(FilesystemEntry, KeysInOrder) {
+  YRLFILEItemAttributeModel attributes{1500.5, -3.0, 42, YRLFILEItemType::directory};
+  auto entry = entryObject(foundation::URL::fileURLWithPath("/c/Documents/my dir/", true), attributes);
+  EXPECT_EQ(entry.dump(),
+            R"({"name":"my dir","type":"directory","size":42,"ctime":1501,"mtime":0,)"
+            R"("uri":"file:///c/Documents/my%20dir/"})");
+}
+
+using FilesystemExecutorTest = FilesystemPluginTest;
+
+ScriptObject docs(ScriptObject options) {
+  options["directory"] = "DOCUMENTS";
+  return options;
+}
+
+TEST_F(FilesystemExecutorTest, ReadFileAsBase64OrText) {
+  write("Documents/five.txt", "hello");
+  auto base64 = resolved("readFile", docs({{"path", "five.txt"}}));
+  EXPECT_EQ(base64, (ScriptObject{{"data", "aGVsbG8="}}));
+  EXPECT_EQ(resolved("readFile", docs({{"path", "five.txt"}, {"encoding", "utf8"}})),
+            (ScriptObject{{"data", "hello"}}));
+  EXPECT_EQ(resolved("readFile", docs({{"path", "five.txt"}, {"offset", 1}, {"length", 3}})),
+            (ScriptObject{{"data", "ZWxs"}}));
+}
+
+// The fused read-and-encode path against the library read it replaces.
+TEST_F(FilesystemExecutorTest, Base64ReaderMatchesTheLibraryRead) {
+  std::string big(3 * 256 * 1024 * 2 + 1000, '\0');
+  std::mt19937 rng(7);
+  for (auto& c : big) c = static_cast<char>(rng());
+  write("Documents/big.bin", big);
+  write("Documents/empty.bin", "");
+  std::filesystem::create_directories(container + "/Documents/folder");
+  YRLFILEManager manager;
+  struct Case {
+    const char* name;
+    int64_t offset, length;
+  } cases[] = {
+      {"big.bin", 0, -1},     {"big.bin", 0, 0},         {"big.bin", 1, -1},         {"big.bin", 5, 786433},
+      {"big.bin", -4, 2},     {"big.bin", 1 << 30, 10},  {"empty.bin", 0, -1},       {"missing.bin", 0, -1},
+      {"folder", 0, -1},      {"big.bin", 786430, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " " << c.offset << "," << c.length);
+    auto url = foundation::URL::fileURLWithPath(container + "/Documents/" + c.name);
+    auto expected = manager.readEntireFile(url, YRLFILEEncoding::byteBuffer(), c.offset, c.length);
+    auto text = readFileAsBase64(manager, url, c.offset, c.length);
+    ASSERT_EQ(text.has_value(), expected.has_value());
+    if (expected) {
+      const auto& bytes = expected->asByteBuffer()->value;
+      EXPECT_EQ(*text, base64Encode(bytes.data(), bytes.size()));
+    } else {
+      EXPECT_EQ(description(text.error()), description(expected.error()));
+    }
+  }
+}
+
+// Decoded sizes of every chunk answer, the end marker as -1.
+std::vector<long> chunkSizes(const std::vector<CallAnswer>& answers, std::string* joined = nullptr) {
+  std::vector<long> sizes;
+  for (const auto& a : answers) {
+    EXPECT_TRUE(a.success) << a.message;
+    auto text = a.data.value_or(ScriptObject{{"data", 0}})["data"].get<std::string>();
+    if (text.empty()) {
+      sizes.push_back(-1);
+      continue;
+    }
+    auto bytes = base64Decode(text);
+    EXPECT_TRUE(bytes) << text;
+    sizes.push_back(bytes ? static_cast<long>(bytes->size()) : 0);
+    if (joined) *joined += text;
+  }
+  return sizes;
+}
+
+TEST_F(FilesystemExecutorTest, ChunksOfWholeGroupsThenTheEndMarker) {
+  std::string thousand(1000, '\0');
+  for (size_t i = 0; i < thousand.size(); ++i) thousand[i] = static_cast<char>(i * 7);
+  write("Documents/k.bin", thousand);
+  write("Documents/empty.bin", "");
+  std::string joined;
+  auto answers = run("readFileInChunks", docs({{"path", "k.bin"}, {"chunkSize", 256}}));
+  EXPECT_EQ(chunkSizes(answers, &joined), (std::vector<long>{258, 258, 258, 226, -1}));
+  EXPECT_EQ(joined, base64Encode(thousand));
+  EXPECT_EQ(chunkSizes(run("readFileInChunks", docs({{"path", "empty.bin"}, {"chunkSize", 256}}))),
+            (std::vector<long>{-1}));
+  // A range, and a size the reader gets unchanged for text.
+  EXPECT_EQ(chunkSizes(run("readFileInChunks", docs({{"path", "k.bin"}, {"chunkSize", 3}, {"offset", 995}}))),
+            (std::vector<long>{5, -1}));
+  write("Documents/t.txt", "abcdefg");
+  auto text = run("readFileInChunks", docs({{"path", "t.txt"}, {"chunkSize", 3}, {"encoding", "utf8"}}));
+  ASSERT_EQ(text.size(), 4u);
+  EXPECT_EQ(text[0].data, (ScriptObject{{"data", "abc"}}));
+  EXPECT_EQ(text[2].data, (ScriptObject{{"data", "g"}}));
+  EXPECT_EQ(text[3].data, (ScriptObject{{"data", ""}}));
+}
+
+TEST_F(FilesystemExecutorTest, AChunkThatFailsEndsTheStreamWithoutAnEndMarker) {
+  write("Documents/accent.txt", "abc\xC3\xA9");  // the second chunk of 2 cuts the accent
+  auto answers = run("readFileInChunks", docs({{"path", "accent.txt"}, {"chunkSize", 2}, {"encoding", "utf8"}}));
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].data, (ScriptObject{{"data", "ab"}}));
+  EXPECT_FALSE(answers[1].success);
+  EXPECT_EQ(answers[1].code, "ZR-PLUG-FILE-0013");
+  EXPECT_EQ(answers[1].message, "'readFileInChunks' failed with: Can't encode data using encoding .utf8.");
+}
+
+TEST_F(FilesystemExecutorTest, AChunkedReadReleasesItsExecutorAndCall) {
+  write("Documents/k.bin", std::string(10, 'x'));
+  auto sink = std::make_shared<RecordingSink>();
+  auto call = std::make_shared<PluginCall>(1, "Filesystem", "readFileInChunks", ScriptObject::object(), sink);
+  auto executor = std::make_shared<FilesystemOperationExecutor>(*plugin->fileService);
+  std::weak_ptr<FilesystemOperationExecutor> weakExecutor = executor;
+  std::weak_ptr<PluginCall> weakCall = call;
+  executor->execute({FilesystemOperation::ReadFileInChunks{foundation::URL::fileURLWithPath(container + "/Documents/k.bin"),
+                                                           YRLFILEEncoding::byteBuffer(), 4, 0, -1}},
+                    call);
+  EXPECT_TRUE(executor->cancellables.empty());
+  EXPECT_FALSE(call->keepAlive());
+  EXPECT_TRUE(call->isSettled());
+  EXPECT_EQ(sink->answers.size(), 3u);  // 6 and 4 bytes (4 adjusted to 6), then the end marker
+  executor.reset();
+  call.reset();
+  EXPECT_TRUE(weakExecutor.expired());
+  EXPECT_TRUE(weakCall.expired());
+}
+
+TEST_F(FilesystemExecutorTest, DirectoriesListAndStat) {
+  std::filesystem::create_directories(container + "/Documents/empty");
+  EXPECT_EQ(resolved("readdir", docs({{"path", "empty"}})), (ScriptObject{{"files", ScriptObject::array()}}));
+  auto entry = resolved("stat", docs({{"path", "empty"}}));
+  EXPECT_EQ(entry["type"], "directory");
+  EXPECT_EQ(entry["name"], "empty");
+  EXPECT_EQ(entry["uri"], uri("Documents/empty/"));
+  EXPECT_GT(entry["mtime"].get<uint64_t>(), 0u);
+
+  write("Documents/full/a.txt", "abc");
+  std::filesystem::create_directories(container + "/Documents/full/sub");
+  auto files = resolved("readdir", docs({{"path", "full"}}))["files"];
+  ASSERT_EQ(files.size(), 2u);
+  std::map<std::string, ScriptObject> byName;
+  for (const auto& f : files) byName[f["name"].get<std::string>()] = f;
+  EXPECT_EQ(byName["a.txt"]["type"], "file");
+  EXPECT_EQ(byName["a.txt"]["size"], 3);
+  EXPECT_EQ(byName["a.txt"]["uri"], uri("Documents/full/a.txt"));
+  EXPECT_EQ(byName["sub"]["type"], "directory");
+}
+
+// The listing reads attributes its own way; links must still come out as the
+// library's getItemAttributes gives them.
+TEST_F(FilesystemExecutorTest, ListedLinksAndHiddenFilesMatchTheLibrary) {
+  write("Documents/links/target.txt", "abcd");
+  write("Documents/links/.hidden", "h");
+  std::filesystem::create_directory_symlink(container + "/Documents", container + "/Documents/links/up");
+  std::filesystem::create_symlink("target.txt", container + "/Documents/links/alias");
+  YRLFILEManager manager;
+  auto files = resolved("readdir", docs({{"path", "links"}}))["files"];
+  ASSERT_EQ(files.size(), 4u);
+  for (const auto& entry : files) {
+    SCOPED_TRACE(entry.dump());
+    auto url = foundation::URL::parse(entry["uri"].get<std::string>());
+    ASSERT_TRUE(url);
+    auto attributes = manager.getItemAttributes(*url);
+    ASSERT_TRUE(attributes) << description(attributes.error());
+    EXPECT_EQ(entry, entryObject(*url, *attributes));
+  }
+  // A dangling link is missing to the library, and fails the whole listing.
+  std::filesystem::create_symlink("gone.txt", container + "/Documents/links/dangling");
+  auto answer = one("readdir", docs({{"path", "links"}}));
+  EXPECT_EQ(answer.code, "ZR-PLUG-FILE-0008");
+  EXPECT_EQ(answer.message, "'readdir' failed because file at '" + uri("Documents/links/") + "' does not exist.");
+}
+
+TEST_F(FilesystemExecutorTest, EveryLibraryRejectionWithItsMessage) {
+  write("Documents/full/a.txt", "abc");
+  write("Documents/accent.txt", "a\xC3\xA9");
+  std::filesystem::create_directories(container + "/Documents/exists");
+  struct Case {
+    const char* method;
+    ScriptObject options;
+    const char* code;
+    std::string message;
+  } cases[] = {
+      {"readFile", docs({{"path", "missing.txt"}}), "ZR-PLUG-FILE-0008",
+       "'readFile' failed because file at '" + uri("Documents/missing.txt") + "' does not exist."},
+      {"stat", docs({{"path", "missing.txt"}}), "ZR-PLUG-FILE-0008",
+       "'stat' failed because file at '" + uri("Documents/missing.txt") + "' does not exist."},
+      {"readFileInChunks", docs({{"path", "missing.txt"}, {"chunkSize", 3}}), "ZR-PLUG-FILE-0008",
+       "'readFileInChunks' failed because file at '" + uri("Documents/missing.txt") + "' does not exist."},
+      {"copy", docs({{"from", "missing.txt"}, {"to", "b.txt"}}), "ZR-PLUG-FILE-0008",
+       "'copy' failed because file at '" + uri("Documents/missing.txt") + "' does not exist."},
+      {"mkdir", docs({{"path", "exists"}}), "ZR-PLUG-FILE-0010",
+       "Directory at '" + uri("Documents/exists/") + "' already exists, cannot be overwritten."},
+      {"mkdir", docs({{"path", "exists"}, {"recursive", true}}), "ZR-PLUG-FILE-0010",
+       "Directory at '" + uri("Documents/exists/") + "' already exists, cannot be overwritten."},
+      {"mkdir", docs({{"path", "no/parent"}}), "ZR-PLUG-FILE-0011",
+       "Missing parent directory - possibly recursive=false was passed or parent directory creation failed."},
+      {"writeFile", docs({{"path", "no/parent.txt"}, {"data", "aGk="}}), "ZR-PLUG-FILE-0011",
+       "Missing parent directory - possibly recursive=false was passed or parent directory creation failed."},
+      {"rmdir", docs({{"path", "full"}}), "ZR-PLUG-FILE-0012",
+       "Cannot delete directory with children; received recursive=false but directory has contents."},
+      {"readFile", docs({{"path", "accent.txt"}, {"encoding", "utf8"}, {"length", 2}}), "ZR-PLUG-FILE-0013",
+       "'readFile' failed with: Can't decode data using encoding .utf8."},
+      {"appendFile", docs({{"path", "full/a.txt"}, {"data", "\u00e9"}, {"encoding", "ascii"}}), "ZR-PLUG-FILE-0013",
+       "'appendFile' failed with: Can't decode data using encoding .ascii."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.options.dump());
+    auto answer = one(c.method, c.options);
+    EXPECT_FALSE(answer.success);
+    EXPECT_EQ(answer.code, c.code);
+    EXPECT_EQ(answer.message, c.message);
+    EXPECT_EQ(answer.data, std::nullopt);
+  }
+  EXPECT_TRUE(exists("Documents/full/a.txt"));
+}
+
+}  // namespace

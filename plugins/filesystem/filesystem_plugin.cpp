@@ -1,0 +1,166 @@
+#include "plugins/filesystem/filesystem_plugin.h"
+
+#include "plugins/filesystem/filesystem_location_resolver.h"
+#include "plugins/filesystem/filesystem_operation_executor.h"
+
+namespace {
+
+void reject(const PluginCallRef& call, const FilesystemError& error) { call->reject(error.message(), error.code()); }
+
+void execute(const YRLFILEManager& service, FilesystemOperation operation, const PluginCallRef& call) {
+  auto executor = std::make_shared<FilesystemOperationExecutor>(service);
+  executor->execute(operation, call);
+}
+
+}  // namespace
+
+std::vector<PluginMethodEntry> FilesystemPlugin::methodTable() {
+  return {{"readFile", kReturnPromise},    {"readFileInChunks", kReturnCallback}, {"writeFile", kReturnPromise},
+          {"appendFile", kReturnPromise},  {"deleteFile", kReturnPromise},        {"mkdir", kReturnPromise},
+          {"rmdir", kReturnPromise},       {"readdir", kReturnPromise},           {"getUri", kReturnPromise},
+          {"stat", kReturnPromise},        {"rename", kReturnPromise},            {"copy", kReturnPromise},
+          {"checkPermissions", kReturnPromise}, {"requestPermissions", kReturnPromise},
+          {"downloadFile", kReturnPromise}};
+}
+
+FilesystemPlugin::FilesystemPlugin(std::weak_ptr<BridgeHandle> bridge, std::string pluginId, std::string pluginName)
+    : PluginBase(std::move(bridge), std::move(pluginId), std::move(pluginName)), pluginMethods(methodTable()) {}
+
+FilesystemPlugin::FilesystemPlugin() : pluginMethods(methodTable()) {}
+
+FilesystemPlugin::~FilesystemPlugin() = default;
+
+void FilesystemPlugin::load() { fileService = YRLFILEManager(foundation::FileManager::defaultManager()); }
+
+bool FilesystemPlugin::invoke(const std::string& method, const PluginCallRef& call) {
+  static const MethodBinding<FilesystemPlugin> table[] = {
+      {"readFile", &FilesystemPlugin::readFile},
+      {"readFileInChunks", &FilesystemPlugin::readFileInChunks},
+      {"writeFile", &FilesystemPlugin::writeFile},
+      {"appendFile", &FilesystemPlugin::appendFile},
+      {"deleteFile", &FilesystemPlugin::deleteFile},
+      {"mkdir", &FilesystemPlugin::mkdir},
+      {"rmdir", &FilesystemPlugin::rmdir},
+      {"readdir", &FilesystemPlugin::readdir},
+      {"getUri", &FilesystemPlugin::getUri},
+      {"stat", &FilesystemPlugin::stat},
+      {"rename", &FilesystemPlugin::rename},
+      {"copy", &FilesystemPlugin::copy},
+      {"checkPermissions", &FilesystemPlugin::checkPermissions},
+      {"requestPermissions", &FilesystemPlugin::requestPermissions},
+      {"downloadFile", &FilesystemPlugin::downloadFile},
+  };
+  return dispatchMethod(this, table, method, call);
+}
+
+std::expected<YRLFILEManager, FilesystemError> FilesystemPlugin::service() {
+  if (!fileService) load();
+  if (!fileService) return std::unexpected(FilesystemError::bridgeNotInitialised());
+  return *fileService;
+}
+
+template <class Build>
+void FilesystemPlugin::runAt(const PluginCallRef& call, Build build) {
+  auto manager = service();
+  if (!manager) return reject(call, manager.error());
+  auto url = FilesystemLocationResolver{*manager}.resolve(*call);
+  if (!url) return reject(call, url.error());
+  execute(*manager, FilesystemOperation{build(std::move(*url))}, call);
+}
+
+template <class Build>
+void FilesystemPlugin::runBetween(const PluginCallRef& call, Build build) {
+  auto manager = service();
+  if (!manager) return reject(call, manager.error());
+  auto urls = FilesystemLocationResolver{*manager}.resolvePair(*call);
+  if (!urls) return reject(call, urls.error());
+  execute(*manager, FilesystemOperation{build(std::move(urls->first), std::move(urls->second))}, call);
+}
+
+void FilesystemPlugin::readFile(const PluginCallRef& call) {
+  auto encoding = encodingOption(call->getString("encoding"));
+  int64_t offset = call->getInt("offset").value_or(0);
+  int64_t length = call->getInt("length").value_or(-1);
+  runAt(call, [&](foundation::URL url) {
+    return FilesystemOperation::ReadFile{std::move(url), encoding, offset, length};
+  });
+}
+
+void FilesystemPlugin::readFileInChunks(const PluginCallRef& call) {
+  auto encoding = encodingOption(call->getString("encoding"));
+  auto chunkSize = call->getInt("chunkSize");
+  // A size whose rounding up to whole 3-byte groups overflows is no size at all.
+  if (!chunkSize || !adjustedChunkSize(*chunkSize, encoding))
+    return reject(call, FilesystemError::invalidInput(YRLFileMethod::readFileInChunks));
+  int64_t offset = call->getInt("offset").value_or(0);
+  int64_t length = call->getInt("length").value_or(-1);
+  runAt(call, [&](foundation::URL url) {
+    return FilesystemOperation::ReadFileInChunks{std::move(url), encoding, *chunkSize, offset, length};
+  });
+}
+
+void FilesystemPlugin::writeOrAppend(const PluginCallRef& call, bool append) {
+  auto content = contentOption(*call);
+  if (!content) return reject(call, FilesystemError::invalidInput(makeFileMethod(call->methodName())));
+  bool recursive = call->getBool("recursive", false);
+  runAt(call, [&](foundation::URL url) -> FilesystemOperation::Storage {
+    if (append) return FilesystemOperation::Append{std::move(url), std::move(*content), recursive};
+    return FilesystemOperation::Write{std::move(url), std::move(*content), recursive};
+  });
+}
+
+void FilesystemPlugin::writeFile(const PluginCallRef& call) { writeOrAppend(call, false); }
+
+void FilesystemPlugin::appendFile(const PluginCallRef& call) { writeOrAppend(call, true); }
+
+void FilesystemPlugin::deleteFile(const PluginCallRef& call) {
+  runAt(call, [](foundation::URL url) { return FilesystemOperation::Delete{std::move(url)}; });
+}
+
+void FilesystemPlugin::mkdir(const PluginCallRef& call) {
+  bool recursive = call->getBool("recursive", false);
+  runAt(call, [&](foundation::URL url) { return FilesystemOperation::Mkdir{std::move(url), recursive}; });
+}
+
+void FilesystemPlugin::rmdir(const PluginCallRef& call) {
+  bool recursive = call->getBool("recursive", false);
+  runAt(call, [&](foundation::URL url) { return FilesystemOperation::Rmdir{std::move(url), recursive}; });
+}
+
+void FilesystemPlugin::readdir(const PluginCallRef& call) {
+  runAt(call, [](foundation::URL url) { return FilesystemOperation::Readdir{std::move(url)}; });
+}
+
+void FilesystemPlugin::getUri(const PluginCallRef& call) {
+  runAt(call, [](foundation::URL url) { return FilesystemOperation::GetUri{std::move(url)}; });
+}
+
+void FilesystemPlugin::stat(const PluginCallRef& call) {
+  runAt(call, [](foundation::URL url) { return FilesystemOperation::Stat{std::move(url)}; });
+}
+
+void FilesystemPlugin::rename(const PluginCallRef& call) {
+  runBetween(call, [](foundation::URL from, foundation::URL to) {
+    return FilesystemOperation::Rename{std::move(from), std::move(to)};
+  });
+}
+
+void FilesystemPlugin::copy(const PluginCallRef& call) {
+  runBetween(call, [](foundation::URL from, foundation::URL to) {
+    return FilesystemOperation::Copy{std::move(from), std::move(to)};
+  });
+}
+
+void FilesystemPlugin::checkPermissions(const PluginCallRef& call) {
+  call->setKeepAlive(false);
+  call->resolve(ScriptObject{{"publicStorage", "granted"}});
+}
+
+void FilesystemPlugin::requestPermissions(const PluginCallRef& call) {
+  call->setKeepAlive(false);
+  call->resolve(ScriptObject{{"publicStorage", "granted"}});
+}
+
+void FilesystemPlugin::downloadFile(const PluginCallRef& call) {
+  call->reject("downloadFile is not available in this build");
+}

@@ -1,0 +1,65 @@
+// "Filesystem": files and folders in the app sandbox for page script. Each
+// file method reads its options, resolves its location(s) through the
+// filesystem library and hands a FilesystemOperation to a per-call
+// FilesystemOperationExecutor. Owns its library manager (made at load) and
+// its download helper.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "filesystemlib/yrl_file_manager.h"
+#include "plugin/plugin_base.h"
+#include "plugins/filesystem/filesystem_error.h"
+#include "plugins/filesystem/filesystem_operation.h"
+
+class LegacyFilesystemImplementation;
+
+class FilesystemPlugin : public PluginBase {
+ public:
+  std::string identifier = "FilesystemPlugin";
+  std::string jsName = "Filesystem";
+  std::vector<PluginMethodEntry> pluginMethods;
+  std::shared_ptr<LegacyFilesystemImplementation> legacyImplementation;
+  std::optional<YRLFILEManager> fileService;
+
+  FilesystemPlugin(std::weak_ptr<BridgeHandle> bridge, std::string pluginId, std::string pluginName);
+  FilesystemPlugin();
+  ~FilesystemPlugin() override;
+
+  std::string getIdentifier() const override { return identifier; }
+  std::string getJsName() const override { return jsName; }
+  std::vector<PluginMethodEntry> getPluginMethods() const override { return pluginMethods; }
+  // Makes a new manager over the process-wide file manager (again on each call).
+  void load() override;
+  bool invoke(const std::string& method, const PluginCallRef& call) override;
+
+  void readFile(const PluginCallRef& call);
+  void readFileInChunks(const PluginCallRef& call);
+  void writeFile(const PluginCallRef& call);
+  void appendFile(const PluginCallRef& call);
+  void deleteFile(const PluginCallRef& call);
+  void mkdir(const PluginCallRef& call);
+  void rmdir(const PluginCallRef& call);
+  void readdir(const PluginCallRef& call);
+  void getUri(const PluginCallRef& call);
+  void stat(const PluginCallRef& call);
+  void rename(const PluginCallRef& call);
+  void copy(const PluginCallRef& call);
+  void checkPermissions(const PluginCallRef& call);
+  void requestPermissions(const PluginCallRef& call);
+  void downloadFile(const PluginCallRef& call);
+
+ private:
+  static std::vector<PluginMethodEntry> methodTable();
+  // The manager, loading it first when absent.
+  std::expected<YRLFILEManager, FilesystemError> service();
+  // Service, then the single location, then the operation built from the URL.
+  template <class Build>
+  void runAt(const PluginCallRef& call, Build build);
+  template <class Build>
+  void runBetween(const PluginCallRef& call, Build build);
+  void writeOrAppend(const PluginCallRef& call, bool append);
+};
