@@ -325,7 +325,10 @@ BENCHMARK(BM_FilesystemPluginReaddir)->UseManualTime()->Unit(benchmark::kMillise
 void BM_FilesystemPluginHeadlessSmallCalls(benchmark::State& state) {
   auto& f = Fixture::instance();
   std::string app = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/hybrid-app";
-  const int calls = static_cast<int>(state.range(0));
+  const int calls = 100000;
+  // 0: a call with no path to resolve (the host's own cost); 1: "getUri",
+  // which also resolves a path inside the container.
+  const bool resolvesPath = state.range(0) == 1;
   for (auto _ : state) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return state.SkipWithError("pipe");
@@ -357,7 +360,9 @@ void BM_FilesystemPluginHeadlessSmallCalls(benchmark::State& state) {
     std::string batch;
     for (int i = 1; i <= calls; ++i)
       batch += R"({"id":)" + std::to_string(i) +
-               R"(,"plugin":"Filesystem","method":"getUri","options":{"path":"a.txt","directory":"DOCUMENTS"}})" "\n";
+               (resolvesPath ? R"(,"plugin":"Filesystem","method":"getUri","options":{"path":"a.txt","directory":"DOCUMENTS"}})"
+                             : R"(,"plugin":"Filesystem","method":"checkPermissions"})") +
+               "\n";
     auto start = Clock::now();
     std::thread writer([&] {
       for (size_t done = 0; done < batch.size();) {
@@ -380,6 +385,6 @@ void BM_FilesystemPluginHeadlessSmallCalls(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * calls);
 }
-BENCHMARK(BM_FilesystemPluginHeadlessSmallCalls)->Arg(100000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilesystemPluginHeadlessSmallCalls)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
