@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -131,6 +133,122 @@ struct ProgressState {
   int64_t reported = 0;  // delegate queue only
 };
 
+// Writes the body on a thread of its own so that receiving the next bytes
+// and writing the last ones overlap; the disk, not the socket, is usually the
+// slower side. Holds at most kMaxQueued chunks: past that the session thread
+// waits, so a slow disk slows the transfer instead of filling memory.
+class BodyWriter {
+ public:
+  static constexpr size_t kMaxQueued = 8;
+
+  BodyWriter(int fd, size_t chunkSize, std::function<void(int64_t)> onWritten)
+      : fd_(fd), chunkSize_(chunkSize), onWritten_(std::move(onWritten)), thread_([this] { loop(); }) {
+    current_.reserve(chunkSize_);
+  }
+  ~BodyWriter() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+  // False once a write has failed.
+  bool append(const char* data, size_t length) {
+    while (length > 0) {
+      size_t n = std::min(length, chunkSize_ - current_.size());
+      current_.insert(current_.end(), data, data + n);
+      data += n;
+      length -= n;
+      if (current_.size() == chunkSize_ && !push()) return false;
+    }
+    return error() == 0;
+  }
+  // Writes what is left and waits for it; the errno of a failed write, or 0.
+  int finish() {
+    if (!current_.empty()) push();
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return (queue_.empty() && !writing_) || error_ != 0; });
+    return error_;
+  }
+  int error() {
+    std::lock_guard lock(mutex_);
+    return error_;
+  }
+
+ private:
+  bool push() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return queue_.size() < kMaxQueued || error_ != 0; });
+    if (error_) return false;
+    queue_.push_back(std::move(current_));
+    if (!spare_.empty()) {
+      current_ = std::move(spare_.back());
+      spare_.pop_back();
+    } else {
+      current_ = {};
+      current_.reserve(chunkSize_);
+    }
+    current_.clear();
+    wake_.notify_all();
+    return true;
+  }
+
+  void loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      // Stopping without finish() means the transfer failed: the rest is dropped.
+      if (stop_) return;
+      if (error_) {
+        queue_.clear();
+        idle_.notify_all();
+        continue;
+      }
+      std::vector<char> chunk = std::move(queue_.front());
+      queue_.pop_front();
+      writing_ = true;
+      lock.unlock();
+      int failure = 0;
+      size_t done = 0;
+      while (done < chunk.size()) {
+        ssize_t n = ::write(fd_, chunk.data() + done, chunk.size() - done);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          failure = errno;
+          break;
+        }
+        done += static_cast<size_t>(n);
+      }
+      if (!failure) {
+        written_ += static_cast<int64_t>(chunk.size());
+        onWritten_(written_);
+      }
+      lock.lock();
+      writing_ = false;
+      if (failure) error_ = failure;
+      if (spare_.size() < kMaxQueued) spare_.push_back(std::move(chunk));
+      idle_.notify_all();
+    }
+  }
+
+  int fd_;
+  size_t chunkSize_;
+  std::function<void(int64_t)> onWritten_;
+  std::vector<char> current_;  // session thread only
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<std::vector<char>> queue_;
+  std::vector<std::vector<char>> spare_;
+  bool writing_ = false;
+  bool stop_ = false;
+  int error_ = 0;
+  int64_t written_ = 0;  // writer thread only
+  std::thread thread_;
+};
+
 }  // namespace
 
 Error urlError(long code, const std::string& description) { return Error{kURLErrorDomain, code, description}; }
@@ -187,10 +305,12 @@ struct URLSessionDownloadTask::Transfer {
   curl_off_t lastUp = 0;
   curl_off_t lastDown = 0;
   std::shared_ptr<ProgressState> progress = std::make_shared<ProgressState>();
+  std::unique_ptr<BodyWriter> writer;  // started with the first bytes of the body
   std::unique_ptr<dispatch::BackgroundActivity> activity;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   ~Transfer() {
+    writer.reset();
     if (headerList) curl_slist_free_all(headerList);
     if (easy) curl_easy_cleanup(easy);
     if (fd >= 0) ::close(fd);
@@ -356,32 +476,30 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     auto* task = static_cast<URLSessionDownloadTask*>(user);
     auto* t = task->transfer_.get();
     size_t length = size * count;
-    size_t done = 0;
-    while (done < length) {
-      ssize_t n = ::write(t->fd, data + done, length - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        t->writeErrno = errno;
-        return 0;
-      }
-      done += static_cast<size_t>(n);
-    }
     t->lastActivity = SteadyClock::now();
     auto& progress = *t->progress;
-    if (progress.expected.load() < 0) {
+    if (!t->writer) {
       curl_off_t announced = -1;
       curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
       progress.expected.store(announced > 0 ? announced : -1);
+      auto impl = task->impl_;
+      // Progress counts bytes on disk, so the writer reports it.
+      t->writer = std::make_unique<BodyWriter>(
+          t->fd, static_cast<size_t>(std::max(impl->configuration.receiveBufferSize, 16384L)),
+          [impl, task, p = t->progress](int64_t written) {
+            p->written.store(written);
+            if (!impl->delegate || p->posted.exchange(true)) return;
+            impl->delegateQueue->async([delegate = impl->delegate, self = task->shared_from_this(), p] {
+              p->posted.store(false);
+              int64_t total = p->written.load();
+              delegate->didWriteData(*self, total - p->reported, total, p->expected.load());
+              p->reported = total;
+            });
+          });
     }
-    progress.written.fetch_add(static_cast<int64_t>(length));
-    auto& impl = task->impl_;
-    if (impl->delegate && !progress.posted.exchange(true)) {
-      impl->delegateQueue->async([delegate = impl->delegate, self = task->shared_from_this(), p = t->progress] {
-        p->posted.store(false);
-        int64_t written = p->written.load();
-        delegate->didWriteData(*self, written - p->reported, written, p->expected.load());
-        p->reported = written;
-      });
+    if (!t->writer->append(data, length)) {
+      t->writeErrno = t->writer->error();
+      return 0;
     }
     return length;
   }
@@ -456,6 +574,14 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
                                                      t->responseHeaders, length);
       curl_multi_remove_handle(multi, t->easy);
       running.erase(t->easy);
+    }
+    if (t->writer) {
+      int failure = error ? 0 : t->writer->finish();
+      t->writer.reset();
+      if (failure && !error)
+        error = urlError(kURLErrorCannotWriteToFile,
+                         "Could not download " + task->request_.url + ": the body could not be written to disk (" +
+                             std::strerror(failure) + ")");
     }
     if (t->fd >= 0) {
       if (::close(t->fd) != 0 && !error)
