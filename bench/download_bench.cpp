@@ -98,6 +98,10 @@ void BM_DownloadFile(benchmark::State& state) {
     plugin->invoke("downloadFile", call);
     call.reset();
     if (!sink->wait()) state.SkipWithError("download failed");
+    // Dropping 256 MiB of page cache is not part of either figure.
+    state.PauseTiming();
+    std::filesystem::remove(foundation::Container::documents() + "/bench.bin");
+    state.ResumeTiming();
   }
   state.counters["events"] = benchmark::Counter(static_cast<double>(bridge->emitted.load()),
                                                 benchmark::Counter::kAvgIterations);
@@ -123,6 +127,9 @@ void BM_DownloadCurlCommandLine(benchmark::State& state) {
     int status = 0;
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("curl failed");
+    state.PauseTiming();
+    std::filesystem::remove(out);
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBody));
   std::filesystem::remove(out);
@@ -143,7 +150,9 @@ void BM_DownloadBaselineFileWrite(benchmark::State& state) {
       }
     }
     ::close(fd);
+    state.PauseTiming();
     ::unlink(out.c_str());
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBody));
 }
