@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,10 +104,13 @@ void BM_DownloadFile(benchmark::State& state) {
     std::filesystem::remove(foundation::Container::documents() + "/bench.bin");
     state.ResumeTiming();
   }
-  state.counters["events"] = benchmark::Counter(static_cast<double>(bridge->emitted.load()),
-                                                benchmark::Counter::kAvgIterations);
+  state.counters["events"] =
+      benchmark::Counter(static_cast<double>(bridge->emitted.load()), benchmark::Counter::kAvgIterations);
+  // The body is streamed: the process stays far below the 256 MiB it fetched.
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBody));
-  std::filesystem::remove(foundation::Container::documents() + "/bench.bin");
 }
 BENCHMARK(BM_DownloadFile)->ArgName("progress")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

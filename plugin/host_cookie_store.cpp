@@ -48,8 +48,9 @@ std::optional<Target> target(const std::string& url) {
 }
 
 bool isIpAddress(const std::string& host) {
-  return host.find(':') != std::string::npos ||
-         std::all_of(host.begin(), host.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
+  return host.find(':') != std::string::npos || std::all_of(host.begin(), host.end(), [](char c) {
+           return std::isdigit(static_cast<unsigned char>(c)) || c == '.';
+         });
 }
 
 bool domainMatches(const std::string& host, const std::string& domain) {
@@ -127,9 +128,8 @@ std::optional<StoredCookie> parseSetCookie(const std::string& header, const Targ
 }
 
 nlohmann::json toJson(const StoredCookie& c) {
-  nlohmann::json j = {{"name", c.name},         {"value", c.value},   {"domain", c.domain},
-                      {"path", c.path},         {"hostOnly", c.hostOnly}, {"secure", c.secure},
-                      {"httpOnly", c.httpOnly}};
+  nlohmann::json j = {{"name", c.name},         {"value", c.value},   {"domain", c.domain},    {"path", c.path},
+                      {"hostOnly", c.hostOnly}, {"secure", c.secure}, {"httpOnly", c.httpOnly}};
   if (c.expires) j["expires"] = *c.expires;
   return j;
 }
@@ -177,8 +177,7 @@ bool save(const std::string& file, const std::vector<StoredCookie>& cookies) {
 
 }  // namespace
 
-void HostCookieStore::store(const std::string& url, const std::vector<std::string>& setCookieValues,
-                            double now) const {
+void HostCookieStore::store(const std::string& url, const std::vector<std::string>& setCookieValues, double now) const {
   if (containerPath_.empty() || setCookieValues.empty()) return;
   auto origin = target(url);
   if (!origin) return;

@@ -13,7 +13,9 @@ std::optional<std::string> asText(const ScriptObject& value) {
   return value.dump();
 }
 
-bool hasLineBreakOrNul(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+bool hasLineBreakOrNul(const std::string& text) {
+  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
 
 foundation::Error refusal(const std::string& what) {
   return foundation::urlError(foundation::kURLErrorBadURL, "Refused the request: " + what);

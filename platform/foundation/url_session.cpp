@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -32,7 +32,9 @@ bool sameNameIgnoringCase(const std::string& a, const std::string& b) {
          });
 }
 
-bool hasLineBreakOrNul(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+bool hasLineBreakOrNul(const std::string& text) {
+  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
 
 std::string trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -112,14 +114,16 @@ Error transferError(CURLcode code, const std::string& url, const char* detail, i
 std::optional<Error> refuseUnsafeRequest(const URLRequest& request) {
   auto parsed = URL::parse(request.url);
   if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https"))
-    return urlError(kURLErrorUnsupportedURL, "Could not download " + request.url + ": only http and https URLs are allowed");
+    return urlError(kURLErrorUnsupportedURL,
+                    "Could not download " + request.url + ": only http and https URLs are allowed");
   if (request.httpMethod.empty() || hasLineBreakOrNul(request.httpMethod))
     return urlError(kURLErrorBadURL, "Refused the request: the HTTP method contains CR, LF or NUL");
   for (const auto& [name, value] : request.headers) {
     if (name.empty() || hasLineBreakOrNul(name) || name.find(':') != std::string::npos)
       return urlError(kURLErrorBadURL, "Refused the request: a header name is empty or contains CR, LF, NUL or ':'");
     if (hasLineBreakOrNul(value))
-      return urlError(kURLErrorBadURL, "Refused the request: the value of header '" + name + "' contains CR, LF or NUL");
+      return urlError(kURLErrorBadURL,
+                      "Refused the request: the value of header '" + name + "' contains CR, LF or NUL");
   }
   return std::nullopt;
 }
@@ -331,7 +335,8 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
   // Worker thread only.
   std::map<CURL*, std::shared_ptr<URLSessionDownloadTask>> running;
 
-  URLSessionImpl(const URLSessionConfiguration& config, std::shared_ptr<URLSessionDownloadDelegate> d, std::string label)
+  URLSessionImpl(const URLSessionConfiguration& config, std::shared_ptr<URLSessionDownloadDelegate> d,
+                 std::string label)
       : configuration(config),
         delegate(std::move(d)),
         delegateQueue(std::make_unique<dispatch::SerialQueue>(std::move(label))) {
@@ -406,15 +411,15 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     if (task->cancelRequested_) return finish(task, urlError(kURLErrorCancelled, "Cancelled " + request.url));
     if (auto refusal = refuseUnsafeRequest(request)) return finish(task, *refusal);
 
-    std::string folder = request.downloadDirectory.value_or(Container::root().empty() ? std::string("/tmp")
-                                                                                      : Container::temporary());
+    std::string folder =
+        request.downloadDirectory.value_or(Container::root().empty() ? std::string("/tmp") : Container::temporary());
     std::string pattern = folder + "/.download-XXXXXX.tmp";
     t->fd = mkostemps(pattern.data(), 4, O_CLOEXEC);
     if (t->fd < 0) {
       int err = errno;
-      return finish(task, urlError(kURLErrorCannotCreateFile, "Could not download " + request.url +
-                                                                  ": no temporary file in '" + folder +
-                                                                  "': " + std::strerror(err)));
+      return finish(
+          task, urlError(kURLErrorCannotCreateFile, "Could not download " + request.url + ": no temporary file in '" +
+                                                        folder + "': " + std::strerror(err)));
     }
     t->tempPath = pattern;
     t->timeout = request.timeoutInterval > 0 && std::isfinite(request.timeoutInterval)
@@ -538,7 +543,8 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
       if (code == CURLE_OK) {
         finish(task, std::nullopt);
       } else {
-        finish(task, transferError(code, task->request_.url, task->transfer_->errorBuffer, task->transfer_->writeErrno));
+        finish(task,
+               transferError(code, task->request_.url, task->transfer_->errorBuffer, task->transfer_->writeErrno));
       }
     }
   }
@@ -579,9 +585,9 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
       int failure = error ? 0 : t->writer->finish();
       t->writer.reset();
       if (failure && !error)
-        error = urlError(kURLErrorCannotWriteToFile,
-                         "Could not download " + task->request_.url + ": the body could not be written to disk (" +
-                             std::strerror(failure) + ")");
+        error = urlError(kURLErrorCannotWriteToFile, "Could not download " + task->request_.url +
+                                                         ": the body could not be written to disk (" +
+                                                         std::strerror(failure) + ")");
     }
     if (t->fd >= 0) {
       if (::close(t->fd) != 0 && !error)
@@ -670,8 +676,8 @@ std::shared_ptr<URLSession> URLSession::sharedSession() {
   return *shared;
 }
 
-std::shared_ptr<URLSession> URLSession::sessionWithConfiguration(
-    const URLSessionConfiguration& configuration, std::shared_ptr<URLSessionDownloadDelegate> delegate) {
+std::shared_ptr<URLSession> URLSession::sessionWithConfiguration(const URLSessionConfiguration& configuration,
+                                                                 std::shared_ptr<URLSessionDownloadDelegate> delegate) {
   return std::make_shared<URLSession>(configuration, std::move(delegate), "url-session.delegate");
 }
 

@@ -93,9 +93,9 @@ class URLSession;
 class URLSessionDownloadTask;
 struct URLSessionImpl;
 
-using DownloadCompletionHandler = std::function<void(
-    const std::optional<URL>& location, const std::shared_ptr<const URLResponse>& response,
-    const std::optional<Error>& error)>;
+using DownloadCompletionHandler =
+    std::function<void(const std::optional<URL>& location, const std::shared_ptr<const URLResponse>& response,
+                       const std::optional<Error>& error)>;
 
 // Called on the session's delegate queue, in order: any number of
 // didWriteData, then didFinishDownloadingToURL (success only; the temporary
@@ -139,8 +139,8 @@ class URLSessionDownloadTask : public std::enable_shared_from_this<URLSessionDow
   friend class URLSession;
   struct Transfer;
   friend struct URLSessionImpl;
-  URLSessionDownloadTask(std::shared_ptr<URLSessionImpl> session, URLRequest request,
-                         DownloadCompletionHandler handler, uint64_t identifier);
+  URLSessionDownloadTask(std::shared_ptr<URLSessionImpl> session, URLRequest request, DownloadCompletionHandler handler,
+                         uint64_t identifier);
   std::shared_ptr<URLSessionImpl> impl_;
   URLRequest request_;
   DownloadCompletionHandler handler_;
@@ -159,8 +159,8 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   static std::shared_ptr<URLSession> sharedSession();
   // The delegate is called on a serial queue of the session's own and is
   // held until the session is invalidated and its tasks have finished.
-  static std::shared_ptr<URLSession> sessionWithConfiguration(
-      const URLSessionConfiguration& configuration, std::shared_ptr<URLSessionDownloadDelegate> delegate);
+  static std::shared_ptr<URLSession> sessionWithConfiguration(const URLSessionConfiguration& configuration,
+                                                              std::shared_ptr<URLSessionDownloadDelegate> delegate);
   ~URLSession();
 
   std::shared_ptr<URLSessionDownloadTask> downloadTaskWithRequest(const URLRequest& request);

@@ -159,9 +159,18 @@ TEST_F(URLSessionTest, UnsafeRequestsAreNeverSent) {
   };
   for (const auto& c : std::vector<Case>{
            {"method with CRLF", [](URLRequest& r) { r.httpMethod = "GET / HTTP/1.1\r\nX: y"; }},
-           {"header value with LF", [](URLRequest& r) { r.headers.push_back({"X-A", "1\nX-B: 2"}); }},
-           {"header name with CR", [](URLRequest& r) { r.headers.push_back({"X-A\r", "1"}); }},
-           {"header value with NUL", [](URLRequest& r) { r.headers.push_back({"X-A", std::string("a\0b", 3)}); }},
+           {"header value with LF",
+            [](URLRequest& r) {
+              r.headers.push_back({"X-A", "1\nX-B: 2"});
+            }},
+           {"header name with CR",
+            [](URLRequest& r) {
+              r.headers.push_back({"X-A\r", "1"});
+            }},
+           {"header value with NUL",
+            [](URLRequest& r) {
+              r.headers.push_back({"X-A", std::string("a\0b", 3)});
+            }},
            {"ftp URL", [](URLRequest& r) { r.url = "ftp://127.0.0.1/x"; }},
            {"file URL", [](URLRequest& r) { r.url = "file:///etc/passwd"; }},
        }) {
@@ -200,11 +209,12 @@ TEST_F(URLSessionTest, CredentialsStayWithTheirHostOnRedirect) {
     SCOPED_TRACE(target);
     auto r = request("/redirect?to=" + target);
     r.url = "http://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/redirect?to=" + target;
-    r.headers = {{"Authorization", "Bearer page-token"}, {"X-Other", "kept"}};
+    r.headers = {{"Authorization", "Bearer page-token"}, {"Cookie", "sid=1"}, {"X-Other", "kept"}};
     auto o = fetch(r);
     ASSERT_TRUE(o.body) << (o.error ? o.error->description() : "");
     auto echo = nlohmann::json::parse(*o.body);
     EXPECT_EQ(echo["headers"].contains("authorization"), forwarded) << echo.dump();
+    EXPECT_EQ(echo["headers"].contains("cookie"), forwarded) << echo.dump();
     EXPECT_EQ(echo["headers"]["x-other"], "kept");
   }
 }

@@ -35,8 +35,9 @@ void FileDownloadCompletionHandler::operator()(const std::optional<foundation::U
     call->reject("Unable to download file: " + cause.description(), kDownloadErrorCode, cause);
   };
   auto root = downloadRootFor(directory);
-  if (!root) return fail(foundation::Error{foundation::kCocoaErrorDomain, 4,
-                                           "there is no folder for the directory '" + directory + "'"});
+  if (!root)
+    return fail(foundation::Error{foundation::kCocoaErrorDomain, 4,
+                                  "there is no folder for the directory '" + directory + "'"});
   // Checked again: a link may have appeared under the root while the body arrived.
   auto destination = resolveDownloadDestination(*root, path);
   if (!destination) {

@@ -1,5 +1,3 @@
-#include "plugins/filesystem/download_file_method.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 
 #include "platform/foundation/container.h"
 #include "plugin/host_cookie_store.h"
+#include "plugins/filesystem/download_file_method.h"
 #include "plugins/filesystem/progress_delegate.h"
 #include "tests/support/fake_bridge.h"
 #include "tests/support/test_http_server.h"
@@ -98,8 +97,8 @@ class DownloadFileTest : public ::testing::Test {
 
   CallAnswer download(ScriptObject options) {
     auto sink = std::make_shared<WaitingSink>();
-    auto call = std::make_shared<PluginCall>(ScriptObject(++lastId), "Filesystem", "downloadFile", std::move(options),
-                                             sink);
+    auto call =
+        std::make_shared<PluginCall>(ScriptObject(++lastId), "Filesystem", "downloadFile", std::move(options), sink);
     EXPECT_TRUE(plugin->invoke("downloadFile", call));
     call.reset();
     auto answer = sink->wait();
@@ -233,8 +232,9 @@ TEST_F(DownloadFileTest, PathsThatLeaveTheRootAreRefusedAndNothingIsFetched) {
   fs::create_directory_symlink(outside.path(), documents("out"));
   fs::create_directories(documents("inner"));
   fs::create_directory_symlink(documents("inner"), documents("in"));
-  for (const std::string& path : std::vector<std::string>{"../escape.bin", "a/../../escape.bin", "/etc/escape.bin", outside.file("sentinel"),
-                                 "out/sentinel", "out/new.bin", "", ".", "a/..", std::string("a\0b", 3)}) {
+  for (const std::string& path :
+       std::vector<std::string>{"../escape.bin", "a/../../escape.bin", "/etc/escape.bin", outside.file("sentinel"),
+                                "out/sentinel", "out/new.bin", "", ".", "a/..", std::string("a\0b", 3)}) {
     SCOPED_TRACE(path);
     auto answer = download({{"url", server.url("/ok?size=4")}, {"path", path}});
     EXPECT_FALSE(answer.success);
@@ -378,8 +378,14 @@ TEST_F(DownloadFileTest, ProgressIsThrottledToTenthsOfASecondOnlyWhenTheTotalIsK
     std::vector<Step> steps;
   };
   for (const auto& c : std::vector<Case>{
-           {"known total", {{0, 10, 100, true}, {0.05, 20, 100, false}, {0.11, 30, 100, true}, {0.15, 40, 100, false},
-                            {0.2, 50, 100, false}, {0.22, 60, 100, true}, {0.25, 100, 100, false}}},
+           {"known total",
+            {{0, 10, 100, true},
+             {0.05, 20, 100, false},
+             {0.11, 30, 100, true},
+             {0.15, 40, 100, false},
+             {0.2, 50, 100, false},
+             {0.22, 60, 100, true},
+             {0.25, 100, 100, false}}},
            {"no total", {{0, 10, -1, true}, {0.01, 20, -1, true}, {0.02, 30, 0, true}}},
        }) {
     SCOPED_TRACE(c.name);
@@ -423,12 +429,11 @@ TEST_F(DownloadFileTest, ManyDownloadsAtOnce) {
   for (int i = 0; i < kDownloads; ++i) {
     auto sink = std::make_shared<WaitingSink>();
     sinks.push_back(sink);
-    auto call = std::make_shared<PluginCall>(
-        ScriptObject(i), "Filesystem", "downloadFile",
-        ScriptObject{{"url", server.url("/ok?size=" + std::to_string(50000 + i))},
-                     {"path", "many/" + std::to_string(i) + ".bin"},
-                     {"progress", i % 2 == 0}},
-        sink);
+    auto call = std::make_shared<PluginCall>(ScriptObject(i), "Filesystem", "downloadFile",
+                                             ScriptObject{{"url", server.url("/ok?size=" + std::to_string(50000 + i))},
+                                                          {"path", "many/" + std::to_string(i) + ".bin"},
+                                                          {"progress", i % 2 == 0}},
+                                             sink);
     plugin->invoke("downloadFile", call);
   }
   for (int i = 0; i < kDownloads; ++i) {

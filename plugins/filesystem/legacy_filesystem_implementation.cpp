@@ -1,9 +1,9 @@
 #include "plugins/filesystem/legacy_filesystem_implementation.h"
 
-#include <climits>
-#include <cstdlib>
 #include <sys/stat.h>
 
+#include <climits>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/foundation/container.h"
@@ -114,7 +114,7 @@ std::expected<std::optional<PreparedDownload>, foundation::Error> LegacyFilesyst
   request.setRequestHeaders(headers);
   request.setTimeout(connectTimeout.value_or(readTimeout.value_or(600000)) / 1000);
 
-  if (auto data = call->options().find("data"); data != call->options().end()) {
+  if (auto data = call->options().find("data"); data != call->options().end() && !data->is_null()) {
     if (auto set = request.setRequestBody(*data, std::nullopt); !set) {
       call->reject(set.error().description(), set.error().domain, set.error());
       return std::nullopt;

@@ -188,8 +188,8 @@ void TestHttpServer::serve(int fd) {
 
   if (path == "/ok") {
     uint64_t size = std::strtoull(param("size").c_str(), nullptr, 10);
-    sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                    std::to_string(size) + "\r\n" + close + "\r\n");
+    sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(size) +
+                    "\r\n" + close + "\r\n");
     sendPattern(fd, size);
   } else if (path == "/nolength") {
     uint64_t size = std::strtoull(param("size").c_str(), nullptr, 10);
