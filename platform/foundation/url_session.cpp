@@ -134,8 +134,23 @@ struct ProgressState {
   std::atomic<int64_t> written{0};
   std::atomic<int64_t> expected{-1};
   std::atomic<bool> posted{false};
-  int64_t reported = 0;  // delegate queue only
+  SteadyClock::time_point lastPost{};  // writer thread only
+  int64_t reported = 0;                // delegate queue only
 };
+
+// Reports go out at most this often; each one wakes the delegate queue.
+constexpr auto kProgressInterval = std::chrono::milliseconds(5);
+
+void postProgress(dispatch::DispatchQueue& queue, std::shared_ptr<URLSessionDownloadDelegate> delegate,
+                  std::shared_ptr<URLSessionDownloadTask> task, std::shared_ptr<ProgressState> p) {
+  queue.async([delegate = std::move(delegate), task = std::move(task), p = std::move(p)] {
+    p->posted.store(false);
+    int64_t total = p->written.load();
+    if (total == p->reported) return;
+    delegate->didWriteData(*task, total - p->reported, total, p->expected.load());
+    p->reported = total;
+  });
+}
 
 // Writes the body on a thread of its own so that receiving the next bytes
 // and writing the last ones overlap; the disk, not the socket, is usually the
@@ -493,13 +508,11 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
           t->fd, static_cast<size_t>(std::max(impl->configuration.receiveBufferSize, 16384L)),
           [impl, task, p = t->progress](int64_t written) {
             p->written.store(written);
-            if (!impl->delegate || p->posted.exchange(true)) return;
-            impl->delegateQueue->async([delegate = impl->delegate, self = task->shared_from_this(), p] {
-              p->posted.store(false);
-              int64_t total = p->written.load();
-              delegate->didWriteData(*self, total - p->reported, total, p->expected.load());
-              p->reported = total;
-            });
+            if (!impl->delegate) return;
+            auto now = SteadyClock::now();
+            if (now - p->lastPost < kProgressInterval || p->posted.exchange(true)) return;
+            p->lastPost = now;
+            postProgress(*impl->delegateQueue, impl->delegate, task->shared_from_this(), p);
           });
     }
     if (!t->writer->append(data, length)) {
@@ -601,6 +614,8 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     task->error_ = error;
     std::optional<URL> location;
     if (!error) location = URL::fileURLWithPath(t->tempPath);
+    // The last bytes are always reported before the finish.
+    if (!error && delegate && !task->handler_) postProgress(*delegateQueue, delegate, task, t->progress);
     std::string tempPath = t->tempPath;
     auto activity = std::move(t->activity);
     auto handler = task->handler_;
