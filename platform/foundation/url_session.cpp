@@ -113,7 +113,9 @@ Error transferError(CURLcode code, const std::string& url, const char* detail, i
 // would let the page add headers or whole requests of its own.
 std::optional<Error> refuseUnsafeRequest(const URLRequest& request) {
   auto parsed = URL::parse(request.url);
-  if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https"))
+  std::string scheme = parsed ? parsed->scheme() : "";
+  for (auto& ch : scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (!parsed || (scheme != "http" && scheme != "https"))
     return urlError(kURLErrorUnsupportedURL,
                     "Could not download " + request.url + ": only http and https URLs are allowed");
   if (request.httpMethod.empty() || hasLineBreakOrNul(request.httpMethod))

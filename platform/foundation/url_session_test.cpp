@@ -112,6 +112,10 @@ TEST_F(URLSessionTest, AnswersAreDeliveredWithTheirBodiesAndResponses) {
 }
 
 TEST_F(URLSessionTest, RedirectsAreFollowedOnlyToHttp) {
+  auto upper = request("/ok?size=3");
+  upper.url = "HTTP://127.0.0.1:" + std::to_string(server.port()) + "/ok?size=3";
+  EXPECT_EQ(fetch(upper).body, std::optional<std::string>("abc"));
+
   auto followed = fetch(request("/redirect?to=%2Fok%3Fsize%3D5"));
   EXPECT_FALSE(followed.error);
   EXPECT_EQ(followed.body, std::optional<std::string>("abcde"));
