@@ -69,7 +69,12 @@ window.writeLarge = async () => { await ask(window.large); done(window.large.len
 
 struct RawView {
   WebKitWebView* view = nullptr;
-  std::string largeScript;  // pong("aaaa..."), built once
+  // pong("bbbb...", n), built once. Each run changes n in place: WebKit
+  // caches the compiled code of a script it has seen, which a real answer
+  // (with its own call id) never is.
+  std::string largeScript;
+  size_t counterAt = 0;
+  uint64_t runs = 0;
 };
 
 struct Fixture {
@@ -126,7 +131,9 @@ struct Fixture {
     webkit_user_content_manager_register_script_message_handler(content, "raw");
     raw.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_new_ephemeral(),
                                             "user-content-manager", content, nullptr));
-    raw.largeScript = "pong(" + serializeMessage(ScriptObject(std::string(kLargeSize, 'b'))) + ")";
+    raw.largeScript = "pong(" + serializeMessage(ScriptObject(std::string(kLargeSize, 'b'))) + ",";
+    raw.counterAt = raw.largeScript.size();
+    raw.largeScript += "0000000000)";
 
     // Both views shown, so neither is throttled as hidden.
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -166,15 +173,17 @@ struct Fixture {
     auto* self = static_cast<Fixture*>(data);
     char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
     std::string_view message = text;
-    std::string script;
+    auto& raw = self->raw;
     if (message == "large") {
-      webkit_web_view_evaluate_javascript(self->raw.view, self->raw.largeScript.data(),
-                                          static_cast<gssize>(self->raw.largeScript.size()), nullptr, nullptr, nullptr,
-                                          nullptr, nullptr);
+      // In place, as the script was built before the run.
+      std::string digits = std::to_string(++raw.runs);
+      raw.largeScript.replace(raw.counterAt + 10 - digits.size(), digits.size(), digits);
+      webkit_web_view_evaluate_javascript(raw.view, raw.largeScript.data(), static_cast<gssize>(raw.largeScript.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
     } else {
-      script = message.size() < 64 ? std::string("pong(0)") : "pong(" + std::to_string(message.size()) + ")";
-      webkit_web_view_evaluate_javascript(self->raw.view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
+      std::string script = "pong(" + std::to_string(message.size() < 64 ? ++raw.runs : message.size()) + ")";
+      webkit_web_view_evaluate_javascript(raw.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
     }
     g_free(text);
   }
@@ -191,6 +200,7 @@ struct Fixture {
   // Seconds for one run of `script`, or a negative value when it failed.
   double timed(WebKitWebView* view, const char* script, size_t expect) {
     auto start = Clock::now();
+
     if (!run(view, script) || doneValue != expect) return -1;
     return std::chrono::duration<double>(Clock::now() - start).count();
   }

@@ -114,7 +114,10 @@ std::expected<ScriptObject, std::string> acceptBridgeMessage(std::string_view te
 }
 
 std::string receiveScript(const std::string& serializedMessage) {
-  return "window.Travine&&window.Travine.__receive(" + serializedMessage + ")";
+  std::string script;
+  script.reserve(kReceivePrefix.size() + serializedMessage.size() + kReceiveSuffix.size());
+  script.append(kReceivePrefix).append(serializedMessage).append(kReceiveSuffix);
+  return script;
 }
 
 std::string domEventScript(const std::string& name, const std::string& target,

@@ -34,7 +34,10 @@ std::string bridgeScript(const std::string& token);
 std::expected<ScriptObject, std::string> acceptBridgeMessage(std::string_view text, std::string_view pageUri,
                                                              std::string_view token);
 
-// Script that delivers a native message to the page's bridge.
+// Script that delivers a native message to the page's bridge: the
+// serialised message between these two texts.
+inline constexpr std::string_view kReceivePrefix = "window.Travine&&window.Travine.__receive(";
+inline constexpr std::string_view kReceiveSuffix = ")";
 std::string receiveScript(const std::string& serializedMessage);
 // Script that dispatches a DOM event `name` at `target`; `data` is script
 // text for an object (the plugins give it in that form).

@@ -66,10 +66,10 @@ struct WebKitPageCallbacks {
       foundation::systemLog("DesktopHost: refused a bridge message that is not text");
       return;
     }
+    // Read in place: a call may carry a whole file.
     char* text = jsc_value_to_string(value);
-    std::string copy = text ? text : "";
+    page->onMessage(text ? std::string_view(text) : std::string_view());
     g_free(text);
-    page->onMessage(copy);
   }
   static void scheme(WebKitURISchemeRequest* request, gpointer data) {
     static_cast<WebKitPage*>(data)->serve(request);
@@ -173,7 +173,7 @@ std::shared_ptr<BridgeHost> WebKitPage::bridge() const {
   return nullptr;
 }
 
-void WebKitPage::onMessage(const std::string& text) {
+void WebKitPage::onMessage(std::string_view text) {
   const char* uri = webkit_web_view_get_uri(view_);
   auto accepted = acceptBridgeMessage(text, uri ? uri : "", token_);
   if (!accepted) {
@@ -222,7 +222,30 @@ void WebKitPage::sendToPage(std::string script) {
   });
 }
 
-void WebKitPage::send(const ScriptObject& message) { sendToPage(receiveScript(serializeMessage(message))); }
+void WebKitPage::send(const ScriptObject& message) {
+  std::string script(kReceivePrefix);
+  serializeMessageAppend(message, script);
+  script.append(kReceiveSuffix);
+  sendToPage(std::move(script));
+}
+
+void WebKitPage::sendAnswer(const ScriptObject& callbackId, const CallAnswer& answer) {
+  // Serialised straight into the script: a whole file in the answer is
+  // neither copied into a message first nor copied again around it.
+  std::string script(kReceivePrefix);
+  script.append("{\"id\":");
+  serializeMessageAppend(callbackId, script);
+  if (answer.success) {
+    script.append(",\"resolve\":");
+    if (answer.data) serializeMessageAppend(*answer.data, script);
+    else script.append("null");
+  } else {
+    script.append(",\"reject\":");
+    serializeMessageAppend(rejectObject(answer), script);
+  }
+  script.append("}").append(kReceiveSuffix);
+  sendToPage(std::move(script));
+}
 
 void WebKitPage::fireDomEvent(const std::string& name, const std::string& target,
                               const std::optional<std::string>& data) {
