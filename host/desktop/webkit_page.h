@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <span>
 #include <string_view>
 
 #include "host/page_connection.h"
@@ -53,7 +54,8 @@ class WebKitPage final : public PageConnection, public std::enable_shared_from_t
  private:
   explicit WebKitPage(std::string webRoot);
   void setUp();
-  void onMessage(std::string_view text);
+  // `parts`: large option texts posted beside the message.
+  void onMessage(std::string_view text, std::span<const std::string_view> parts);
   void serve(void* request);
   std::shared_ptr<BridgeHost> bridge() const;
   void sendToPage(std::string script);
