@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   w.settle();
 
   std::string_view line(reinterpret_cast<const char*>(data), size);
-  auto parsed = parseMessage(line);
+  auto parsed = parseMessage(line, DuplicateKeys::reject);
   if (parsed && parsed->is_object() && !parsed->contains("control") && !BridgeHost::validateCall(*parsed)) {
     bridge->handleCall(std::move(*parsed));
     bridge->flushCalls();
