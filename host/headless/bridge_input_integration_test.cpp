@@ -13,6 +13,20 @@ namespace {
 
 using testing_support::HeadlessApp;
 
+// Sanitizers add shadow memory and quarantine to every resident page, so a
+// host built with them is not held to the memory bound.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Peak resident memory of a process, in KiB (0 when unreadable).
 long peakResidentKiB(int pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -161,9 +175,11 @@ TEST(BridgeInput, AHalfGigabyteLineIsRefusedWithoutBeingHeld) {
   EXPECT_EQ((*reply)["error"], "line longer than 268435456 bytes");
   expectStillServing(app, 2);
   // The host held at most its cap, never the line.
-  long peak = peakResidentKiB(app.pid());
-  EXPECT_GT(peak, 0);
-  EXPECT_LT(peak, long(total >> 10));
+  if (!kSanitized) {
+    long peak = peakResidentKiB(app.pid());
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, long(total >> 10));
+  }
   EXPECT_EQ(app.finish(), 0);
 }
 
