@@ -120,19 +120,32 @@ ScriptObject mixedCall(uint64_t id, size_t i, std::mt19937& rng, CountingConnect
   };
   bool flag = rng() & 1;
   switch (i % 16) {
-    case 0: return m("StatusBar", "setStyle", {{"style", flag ? "DARK" : "LIGHT"}});
-    case 1: return m("StatusBar", "setBackgroundColor", {{"color", flag ? "#11223344" : "#abcdef"}});
-    case 2: return m("StatusBar", flag ? "show" : "hide", {{"animation", "NONE"}});
-    case 3: return m("StatusBar", "getInfo");
-    case 4: return m("StatusBar", "setOverlaysWebView", {{"overlay", flag}});
-    case 5: return m("Keyboard", "setAccessoryBarVisible", {{"isVisible", flag}});
-    case 6: return m("Keyboard", "setStyle", {{"style", flag ? "DARK" : "LIGHT"}});
-    case 7: return m("Keyboard", "setResizeMode", {{"mode", flag ? "body" : "native"}});
-    case 8: return m("Keyboard", "getResizeMode");
-    case 9: return m("Keyboard", "setScroll", {{"isDisabled", flag}});
-    case 10: return m("Keyboard", "hide");
-    case 11: return m("App", flag ? "getState" : "getInfo");
-    case 12: return m("App", "getLaunchUrl");
+    case 0:
+      return m("StatusBar", "setStyle", {{"style", flag ? "DARK" : "LIGHT"}});
+    case 1:
+      return m("StatusBar", "setBackgroundColor", {{"color", flag ? "#11223344" : "#abcdef"}});
+    case 2:
+      return m("StatusBar", flag ? "show" : "hide", {{"animation", "NONE"}});
+    case 3:
+      return m("StatusBar", "getInfo");
+    case 4:
+      return m("StatusBar", "setOverlaysWebView", {{"overlay", flag}});
+    case 5:
+      return m("Keyboard", "setAccessoryBarVisible", {{"isVisible", flag}});
+    case 6:
+      return m("Keyboard", "setStyle", {{"style", flag ? "DARK" : "LIGHT"}});
+    case 7:
+      return m("Keyboard", "setResizeMode", {{"mode", flag ? "body" : "native"}});
+    case 8:
+      return m("Keyboard", "getResizeMode");
+    case 9:
+      return m("Keyboard", "setScroll", {{"isDisabled", flag}});
+    case 10:
+      return m("Keyboard", "hide");
+    case 11:
+      return m("App", flag ? "getState" : "getInfo");
+    case 12:
+      return m("App", "getLaunchUrl");
     case 13: {
       const char* name = events[rng() % std::size(events)];
       const char* plugin = name[0] == 'k' ? "Keyboard" : name[0] == 'a' ? "App" : "StatusBar";
@@ -144,7 +157,8 @@ ScriptObject mixedCall(uint64_t id, size_t i, std::mt19937& rng, CountingConnect
       if (!listener) return m(plugin, "removeListener", {{"listenerId", "none"}});
       return m(plugin, "removeListener", {{"listenerId", *listener}});
     }
-    default: return m(flag ? "StatusBar" : "Keyboard", "removeAllListeners");
+    default:
+      return m(flag ? "StatusBar" : "Keyboard", "removeAllListeners");
   }
 }
 

@@ -133,7 +133,8 @@ TEST_F(BridgeHostTest, AnOpenCallsIdIsNotReusedUntilItSettles) {
   // refused without an answer carrying that id.
   for (const char* method : {"echo", "addListener", "missing"}) {
     SCOPED_TRACE(method);
-    bridge->handleCall(ScriptObject{{"id", 1}, {"plugin", "Echo"}, {"method", method}, {"options", {{"eventName", "e"}}}});
+    bridge->handleCall(
+        ScriptObject{{"id", 1}, {"plugin", "Echo"}, {"method", method}, {"options", {{"eventName", "e"}}}});
     bridge->flushCalls();
   }
   EXPECT_TRUE(connection->with("id").empty());

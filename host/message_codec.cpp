@@ -207,7 +207,7 @@ class ParserCache {
 };
 
 std::expected<ScriptObject, std::string> parseWithParser(simdjson::dom::parser& parser, std::string_view text,
-                                                        DuplicateKeys duplicates) {
+                                                         DuplicateKeys duplicates) {
   simdjson::dom::element root;
   auto error = parser.parse(text.data(), text.size(), true).get(root);
   switch (error) {

@@ -76,7 +76,9 @@ TEST(BridgeInput, MalformedLinesGetAnError) {
       {"array", "[1]", "message is not a JSON object"},
       {"invalid UTF-8 in a key", "{\"\xff\":1}", "message is not valid UTF-8"},
       {"invalid UTF-8 in a value",
-       R"({"id":1,"plugin":"App","method":"getInfo","options":{"a":")" "\xc3\x28" R"("}})",
+       R"({"id":1,"plugin":"App","method":"getInfo","options":{"a":")"
+       "\xc3\x28"
+       R"("}})",
        "message is not valid UTF-8"},
       {"overlong encoding", "{\"id\":\"\xc0\xaf\",\"plugin\":\"App\",\"method\":\"getInfo\"}",
        "message is not valid UTF-8"},
@@ -89,7 +91,8 @@ TEST(BridgeInput, MalformedLinesGetAnError) {
       {"duplicate option", R"({"id":1,"plugin":"App","method":"getInfo","options":{"a":1,"a":2}})",
        "message has a duplicate key"},
       {"nesting 100000 deep", std::string(100000, '[') + std::string(100000, ']'), "message nested too deeply"},
-      {"objects 100000 deep", [] {
+      {"objects 100000 deep",
+       [] {
          std::string s;
          for (int i = 0; i < 100000; ++i) s += "{\"a\":";
          return s + "1" + std::string(100000, '}');
@@ -124,7 +127,7 @@ TEST(BridgeInput, MalformedLinesGetAnError) {
 TEST(BridgeInput, UnknownPluginsAndMethodsAreRejected) {
   HeadlessApp app;
   const std::pair<const char*, const char*> cases[] = {
-      {"Nope", "getInfo"}, {"", ""}, {"app", "getInfo"}, {"App", "GetInfo"},
+      {"Nope", "getInfo"}, {"", ""},        {"app", "getInfo"},     {"App", "GetInfo"},
       {"App", "invoke"},   {"App", "load"}, {"App", "constructor"}, {"Keyboard", "__proto__"},
   };
   int id = 1;
@@ -196,11 +199,11 @@ std::vector<ScriptObject> wrongValues(Kind kind) {
   std::vector<ScriptObject> values = {nullptr, ScriptObject::array(), ScriptObject::object(),
                                       ScriptObject{{"nested", {1, 2}}}, ScriptObject::array({1, "a", nullptr})};
   if (kind != Kind::text) values.insert(values.end(), {"", "5", "true", "#ffffff", "file:///etc/passwd"});
-  if (kind != Kind::integer && kind != Kind::number && kind != Kind::boolean)
-    values.insert(values.end(), {0, -1, 1});
+  if (kind != Kind::integer && kind != Kind::number && kind != Kind::boolean) values.insert(values.end(), {0, -1, 1});
   if (kind != Kind::number) values.insert(values.end(), {5.5, 1e308, -0.0});
   if (kind != Kind::number && kind != Kind::integer)
-    values.insert(values.end(), {ScriptObject(uint64_t(18446744073709551615ull)), ScriptObject(int64_t(-9223372036854775807ll - 1))});
+    values.insert(values.end(),
+                  {ScriptObject(uint64_t(18446744073709551615ull)), ScriptObject(int64_t(-9223372036854775807ll - 1))});
   if (kind != Kind::boolean) values.insert(values.end(), {true, false});
   return values;
 }
@@ -218,7 +221,8 @@ TEST(BridgeInput, OptionsOfEveryWrongTypeGetAnAnswerForEveryMethod) {
       {"App", "addListener", {{"eventName", Kind::text}}},
       {"App", "removeListener", {{"listenerId", Kind::text}}},
       {"App", "removeAllListeners", {}},
-      {"Browser", "open",
+      {"Browser",
+       "open",
        {{"url", Kind::text},
         {"toolbarColor", Kind::text},
         {"presentationStyle", Kind::text},
