@@ -1,6 +1,7 @@
 #include "plugins/filesystem/download_completion_handler.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,15 +14,21 @@
 void FileDownloadCompletionHandler::operator()(const std::optional<foundation::URL>& location,
                                                const std::shared_ptr<const foundation::URLResponse>& response,
                                                const std::optional<foundation::Error>& error) const {
+  // The page hears of a failure only once the temporary body is gone.
+  auto discardTemporary = [&] {
+    if (location) ::unlink(location->urlPath().c_str());
+  };
   if (error) {
     hostLog({"Error on download file", location ? location->absoluteString() : "nil",
              response ? response->description() : "nil", error->description()});
+    discardTemporary();
     call->reject(error->description(), kDownloadErrorCode, *error);
     return;
   }
   if (auto http = std::dynamic_pointer_cast<const foundation::HTTPURLResponse>(response)) {
     if (http->statusCode() < 200 || http->statusCode() > 299) {
       hostLog({"Error downloading file:", urlText, http->description()});
+      discardTemporary();
       call->reject("Error downloading file: " + urlText, kDownloadErrorCode);
       return;
     }
@@ -32,6 +39,7 @@ void FileDownloadCompletionHandler::operator()(const std::optional<foundation::U
     return;
   }
   auto fail = [&](const foundation::Error& cause) {
+    discardTemporary();
     call->reject("Unable to download file: " + cause.description(), kDownloadErrorCode, cause);
   };
   auto root = downloadRootFor(directory);
@@ -41,6 +49,7 @@ void FileDownloadCompletionHandler::operator()(const std::optional<foundation::U
   // Checked again: a link may have appeared under the root while the body arrived.
   auto destination = resolveDownloadDestination(*root, path);
   if (!destination) {
+    discardTemporary();
     call->reject(kInvalidFilePathMessage);
     return;
   }
@@ -52,6 +61,7 @@ void FileDownloadCompletionHandler::operator()(const std::optional<foundation::U
   std::filesystem::create_directories(parent, ec);
   if (ec) return fail(foundation::posixError("Creating the folder", parent, ec.value()));
   if (!resolveDownloadDestination(*root, path)) {
+    discardTemporary();
     call->reject(kInvalidFilePathMessage);
     return;
   }
@@ -62,6 +72,7 @@ void FileDownloadCompletionHandler::operator()(const std::optional<foundation::U
     std::filesystem::remove_all(*destination, ec);
     if (ec) {
       auto cause = foundation::posixError("Removing", *destination, ec.value());
+      discardTemporary();
       call->reject("Unable to remove existing file: " + cause.description());
       return;
     }

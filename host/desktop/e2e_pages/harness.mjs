@@ -16,11 +16,12 @@ export const stats = () => T.Host.request('stats');
 export const Plugins = T ? T.Plugins : undefined;
 
 // A promise that gives up after `ms`, so a missing answer fails the check
-// instead of hanging the run.
-export function within(promise, ms = 3000) {
+// instead of hanging the run (generous: CI runs the pages beside every other
+// test).
+export function within(promise, ms = 15000) {
   return Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error('timed out')), ms))]);
 }
-export function nextEvent(register, ms = 3000) {
+export function nextEvent(register, ms = 15000) {
   return within(new Promise((resolve) => register(resolve)), ms);
 }
 
