@@ -97,21 +97,25 @@ std::string percentDecode(const std::string& text, bool* ok) {
 }
 
 std::string percentEncodePath(const std::string& text, bool keepSlash) {
-  static const char* digits = "0123456789ABCDEF";
   std::string encoded;
   encoded.reserve(text.size());
+  appendPercentEncodedPath(encoded, text, keepSlash);
+  return encoded;
+}
+
+void appendPercentEncodedPath(std::string& out, std::string_view text, bool keepSlash) {
+  static const char* digits = "0123456789ABCDEF";
   size_t done = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (pathCharAllowed(c) || (keepSlash && c == '/')) continue;
-    encoded.append(text, done, i - done);
-    encoded += '%';
-    encoded += digits[c >> 4];
-    encoded += digits[c & 15];
+    out.append(text, done, i - done);
+    out += '%';
+    out += digits[c >> 4];
+    out += digits[c & 15];
     done = i + 1;
   }
-  encoded.append(text, done);
-  return encoded;
+  out.append(text, done);
 }
 
 std::optional<URL> URL::parse(const std::string& text) {
