@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps configure build run test bench clean test-asan test-tsan
+.PHONY: deps configure build run test bench bench-desktop clean test-asan test-tsan
 
 deps:
 	@scripts/deps.sh --desktop
@@ -22,6 +22,12 @@ test: build
 
 bench: build
 	$(BUILD)/bin/benchmarks $(BENCH_ARGS)
+
+# The desktop bridge in real WebKitGTK views beside bare WebKitGTK, on a
+# virtual display.
+bench-desktop: build
+	NO_AT_BRIDGE=1 xvfb-run -a -s "-screen 0 1600x1440x24" \
+	  $(BUILD)/bin/benchmarks --benchmark_filter=DesktopBridge $(BENCH_ARGS)
 
 # Unit and integration labels under the sanitizers, each in its own tree.
 test-asan:

@@ -84,8 +84,8 @@ std::optional<std::string> BridgeHost::validateCall(const ScriptObject& message)
 
 void BridgeHost::handleCall(ScriptObject message) {
   std::weak_ptr<BridgeHost> weak = weak_from_this();
-  callQueue_->async([weak, message = std::move(message)] {
-    if (auto self = weak.lock()) self->runCall(message);
+  callQueue_->async([weak, message = std::move(message)]() mutable {
+    if (auto self = weak.lock()) self->runCall(std::move(message));
   });
 }
 
@@ -100,12 +100,13 @@ size_t BridgeHost::outstandingCalls() {
   return calls_.size();
 }
 
-void BridgeHost::runCall(const ScriptObject& message) {
+void BridgeHost::runCall(ScriptObject message) {
   const auto& id = message["id"];
   auto pluginName = message["plugin"].get<std::string>();
   auto method = message["method"].get<std::string>();
   ScriptObject options = ScriptObject::object();
-  if (auto it = message.find("options"); it != message.end() && it->is_object()) options = *it;
+  // Moved, not copied: options may hold a whole file.
+  if (auto it = message.find("options"); it != message.end() && it->is_object()) options = std::move(*it);
   auto call = std::make_shared<PluginCall>(id, pluginName, method, std::move(options), weak_from_this());
 
   auto target = plugin(pluginName);
@@ -216,19 +217,31 @@ void BridgeHost::sendEvent(const std::string& pluginName, const std::string& eve
   connection_->send(message);
 }
 
-void BridgeHost::deliver(const PluginCall& call, const CallAnswer& answer) {
-  if (!accepting_.load() || !connection_) return;
+ScriptObject answerMessage(const ScriptObject& callbackId, const CallAnswer& answer) {
   ScriptObject message = ScriptObject::object();
-  message["id"] = call.callbackId();
+  message["id"] = callbackId;
   if (answer.success) {
     message["resolve"] = answer.data ? *answer.data : ScriptObject(nullptr);
   } else {
-    ScriptObject reject = {{"message", answer.message}};
-    if (answer.code) reject["code"] = *answer.code;
-    if (answer.data) reject["data"] = *answer.data;
-    message["reject"] = std::move(reject);
+    message["reject"] = rejectObject(answer);
   }
-  connection_->send(message);
+  return message;
+}
+
+ScriptObject rejectObject(const CallAnswer& answer) {
+  ScriptObject reject = {{"message", answer.message}};
+  if (answer.code) reject["code"] = *answer.code;
+  if (answer.data) reject["data"] = *answer.data;
+  return reject;
+}
+
+void PageConnection::sendAnswer(const ScriptObject& callbackId, const CallAnswer& answer) {
+  send(answerMessage(callbackId, answer));
+}
+
+void BridgeHost::deliver(const PluginCall& call, const CallAnswer& answer) {
+  if (!accepting_.load() || !connection_) return;
+  connection_->sendAnswer(call.callbackId(), answer);
 }
 
 std::shared_ptr<uikit::ViewController> BridgeHost::viewController() const { return controller_.lock(); }

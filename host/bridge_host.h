@@ -21,6 +21,10 @@
 
 class WebHostViewController;
 
+// The page message answering a call, and the "reject" object of a failed one.
+ScriptObject answerMessage(const ScriptObject& callbackId, const CallAnswer& answer);
+ScriptObject rejectObject(const CallAnswer& answer);
+
 class BridgeHost final : public BridgeHandle, public CallSink, public std::enable_shared_from_this<BridgeHost> {
  public:
   static std::shared_ptr<BridgeHost> create(const std::shared_ptr<WebHostViewController>& controller,
@@ -76,7 +80,7 @@ class BridgeHost final : public BridgeHandle, public CallSink, public std::enabl
 
  private:
   BridgeHost() = default;
-  void runCall(const ScriptObject& message);
+  void runCall(ScriptObject message);
   void addListener(const PluginCallRef& call);
   void removeListener(const PluginCallRef& call, bool all);
   void sendEvent(const std::string& pluginName, const std::string& eventName, const std::string& listenerId,

@@ -10,11 +10,17 @@
 #include "platform/webkit/web_view.h"
 #include "plugin/script_object.h"
 
+struct CallAnswer;
+
 class PageConnection {
  public:
   virtual ~PageConnection() = default;
   // Any thread; messages of one call keep their order.
   virtual void send(const ScriptObject& message) = 0;
+  // One call's answer, as {"id", "resolve"} or {"id", "reject"}. The default
+  // builds that message and sends it; a connection may write it out directly,
+  // sparing a copy of large answer data.
+  virtual void sendAnswer(const ScriptObject& callbackId, const CallAnswer& answer);
   virtual void fireDomEvent(const std::string& name, const std::string& target,
                             const std::optional<std::string>& data) = 0;
   virtual std::shared_ptr<webkit::ScriptBackend> scriptBackend() = 0;

@@ -17,7 +17,8 @@
 namespace {
 
 const char* const kPages[] = {"app.html",      "origin.html",   "geometry.html",
-                              "statusbar.html", "keyboard.html", "devices.html"};
+                              "statusbar.html", "keyboard.html", "devices.html",
+                              "filesystem.html"};
 
 struct E2eRun {
   std::map<std::string, ScriptObject> reports;

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "host/message_codec.h"
+#include "platform/foundation/text_encoding.h"
 
 extern const char* const kBridgeScriptSource;
 
@@ -113,8 +114,33 @@ std::expected<ScriptObject, std::string> acceptBridgeMessage(std::string_view te
   return std::move(*parsed);
 }
 
+std::optional<std::string> spliceMessageParts(ScriptObject& message, std::span<const std::string_view> parts) {
+  auto names = message.find("parts");
+  if (names == message.end()) {
+    if (parts.empty()) return std::nullopt;
+    return "texts beside a message without \"parts\"";
+  }
+  if (!names->is_array() || names->size() != parts.size() || parts.size() > kMaxMessageParts)
+    return "\"parts\" does not match the texts beside the message";
+  auto options = message.find("options");
+  if (options == message.end() || !options->is_object()) return "\"parts\" without an options object";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const auto& name = (*names)[i];
+    if (!name.is_string()) return "\"parts\" names must be texts";
+    if (options->contains(name.get_ref<const std::string&>())) return "\"parts\" names an option twice";
+    const auto* bytes = reinterpret_cast<const uint8_t*>(parts[i].data());
+    if (!foundation::isValidUtf8({bytes, parts[i].size()})) return "a text beside the message is not valid UTF-8";
+    (*options)[name.get_ref<const std::string&>()] = std::string(parts[i]);
+  }
+  message.erase(names);
+  return std::nullopt;
+}
+
 std::string receiveScript(const std::string& serializedMessage) {
-  return "window.Travine&&window.Travine.__receive(" + serializedMessage + ")";
+  std::string script;
+  script.reserve(kReceivePrefix.size() + serializedMessage.size() + kReceiveSuffix.size());
+  script.append(kReceivePrefix).append(serializedMessage).append(kReceiveSuffix);
+  return script;
 }
 
 std::string domEventScript(const std::string& name, const std::string& target,

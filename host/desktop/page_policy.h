@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,7 +35,20 @@ std::string bridgeScript(const std::string& token);
 std::expected<ScriptObject, std::string> acceptBridgeMessage(std::string_view text, std::string_view pageUri,
                                                              std::string_view token);
 
-// Script that delivers a native message to the page's bridge.
+// Large text options travel beside the message text instead of inside it,
+// so neither side escapes or parses them: the page posts [message, text...]
+// and the message's "parts" names, in order, the options the texts fill in.
+inline constexpr size_t kMaxMessageParts = 16;
+// Fills the options from `parts` and drops "parts". Refuses (with the
+// reason) a count that does not match "parts", names that are not distinct
+// texts or are already set, options that are not an object, and parts that
+// are not UTF-8.
+std::optional<std::string> spliceMessageParts(ScriptObject& message, std::span<const std::string_view> parts);
+
+// Script that delivers a native message to the page's bridge: the
+// serialised message between these two texts.
+inline constexpr std::string_view kReceivePrefix = "window.Travine&&window.Travine.__receive(";
+inline constexpr std::string_view kReceiveSuffix = ")";
 std::string receiveScript(const std::string& serializedMessage);
 // Script that dispatches a DOM event `name` at `target`; `data` is script
 // text for an object (the plugins give it in that form).

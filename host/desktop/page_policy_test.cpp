@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <vector>
+
+#include "host/message_codec.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -112,6 +116,42 @@ TEST(PagePolicy, ScriptsQuoteNamesAndKeepDataAsScript) {
   EXPECT_EQ(domEventScript("a\");alert(1);(\"", "window", std::nullopt),
             R"(window.Travine&&window.Travine.__fireEvent("a\");alert(1);(\"","window",undefined))");
   EXPECT_EQ(receiveScript(R"({"id":1})"), R"(window.Travine&&window.Travine.__receive({"id":1}))");
+}
+
+TEST(PagePolicy, LargeTextsBesideAMessageFillTheNamedOptions) {
+  const std::string big(70000, 'x');
+  auto message = [](const char* json) { return *parseMessage(json); };
+  {
+    auto call = message(R"({"id":1,"options":{"path":"a"},"parts":["data","more"]})");
+    std::string_view parts[] = {big, "ü"};
+    EXPECT_EQ(spliceMessageParts(call, parts), std::nullopt);
+    EXPECT_EQ(call, message(("{\"id\":1,\"options\":{\"path\":\"a\",\"data\":\"" + big + "\",\"more\":\"ü\"}}").c_str()));
+  }
+  {
+    auto call = message(R"({"id":1,"options":{}})");
+    EXPECT_EQ(spliceMessageParts(call, {}), std::nullopt);
+    EXPECT_EQ(call, message(R"({"id":1,"options":{}})"));
+  }
+  struct Case {
+    const char* json;
+    std::vector<std::string_view> parts;
+  };
+  const Case refused[] = {
+      {R"({"id":1,"options":{}})", {"x"}},                                  // texts without "parts"
+      {R"({"id":1,"options":{},"parts":["a","b"]})", {"x"}},                // count differs
+      {R"({"id":1,"options":{},"parts":"a"})", {"x"}},                      // not a list
+      {R"({"id":1,"options":{},"parts":[1]})", {"x"}},                      // a name that is not text
+      {R"({"id":1,"options":{"a":"set"},"parts":["a"]})", {"x"}},           // overrides a sent option
+      {R"({"id":1,"options":{},"parts":["a","a"]})", {"x", "y"}},           // the same name twice
+      {R"({"id":1,"parts":["a"]})", {"x"}},                                 // no options object
+      {R"({"id":1,"options":[],"parts":["a"]})", {"x"}},                    // options not an object
+      {R"({"id":1,"options":{},"parts":["a"]})", {"\xed\xa0\x80"}},          // a lone surrogate
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.json);
+    auto call = message(c.json);
+    EXPECT_NE(spliceMessageParts(call, c.parts), std::nullopt);
+  }
 }
 
 TEST(PagePolicy, MimeTypesByExtension) {

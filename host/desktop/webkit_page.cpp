@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <vector>
+
 #include "host/bridge_host.h"
 #include "host/desktop/page_policy.h"
 #include "host/host_environment.h"
@@ -61,15 +63,35 @@ struct WebKitPageCallbacks {
   static void message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* page = static_cast<WebKitPage*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_string(value)) {
+    // Read in place: a call may carry a whole file.
+    std::vector<char*> texts;
+    bool ok = true;
+    if (jsc_value_is_string(value)) {
+      texts.push_back(jsc_value_to_string(value));
+    } else if (jsc_value_is_array(value)) {
+      // [message, large option texts...]
+      JSCValue* length = jsc_value_object_get_property(value, "length");
+      int32_t count = jsc_value_to_int32(length);
+      g_object_unref(length);
+      ok = count >= 1 && static_cast<size_t>(count) <= 1 + kMaxMessageParts;
+      for (int32_t i = 0; ok && i < count; ++i) {
+        JSCValue* item = jsc_value_object_get_property_at_index(value, static_cast<guint>(i));
+        ok = jsc_value_is_string(item);
+        if (ok) texts.push_back(jsc_value_to_string(item));
+        g_object_unref(item);
+      }
+    } else {
+      ok = false;
+    }
+    if (ok && !texts.empty()) {
+      std::vector<std::string_view> parts;
+      for (size_t i = 1; i < texts.size(); ++i) parts.emplace_back(texts[i] ? texts[i] : "");
+      page->onMessage(texts[0] ? std::string_view(texts[0]) : std::string_view(), parts);
+    } else {
       ++page->refused_;
       foundation::systemLog("DesktopHost: refused a bridge message that is not text");
-      return;
     }
-    char* text = jsc_value_to_string(value);
-    std::string copy = text ? text : "";
-    g_free(text);
-    page->onMessage(copy);
+    for (char* text : texts) g_free(text);
   }
   static void scheme(WebKitURISchemeRequest* request, gpointer data) {
     static_cast<WebKitPage*>(data)->serve(request);
@@ -173,7 +195,7 @@ std::shared_ptr<BridgeHost> WebKitPage::bridge() const {
   return nullptr;
 }
 
-void WebKitPage::onMessage(const std::string& text) {
+void WebKitPage::onMessage(std::string_view text, std::span<const std::string_view> parts) {
   const char* uri = webkit_web_view_get_uri(view_);
   auto accepted = acceptBridgeMessage(text, uri ? uri : "", token_);
   if (!accepted) {
@@ -183,7 +205,7 @@ void WebKitPage::onMessage(const std::string& text) {
   }
   auto& message = *accepted;
   if (auto kind = message.find("host"); kind != message.end()) {
-    if (!kind->is_string()) return;
+    if (!kind->is_string() || !parts.empty()) return;
     ScriptObject hostId = message.value("hostId", ScriptObject(nullptr));
     std::weak_ptr<WebKitPage> weak = weak_from_this();
     HostReply reply = [weak, hostId](std::expected<ScriptObject, std::string> result) {
@@ -196,6 +218,12 @@ void WebKitPage::onMessage(const std::string& text) {
     };
     if (!hostHandler_) return reply(std::unexpected("the host takes no requests"));
     hostHandler_(kind->get<std::string>(), message.value("payload", ScriptObject(nullptr)), std::move(reply));
+    return;
+  }
+  if (auto problem = spliceMessageParts(message, parts)) {
+    foundation::systemLog("DesktopHost: bad call: " + *problem);
+    if (auto id = message.find("id"); id != message.end() && (id->is_number() || id->is_string()))
+      send(ScriptObject{{"id", *id}, {"reject", {{"message", *problem}}}});
     return;
   }
   if (auto problem = BridgeHost::validateCall(message)) {
@@ -222,7 +250,30 @@ void WebKitPage::sendToPage(std::string script) {
   });
 }
 
-void WebKitPage::send(const ScriptObject& message) { sendToPage(receiveScript(serializeMessage(message))); }
+void WebKitPage::send(const ScriptObject& message) {
+  std::string script(kReceivePrefix);
+  serializeMessageAppend(message, script);
+  script.append(kReceiveSuffix);
+  sendToPage(std::move(script));
+}
+
+void WebKitPage::sendAnswer(const ScriptObject& callbackId, const CallAnswer& answer) {
+  // Serialised straight into the script: a whole file in the answer is
+  // neither copied into a message first nor copied again around it.
+  std::string script(kReceivePrefix);
+  script.append("{\"id\":");
+  serializeMessageAppend(callbackId, script);
+  if (answer.success) {
+    script.append(",\"resolve\":");
+    if (answer.data) serializeMessageAppend(*answer.data, script);
+    else script.append("null");
+  } else {
+    script.append(",\"reject\":");
+    serializeMessageAppend(rejectObject(answer), script);
+  }
+  script.append("}").append(kReceiveSuffix);
+  sendToPage(std::move(script));
+}
 
 void WebKitPage::fireDomEvent(const std::string& name, const std::string& target,
                               const std::optional<std::string>& data) {

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <span>
+#include <string_view>
 
 #include "host/page_connection.h"
 
@@ -44,6 +46,7 @@ class WebKitPage final : public PageConnection, public std::enable_shared_from_t
 
   // PageConnection
   void send(const ScriptObject& message) override;
+  void sendAnswer(const ScriptObject& callbackId, const CallAnswer& answer) override;
   void fireDomEvent(const std::string& name, const std::string& target,
                     const std::optional<std::string>& data) override;
   std::shared_ptr<webkit::ScriptBackend> scriptBackend() override { return backend_; }
@@ -51,7 +54,8 @@ class WebKitPage final : public PageConnection, public std::enable_shared_from_t
  private:
   explicit WebKitPage(std::string webRoot);
   void setUp();
-  void onMessage(const std::string& text);
+  // `parts`: large option texts posted beside the message.
+  void onMessage(std::string_view text, std::span<const std::string_view> parts);
   void serve(void* request);
   std::shared_ptr<BridgeHost> bridge() const;
   void sendToPage(std::string script);

@@ -74,8 +74,8 @@ TEST_F(FilesystemHeadless, EveryFileMethodEndToEnd) {
   EXPECT_FALSE(std::filesystem::exists(docs() + "notes"));
   for (const char* method : {"checkPermissions", "requestPermissions"})
     EXPECT_EQ(resolved(method, ScriptObject::object()), (ScriptObject{{"publicStorage", "granted"}}));
-  auto download = call("downloadFile", {{"url", "https://example.com/f"}, {"path", "f"}});
-  EXPECT_EQ(download["reject"]["message"], "downloadFile is not available in this build");
+  auto download = call("downloadFile", {{"path", "f"}});
+  EXPECT_EQ(download["reject"]["message"], "Must provide a URL");
 }
 
 TEST_F(FilesystemHeadless, ChunkedReadsAnswerOneIdManyTimes) {

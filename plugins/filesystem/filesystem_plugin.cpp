@@ -1,5 +1,6 @@
 #include "plugins/filesystem/filesystem_plugin.h"
 
+#include "plugins/filesystem/download_file_method.h"
 #include "plugins/filesystem/filesystem_location_resolver.h"
 #include "plugins/filesystem/filesystem_operation_executor.h"
 
@@ -162,5 +163,5 @@ void FilesystemPlugin::requestPermissions(const PluginCallRef& call) {
 }
 
 void FilesystemPlugin::downloadFile(const PluginCallRef& call) {
-  call->reject("downloadFile is not available in this build");
+  runDownloadFile(*this, legacyImplementation, call);
 }

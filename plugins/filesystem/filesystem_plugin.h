@@ -14,15 +14,14 @@
 #include "plugin/plugin_base.h"
 #include "plugins/filesystem/filesystem_error.h"
 #include "plugins/filesystem/filesystem_operation.h"
-
-class LegacyFilesystemImplementation;
+#include "plugins/filesystem/legacy_filesystem_implementation.h"
 
 class FilesystemPlugin : public PluginBase {
  public:
   std::string identifier = "FilesystemPlugin";
   std::string jsName = "Filesystem";
   std::vector<PluginMethodEntry> pluginMethods;
-  std::shared_ptr<LegacyFilesystemImplementation> legacyImplementation;
+  LegacyFilesystemImplementation legacyImplementation;
   std::optional<YRLFILEManager> fileService;
 
   FilesystemPlugin(std::weak_ptr<BridgeHandle> bridge, std::string pluginId, std::string pluginName);

@@ -229,9 +229,10 @@ TEST_F(FilesystemPluginTest, AnswerShapes) {
   EXPECT_FALSE(exists("Documents/copy.txt"));
   for (const char* method : {"checkPermissions", "requestPermissions"})
     EXPECT_EQ(resolved(method, ScriptObject::object()), (ScriptObject{{"publicStorage", "granted"}}));
-  auto download = one("downloadFile", {{"url", "https://example.com/a"}, {"path", "a"}});
+  // Downloads answer through their own path; without "url" nothing is fetched.
+  auto download = one("downloadFile", {{"path", "a"}});
   EXPECT_FALSE(download.success);
-  EXPECT_EQ(download.message, "downloadFile is not available in this build");
+  EXPECT_EQ(download.message, "Must provide a URL");
 }
 
 }  // namespace

@@ -34,21 +34,45 @@
     post(stringify(message));
   }
 
+  // Text options at least this long travel beside the message, unescaped:
+  // the host fills them in without parsing them.
+  var LARGE_TEXT = 65536;
+  var MAX_PARTS = 16;
+  function largeTextKeys(options) {
+    if (options === null || typeof options !== 'object' || Object.getPrototypeOf(options) !== Object.prototype ||
+        typeof options.toJSON === 'function') return null;
+    var keys = null;
+    Object.keys(options).forEach(function (key) {
+      if (typeof options[key] === 'string' && options[key].length >= LARGE_TEXT && (!keys || keys.length < MAX_PARTS))
+        (keys || (keys = [])).push(key);
+    });
+    return keys;
+  }
+
   function call(plugin, method, options, callback, listen) {
     return new Promise(function (resolve, reject) {
       var id = nextId++;
       var message = { id: id, plugin: plugin, method: method, options: options === undefined ? {} : options };
-      var text;
+      var payload;
       try {
         message.token = token;
-        text = stringify(message);
+        var large = largeTextKeys(options);
+        if (large) {
+          var rest = {};
+          Object.keys(options).forEach(function (key) { if (large.indexOf(key) < 0) rest[key] = options[key]; });
+          message.options = rest;
+          message.parts = large;
+          payload = [stringify(message)].concat(large.map(function (key) { return options[key]; }));
+        } else {
+          payload = stringify(message);
+        }
       } catch (e) {
         reject(makeError({ message: 'Options cannot be sent: ' + e.message }));
         return;
       }
       pending.set(id, { resolve: resolve, reject: reject, callback: callback, plugin: plugin, listen: listen });
       if (callback) resolve(String(id));
-      post(text);
+      post(payload);
     });
   }
 

@@ -30,11 +30,14 @@ const where = () => {
 
 async function listFolder() {
   const { directory, base } = where();
-  const result = await run(`readdir ${directory}/${base}`, Filesystem.readdir({ path: base || '.', directory }));
-  $('entries').replaceChildren(...(result?.files ?? []).map((f) => {
+  const result = await run(`readdir ${directory}/${base}`, Filesystem.readdir({ path: base, directory }));
+  const files = [...(result?.files ?? [])].sort((a, b) => (a.type === b.type ? a.name.localeCompare(b.name) : a.type === 'directory' ? -1 : 1));
+  $('entries').replaceChildren(...files.map((f) => {
     const li = document.createElement('li');
     li.textContent = `${f.type === 'directory' ? '📁' : '📄'} ${f.name} (${f.size} B)`;
     li.onclick = () => { $('name').value = f.name; };
+    // Into a folder on a double tap.
+    if (f.type === 'directory') li.ondblclick = () => { $('folder').value = where().base + f.name; listFolder(); };
     return li;
   }));
 }
@@ -120,7 +123,7 @@ function eventOrTimeout(register, ms = 5000) {
 }
 
 // Each plugin once, in the order of the panels; a rejection is an answer
-// too, so a plugin that has not landed (Filesystem) only logs its refusal.
+// too, so a method that cannot work here only logs its refusal.
 async function tour() {
   const steps = [
     ['App.getInfo', () => App.getInfo()],
@@ -129,6 +132,13 @@ async function tour() {
     ['App.getLaunchUrl', () => App.getLaunchUrl()],
     ['Filesystem.writeFile', () => Filesystem.writeFile({ path: 'tour/hello.txt', directory: 'DOCUMENTS', data: 'Hello', encoding: 'utf8', recursive: true })],
     ['Filesystem.readdir', () => Filesystem.readdir({ path: 'tour', directory: 'DOCUMENTS' })],
+    ['Filesystem.readFile', () => Filesystem.readFile({ path: 'tour/hello.txt', directory: 'DOCUMENTS', encoding: 'utf8' })],
+    ['Filesystem.downloadFile', () => {
+      // Nothing listens on the discard port, so the download fails fast; a
+      // rejection is an answer too, and the tour never waits long for it.
+      const download = Filesystem.downloadFile({ url: 'http://127.0.0.1:9/tour.bin', path: 'tour/tour.bin', directory: 'DOCUMENTS' });
+      return Promise.race([download, new Promise((_, reject) => setTimeout(() => reject(new Error('no answer in 10 s')), 10000))]);
+    }],
     ['StatusBar.setStyle', () => StatusBar.setStyle({ style: 'DARK' })],
     ['StatusBar.setBackgroundColor', () => StatusBar.setBackgroundColor({ color: '#1C3D7A' })],
     ['StatusBar.setOverlaysWebView', () => StatusBar.setOverlaysWebView({ overlay: false })],

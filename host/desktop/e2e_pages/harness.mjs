@@ -29,7 +29,7 @@ export async function run(page, body) {
     if (!T) throw new Error('no bridge');
     await body();
   } catch (e) {
-    check('page ran to the end', false, String(e && e.stack || e));
+    check('page ran to the end', false, e instanceof Error ? `${e.message} [${e.code}]\n${e.stack}` : String(e));
   }
   const failures = checks.filter((c) => !c.ok);
   await T.Host.request('report', { page, checks: checks.length, failures });

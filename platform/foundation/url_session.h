@@ -1,0 +1,179 @@
+// The URL-loading system: requests, responses and download tasks that stream
+// a response body to a temporary file. Each session runs its transfers on a
+// thread of its own (one libcurl multi handle) and calls back on a serial
+// queue of its own; the shared session lives for the whole process.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/foundation/error.h"
+#include "platform/foundation/url.h"
+
+namespace foundation {
+
+using HeaderFields = std::vector<std::pair<std::string, std::string>>;
+
+// NSURLError codes the session reports.
+enum URLErrorCode : long {
+  kURLErrorCancelled = -999,
+  kURLErrorBadURL = -1000,
+  kURLErrorTimedOut = -1001,
+  kURLErrorUnsupportedURL = -1002,
+  kURLErrorCannotFindHost = -1003,
+  kURLErrorCannotConnectToHost = -1004,
+  kURLErrorNetworkConnectionLost = -1005,
+  kURLErrorHTTPTooManyRedirects = -1007,
+  kURLErrorBadServerResponse = -1011,
+  kURLErrorSecureConnectionFailed = -1200,
+  kURLErrorServerCertificateUntrusted = -1202,
+  kURLErrorCannotCreateFile = -3000,
+  kURLErrorCannotWriteToFile = -3003,
+  kURLErrorUnknown = -1,
+};
+
+Error urlError(long code, const std::string& description);
+
+struct URLRequest {
+  std::string url;
+  std::string httpMethod = "GET";
+  HeaderFields headers;
+  // Longest wait for the connection or for the next bytes, in seconds.
+  double timeoutInterval = 60.0;
+  std::optional<std::string> httpBody;
+  // Folder the body is streamed into while it arrives; the container's tmp/
+  // when absent. Put it on the destination's file system so the finished
+  // file can be renamed into place.
+  std::optional<std::string> downloadDirectory;
+
+  // Case-insensitive lookup of the first field with that name.
+  std::optional<std::string> valueForHTTPHeaderField(const std::string& name) const;
+  // Replaces every field of that name.
+  void setValue(const std::string& value, const std::string& name);
+};
+
+class URLResponse {
+ public:
+  URLResponse(std::string url, int64_t expectedContentLength)
+      : url_(std::move(url)), expectedContentLength_(expectedContentLength) {}
+  virtual ~URLResponse() = default;
+  const std::string& url() const { return url_; }
+  // -1 when the server announced no length.
+  int64_t expectedContentLength() const { return expectedContentLength_; }
+  virtual std::string description() const;
+
+ private:
+  std::string url_;
+  int64_t expectedContentLength_;
+};
+
+class HTTPURLResponse final : public URLResponse {
+ public:
+  HTTPURLResponse(std::string url, long statusCode, HeaderFields headers, int64_t expectedContentLength)
+      : URLResponse(std::move(url), expectedContentLength), statusCode_(statusCode), headers_(std::move(headers)) {}
+  long statusCode() const { return statusCode_; }
+  // In arrival order, names as sent.
+  const HeaderFields& allHeaderFields() const { return headers_; }
+  std::optional<std::string> valueForHTTPHeaderField(const std::string& name) const;
+  std::vector<std::string> valuesForHTTPHeaderField(const std::string& name) const;
+  std::string description() const override;
+
+ private:
+  long statusCode_;
+  HeaderFields headers_;
+};
+
+class URLSession;
+class URLSessionDownloadTask;
+struct URLSessionImpl;
+
+using DownloadCompletionHandler =
+    std::function<void(const std::optional<URL>& location, const std::shared_ptr<const URLResponse>& response,
+                       const std::optional<Error>& error)>;
+
+// Called on the session's delegate queue, in order: any number of
+// didWriteData, then didFinishDownloadingToURL (success only; the temporary
+// file is removed once it returns), then didCompleteWithError.
+class URLSessionDownloadDelegate {
+ public:
+  virtual ~URLSessionDownloadDelegate() = default;
+  // Several writes may be reported at once; the totals are always current.
+  // totalBytesExpected is -1 when unknown.
+  virtual void didWriteData(URLSessionDownloadTask& task, int64_t bytesWritten, int64_t totalBytesWritten,
+                            int64_t totalBytesExpected) {
+    (void)task, (void)bytesWritten, (void)totalBytesWritten, (void)totalBytesExpected;
+  }
+  virtual void didFinishDownloadingToURL(URLSessionDownloadTask& task, const URL& location) = 0;
+  virtual void didCompleteWithError(URLSessionDownloadTask& task, const std::optional<Error>& error) {
+    (void)task, (void)error;
+  }
+};
+
+struct URLSessionConfiguration {
+  static URLSessionConfiguration defaultSessionConfiguration() { return {}; }
+  // libcurl's receive buffer; large buffers mean fewer, bigger writes.
+  long receiveBufferSize = 512 * 1024;
+  int maximumRedirects = 20;
+};
+
+class URLSessionDownloadTask : public std::enable_shared_from_this<URLSessionDownloadTask> {
+ public:
+  ~URLSessionDownloadTask();
+  // Starts the transfer; a second call does nothing.
+  void resume();
+  // Ends the transfer with kURLErrorCancelled unless it already ended.
+  void cancel();
+  const URLRequest& originalRequest() const { return request_; }
+  // Set before the finishing callbacks run.
+  std::shared_ptr<const URLResponse> response() const;
+  std::optional<Error> error() const;
+  uint64_t taskIdentifier() const { return identifier_; }
+
+ private:
+  friend class URLSession;
+  struct Transfer;
+  friend struct URLSessionImpl;
+  URLSessionDownloadTask(std::shared_ptr<URLSessionImpl> session, URLRequest request, DownloadCompletionHandler handler,
+                         uint64_t identifier);
+  std::shared_ptr<URLSessionImpl> impl_;
+  URLRequest request_;
+  DownloadCompletionHandler handler_;
+  uint64_t identifier_;
+  std::atomic<bool> resumed_{false};
+  std::atomic<bool> cancelRequested_{false};
+  std::unique_ptr<Transfer> transfer_;  // owned by the session thread while running
+  mutable std::shared_ptr<const URLResponse> response_;
+  mutable std::optional<Error> error_;
+  mutable std::atomic<bool> finished_{false};
+};
+
+class URLSession : public std::enable_shared_from_this<URLSession> {
+ public:
+  // Completion handlers run on the shared session's background queue.
+  static std::shared_ptr<URLSession> sharedSession();
+  // The delegate is called on a serial queue of the session's own and is
+  // held until the session is invalidated and its tasks have finished.
+  static std::shared_ptr<URLSession> sessionWithConfiguration(const URLSessionConfiguration& configuration,
+                                                              std::shared_ptr<URLSessionDownloadDelegate> delegate);
+  ~URLSession();
+
+  std::shared_ptr<URLSessionDownloadTask> downloadTaskWithRequest(const URLRequest& request);
+  std::shared_ptr<URLSessionDownloadTask> downloadTaskWithRequest(const URLRequest& request,
+                                                                  DownloadCompletionHandler handler);
+  // Lets running tasks finish, then releases the delegate and the thread.
+  void finishTasksAndInvalidate();
+
+  URLSession(const URLSessionConfiguration& configuration, std::shared_ptr<URLSessionDownloadDelegate> delegate,
+             const std::string& label);
+
+ private:
+  std::shared_ptr<URLSessionImpl> impl_;
+};
+
+}  // namespace foundation

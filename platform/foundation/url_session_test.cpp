@@ -1,0 +1,335 @@
+#include "platform/foundation/url_session.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "platform/dispatch/activity.h"
+#include "tests/support/test_http_server.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using foundation::URLRequest;
+using foundation::URLSession;
+using testing_support::TempDir;
+using testing_support::TestHttpServer;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string pattern(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = TestHttpServer::patternByte(i);
+  return s;
+}
+
+size_t entriesIn(const std::string& folder) {
+  size_t n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(folder)) ++n;
+  return n;
+}
+
+// What a completion handler saw; the file's bytes are read while it exists.
+struct Outcome {
+  std::optional<std::string> body;
+  std::shared_ptr<const foundation::URLResponse> response;
+  std::optional<foundation::Error> error;
+  std::string locationPath;
+};
+
+class URLSessionTest : public ::testing::Test {
+ protected:
+  URLRequest request(const std::string& path) {
+    URLRequest r;
+    r.url = server.url(path);
+    r.downloadDirectory = folder.path();
+    return r;
+  }
+  Outcome fetch(const URLRequest& r) {
+    std::promise<Outcome> done;
+    auto task = URLSession::sharedSession()->downloadTaskWithRequest(
+        r, [&done](const std::optional<foundation::URL>& location, const auto& response, const auto& error) {
+          Outcome o{std::nullopt, response, error, ""};
+          if (location) {
+            o.locationPath = location->urlPath();
+            o.body = readFile(o.locationPath);
+          }
+          done.set_value(o);
+        });
+    task->resume();
+    auto future = done.get_future();
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    return future.get();
+  }
+  long status(const Outcome& o) {
+    auto http = std::dynamic_pointer_cast<const foundation::HTTPURLResponse>(o.response);
+    return http ? http->statusCode() : -1;
+  }
+  // The temporary file is gone once the handler returned.
+  void expectFolderEmptySoon() {
+    for (int i = 0; i < 2000 && entriesIn(folder.path()) != 0; ++i) std::this_thread::yield();
+    EXPECT_EQ(entriesIn(folder.path()), 0u);
+  }
+
+  TestHttpServer server;
+  TempDir folder;
+};
+
+TEST_F(URLSessionTest, AnswersAreDeliveredWithTheirBodiesAndResponses) {
+  struct Case {
+    std::string path;
+    long status;
+    std::string body;
+    int64_t expectedLength;
+  };
+  for (const auto& c : std::vector<Case>{{"/ok?size=100000", 200, pattern(100000), 100000},
+                                         {"/nolength?size=70000", 200, pattern(70000), -1},
+                                         {"/ok?size=0", 200, "", 0},
+                                         {"/missing", 404, "not found", 9}}) {
+    SCOPED_TRACE(c.path);
+    auto o = fetch(request(c.path));
+    EXPECT_FALSE(o.error);
+    ASSERT_TRUE(o.body);
+    EXPECT_EQ(*o.body, c.body);
+    EXPECT_EQ(status(o), c.status);
+    EXPECT_EQ(o.response->expectedContentLength(), c.expectedLength);
+    EXPECT_TRUE(o.locationPath.starts_with(folder.path() + "/"));
+    expectFolderEmptySoon();
+  }
+}
+
+TEST_F(URLSessionTest, RedirectsAreFollowedOnlyToHttp) {
+  auto upper = request("/ok?size=3");
+  upper.url = "HTTP://127.0.0.1:" + std::to_string(server.port()) + "/ok?size=3";
+  EXPECT_EQ(fetch(upper).body, std::optional<std::string>("abc"));
+
+  auto followed = fetch(request("/redirect?to=%2Fok%3Fsize%3D5"));
+  EXPECT_FALSE(followed.error);
+  EXPECT_EQ(followed.body, std::optional<std::string>("abcde"));
+  EXPECT_EQ(followed.response->url(), server.url("/ok?size=5"));
+
+  auto toFile = fetch(request("/redirect?to=file%3A%2F%2F%2Fetc%2Fpasswd"));
+  ASSERT_TRUE(toFile.error);
+  EXPECT_EQ(toFile.error->code, foundation::kURLErrorUnsupportedURL);
+  EXPECT_FALSE(toFile.body);
+  expectFolderEmptySoon();
+}
+
+TEST_F(URLSessionTest, FailedTransfersLeaveNoFile) {
+  struct Case {
+    std::string path;
+    double timeout;
+    long code;
+  };
+  for (const auto& c : std::vector<Case>{{"/short", 60, foundation::kURLErrorNetworkConnectionLost},
+                                         {"/slow", 0.3, foundation::kURLErrorTimedOut}}) {
+    SCOPED_TRACE(c.path);
+    auto r = request(c.path);
+    r.timeoutInterval = c.timeout;
+    auto o = fetch(r);
+    ASSERT_TRUE(o.error);
+    EXPECT_EQ(o.error->code, c.code);
+    EXPECT_EQ(o.error->domain, foundation::kURLErrorDomain);
+    EXPECT_NE(o.error->description().find(r.url), std::string::npos) << o.error->description();
+    EXPECT_FALSE(o.body);
+    EXPECT_EQ(entriesIn(folder.path()), 0u);
+  }
+  auto refused = request("/ok");
+  refused.url = "http://127.0.0.1:1/ok";
+  auto o = fetch(refused);
+  ASSERT_TRUE(o.error);
+  EXPECT_EQ(o.error->code, foundation::kURLErrorCannotConnectToHost);
+  // libcurl's reason is part of the description.
+  EXPECT_NE(o.error->description().find("(Failed to connect"), std::string::npos) << o.error->description();
+}
+
+TEST_F(URLSessionTest, UnsafeRequestsAreNeverSent) {
+  struct Case {
+    const char* name;
+    std::function<void(URLRequest&)> spoil;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"method with CRLF", [](URLRequest& r) { r.httpMethod = "GET / HTTP/1.1\r\nX: y"; }},
+           {"header value with LF",
+            [](URLRequest& r) {
+              r.headers.push_back({"X-A", "1\nX-B: 2"});
+            }},
+           {"header name with CR",
+            [](URLRequest& r) {
+              r.headers.push_back({"X-A\r", "1"});
+            }},
+           {"header value with NUL",
+            [](URLRequest& r) {
+              r.headers.push_back({"X-A", std::string("a\0b", 3)});
+            }},
+           {"ftp URL", [](URLRequest& r) { r.url = "ftp://127.0.0.1/x"; }},
+           {"file URL", [](URLRequest& r) { r.url = "file:///etc/passwd"; }},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto r = request("/echo");
+    c.spoil(r);
+    auto o = fetch(r);
+    ASSERT_TRUE(o.error);
+    EXPECT_FALSE(o.body);
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(URLSessionTest, SendsMethodHeadersAndBodyAsGiven) {
+  auto r = request("/echo?q=1");
+  r.httpMethod = "PUT";
+  r.headers = {{"X-Token", "abc"}, {"X-Empty", ""}};
+  r.httpBody = "payload";
+  auto o = fetch(r);
+  ASSERT_TRUE(o.body);
+  auto echo = nlohmann::json::parse(*o.body);
+  EXPECT_EQ(echo["method"], "PUT");
+  EXPECT_EQ(echo["query"]["q"], "1");
+  EXPECT_EQ(echo["body"], "payload");
+  EXPECT_EQ(echo["headers"]["x-token"], "abc");
+  EXPECT_EQ(echo["headers"]["x-empty"], "");
+  // A body goes without a content type of libcurl's choosing.
+  EXPECT_FALSE(echo["headers"].contains("content-type"));
+  EXPECT_FALSE(echo["headers"].contains("expect"));
+}
+
+TEST_F(URLSessionTest, CredentialsStayWithTheirHostOnRedirect) {
+  auto other = "http://localhost:" + std::to_string(server.port()) + "/echo";
+  auto sameHost = server.url("/echo");
+  for (const auto& [target, forwarded] : std::vector<std::pair<std::string, bool>>{{other, false}, {sameHost, true}}) {
+    SCOPED_TRACE(target);
+    auto r = request("/redirect?to=" + target);
+    r.url = "http://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/redirect?to=" + target;
+    r.headers = {{"Authorization", "Bearer page-token"}, {"Cookie", "sid=1"}, {"X-Other", "kept"}};
+    auto o = fetch(r);
+    ASSERT_TRUE(o.body) << (o.error ? o.error->description() : "");
+    auto echo = nlohmann::json::parse(*o.body);
+    EXPECT_EQ(echo["headers"].contains("authorization"), forwarded) << echo.dump();
+    EXPECT_EQ(echo["headers"].contains("cookie"), forwarded) << echo.dump();
+    EXPECT_EQ(echo["headers"]["x-other"], "kept");
+  }
+}
+
+// Records delegate callbacks in order.
+class RecordingDelegate : public foundation::URLSessionDownloadDelegate {
+ public:
+  void didWriteData(foundation::URLSessionDownloadTask&, int64_t bytesWritten, int64_t totalBytesWritten,
+                    int64_t totalBytesExpected) override {
+    std::lock_guard lock(mutex);
+    sumOfIncrements += bytesWritten;
+    totals.push_back(totalBytesWritten);
+    expected.push_back(totalBytesExpected);
+    order.push_back("write");
+  }
+  void didFinishDownloadingToURL(foundation::URLSessionDownloadTask&, const foundation::URL& location) override {
+    std::lock_guard lock(mutex);
+    body = readFile(location.urlPath());
+    order.push_back("finish");
+  }
+  void didCompleteWithError(foundation::URLSessionDownloadTask&, const std::optional<foundation::Error>& e) override {
+    std::lock_guard lock(mutex);
+    error = e;
+    order.push_back("complete");
+    done = true;
+    wake.notify_all();
+  }
+  bool waitDone() {
+    std::unique_lock lock(mutex);
+    return wake.wait_for(lock, std::chrono::seconds(20), [&] { return done; });
+  }
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool done = false;
+  int64_t sumOfIncrements = 0;
+  std::vector<int64_t> totals, expected;
+  std::vector<std::string> order;
+  std::optional<std::string> body;
+  std::optional<foundation::Error> error;
+};
+
+TEST_F(URLSessionTest, DelegateSeesHonestProgressThenFinishThenCompletion) {
+  for (const auto& [path, expectedTotal] :
+       std::vector<std::pair<std::string, int64_t>>{{"/ok?size=3000000", 3000000}, {"/nolength?size=3000000", -1}}) {
+    SCOPED_TRACE(path);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto session = URLSession::sessionWithConfiguration(
+        foundation::URLSessionConfiguration::defaultSessionConfiguration(), delegate);
+    session->downloadTaskWithRequest(request(path))->resume();
+    session->finishTasksAndInvalidate();
+    ASSERT_TRUE(delegate->waitDone());
+    std::lock_guard lock(delegate->mutex);
+    EXPECT_FALSE(delegate->error);
+    EXPECT_EQ(delegate->body, pattern(3000000));
+    ASSERT_FALSE(delegate->totals.empty());
+    EXPECT_TRUE(std::is_sorted(delegate->totals.begin(), delegate->totals.end()));
+    EXPECT_EQ(delegate->totals.back(), 3000000);
+    EXPECT_EQ(delegate->sumOfIncrements, 3000000);
+    for (auto e : delegate->expected) EXPECT_EQ(e, expectedTotal);
+    ASSERT_GE(delegate->order.size(), 3u);
+    EXPECT_EQ(delegate->order[delegate->order.size() - 2], "finish");
+    EXPECT_EQ(delegate->order.back(), "complete");
+  }
+}
+
+TEST_F(URLSessionTest, ManyDownloadsRunAtOnceAndCount) {
+  auto before = dispatch::BackgroundActivity::count().load();
+  constexpr int kDownloads = 12;
+  std::mutex m;
+  std::condition_variable cv;
+  int finished = 0;
+  std::vector<std::string> bodies(kDownloads);
+  for (int i = 0; i < kDownloads; ++i) {
+    auto task = URLSession::sharedSession()->downloadTaskWithRequest(
+        request("/ok?size=" + std::to_string(1000 * (i + 1))),
+        [&, i](const std::optional<foundation::URL>& location, const auto&, const auto&) {
+          std::lock_guard lock(m);
+          if (location) bodies[i] = readFile(location->urlPath());
+          ++finished;
+          cv.notify_all();
+        });
+    task->resume();
+  }
+  EXPECT_GT(dispatch::BackgroundActivity::count().load(), before);
+  std::unique_lock lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return finished == kDownloads; }));
+  for (int i = 0; i < kDownloads; ++i) EXPECT_EQ(bodies[i], pattern(1000 * (i + 1)));
+}
+
+TEST_F(URLSessionTest, CancelEndsAStalledTransfer) {
+  auto delegate = std::make_shared<RecordingDelegate>();
+  auto session = URLSession::sessionWithConfiguration(
+      foundation::URLSessionConfiguration::defaultSessionConfiguration(), delegate);
+  auto task = session->downloadTaskWithRequest(request("/slow"));
+  task->resume();
+  // Wait until the stalled body has begun, then stop it.
+  for (int i = 0; i < 200000; ++i) {
+    {
+      std::lock_guard lock(delegate->mutex);
+      if (!delegate->totals.empty()) break;
+    }
+    std::this_thread::yield();
+  }
+  task->cancel();
+  ASSERT_TRUE(delegate->waitDone());
+  std::lock_guard lock(delegate->mutex);
+  ASSERT_TRUE(delegate->error);
+  EXPECT_EQ(delegate->error->code, foundation::kURLErrorCancelled);
+  EXPECT_FALSE(delegate->body);
+  EXPECT_EQ(entriesIn(folder.path()), 0u);
+}
+
+}  // namespace

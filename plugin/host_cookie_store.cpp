@@ -1,0 +1,229 @@
+#include "plugin/host_cookie_store.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "platform/dispatch/clock.h"
+#include "platform/foundation/url.h"
+
+namespace {
+
+// Every container's file goes through one lock: responses of parallel
+// downloads store their cookies from different queues.
+std::mutex& storeMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::string lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return std::string(text);
+}
+
+struct Target {
+  std::string scheme;
+  std::string host;
+  std::string path;
+};
+
+std::optional<Target> target(const std::string& url) {
+  auto parsed = foundation::URL::parse(url);
+  if (!parsed || parsed->host().empty()) return std::nullopt;
+  Target t{lower(parsed->scheme()), lower(parsed->host()), parsed->urlPath()};
+  if (t.path.empty() || t.path.front() != '/') t.path = "/";
+  return t;
+}
+
+bool isIpAddress(const std::string& host) {
+  return host.find(':') != std::string::npos || std::all_of(host.begin(), host.end(), [](char c) {
+           return std::isdigit(static_cast<unsigned char>(c)) || c == '.';
+         });
+}
+
+bool domainMatches(const std::string& host, const std::string& domain) {
+  if (host == domain) return true;
+  return !isIpAddress(host) && host.size() > domain.size() && host.ends_with(domain) &&
+         host[host.size() - domain.size() - 1] == '.';
+}
+
+bool pathMatches(const std::string& requestPath, const std::string& cookiePath) {
+  if (requestPath == cookiePath) return true;
+  if (!requestPath.starts_with(cookiePath)) return false;
+  return cookiePath.ends_with('/') || requestPath[cookiePath.size()] == '/';
+}
+
+std::string defaultPath(const std::string& requestPath) {
+  auto slash = requestPath.rfind('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return requestPath.substr(0, slash);
+}
+
+std::optional<double> parseHttpDate(const std::string& text) {
+  std::tm tm{};
+  for (const char* format : {"%a, %d %b %Y %H:%M:%S", "%A, %d-%b-%y %H:%M:%S", "%a, %d-%b-%Y %H:%M:%S"}) {
+    tm = {};
+    if (strptime(text.c_str(), format, &tm)) return static_cast<double>(timegm(&tm));
+  }
+  return std::nullopt;
+}
+
+std::optional<StoredCookie> parseSetCookie(const std::string& header, const Target& origin, double now) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= header.size()) {
+    size_t end = header.find(';', start);
+    if (end == std::string::npos) end = header.size();
+    parts.push_back(header.substr(start, end - start));
+    start = end + 1;
+  }
+  auto eq = parts[0].find('=');
+  if (eq == std::string::npos) return std::nullopt;
+  StoredCookie cookie;
+  cookie.name = trim(parts[0].substr(0, eq));
+  cookie.value = trim(parts[0].substr(eq + 1));
+  if (cookie.name.empty()) return std::nullopt;
+  cookie.domain = origin.host;
+  cookie.path = defaultPath(origin.path);
+  std::optional<double> maxAge, expires;
+  for (size_t i = 1; i < parts.size(); ++i) {
+    auto attrEq = parts[i].find('=');
+    std::string key = lower(trim(parts[i].substr(0, attrEq)));
+    std::string value = attrEq == std::string::npos ? "" : trim(parts[i].substr(attrEq + 1));
+    if (key == "domain" && !value.empty()) {
+      std::string domain = lower(value);
+      if (domain.front() == '.') domain.erase(0, 1);
+      if (!domainMatches(origin.host, domain)) return std::nullopt;
+      cookie.domain = domain;
+      // A Domain attribute widens the cookie to subdomains, except for addresses.
+      cookie.hostOnly = isIpAddress(domain);
+    } else if (key == "path" && value.starts_with('/')) {
+      cookie.path = value;
+    } else if (key == "max-age") {
+      char* endp = nullptr;
+      double seconds = std::strtod(value.c_str(), &endp);
+      if (endp && *endp == '\0' && !value.empty() && std::isfinite(seconds)) maxAge = now + seconds;
+    } else if (key == "expires") {
+      expires = parseHttpDate(value);
+    } else if (key == "secure") {
+      cookie.secure = true;
+    } else if (key == "httponly") {
+      cookie.httpOnly = true;
+    }
+  }
+  cookie.expires = maxAge ? maxAge : expires;
+  return cookie;
+}
+
+nlohmann::json toJson(const StoredCookie& c) {
+  nlohmann::json j = {{"name", c.name},         {"value", c.value},   {"domain", c.domain},    {"path", c.path},
+                      {"hostOnly", c.hostOnly}, {"secure", c.secure}, {"httpOnly", c.httpOnly}};
+  if (c.expires) j["expires"] = *c.expires;
+  return j;
+}
+
+std::vector<StoredCookie> load(const std::string& file, double now) {
+  std::vector<StoredCookie> out;
+  std::ifstream in(file);
+  if (!in) return out;
+  auto j = nlohmann::json::parse(in, nullptr, false);
+  if (!j.is_array()) return out;
+  for (const auto& e : j) {
+    if (!e.is_object()) continue;
+    StoredCookie c;
+    c.name = e.value("name", "");
+    c.value = e.value("value", "");
+    c.domain = e.value("domain", "");
+    c.path = e.value("path", "/");
+    c.hostOnly = e.value("hostOnly", true);
+    c.secure = e.value("secure", false);
+    c.httpOnly = e.value("httpOnly", false);
+    if (e.contains("expires") && e["expires"].is_number()) c.expires = e["expires"].get<double>();
+    if (c.name.empty() || c.domain.empty()) continue;
+    if (c.expires && *c.expires <= now) continue;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+bool save(const std::string& file, const std::vector<StoredCookie>& cookies) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
+  if (ec) return false;
+  nlohmann::json j = nlohmann::json::array();
+  for (const auto& c : cookies) j.push_back(toJson(c));
+  // Written beside and renamed, so a crash never leaves half a file.
+  std::string temp = file + ".tmp" + std::to_string(::getpid());
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    out << j.dump(1);
+    if (!out.flush()) return false;
+  }
+  std::filesystem::rename(temp, file, ec);
+  return !ec;
+}
+
+}  // namespace
+
+void HostCookieStore::store(const std::string& url, const std::vector<std::string>& setCookieValues, double now) const {
+  if (containerPath_.empty() || setCookieValues.empty()) return;
+  auto origin = target(url);
+  if (!origin) return;
+  std::lock_guard lock(storeMutex());
+  auto cookies = load(filePath(), now);
+  for (const auto& header : setCookieValues) {
+    auto cookie = parseSetCookie(header, *origin, now);
+    if (!cookie) continue;
+    std::erase_if(cookies, [&](const StoredCookie& c) {
+      return c.name == cookie->name && c.domain == cookie->domain && c.path == cookie->path;
+    });
+    if (cookie->expires && *cookie->expires <= now) continue;  // an expired cookie deletes its namesake
+    cookies.push_back(std::move(*cookie));
+  }
+  save(filePath(), cookies);
+}
+
+std::optional<std::string> HostCookieStore::cookieHeaderFor(const std::string& url, double now) const {
+  if (containerPath_.empty()) return std::nullopt;
+  auto request = target(url);
+  if (!request) return std::nullopt;
+  std::vector<StoredCookie> matching;
+  {
+    std::lock_guard lock(storeMutex());
+    for (auto& c : load(filePath(), now)) {
+      bool hostOk = c.hostOnly ? request->host == c.domain : domainMatches(request->host, c.domain);
+      if (!hostOk || !pathMatches(request->path, c.path)) continue;
+      if (c.secure && request->scheme != "https") continue;
+      matching.push_back(std::move(c));
+    }
+  }
+  if (matching.empty()) return std::nullopt;
+  std::stable_sort(matching.begin(), matching.end(),
+                   [](const StoredCookie& a, const StoredCookie& b) { return a.path.size() > b.path.size(); });
+  std::string header;
+  for (const auto& c : matching) header += (header.empty() ? "" : "; ") + c.name + "=" + c.value;
+  return header;
+}
+
+std::vector<StoredCookie> HostCookieStore::cookies(double now) const {
+  std::lock_guard lock(storeMutex());
+  return load(filePath(), now);
+}
+
+void storeResponseCookies(const foundation::HTTPURLResponse& response, const std::optional<HostConfiguration>& config) {
+  if (!config || config->containerPath.empty()) return;
+  HostCookieStore(config->containerPath)
+      .store(response.url(), response.valuesForHTTPHeaderField("Set-Cookie"), dispatch::realClock()->wallNow());
+}

@@ -1,0 +1,25 @@
+// Ends one download: checks the outcome, hands the response's cookies to the
+// bridge, and moves the downloaded file into place under its root, then
+// answers the call. Made by LegacyFilesystemImplementation for each download;
+// runs on the URL-loading system's queue while the temporary file exists.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/url_session.h"
+#include "plugin/host_configuration.h"
+#include "plugin/plugin_call.h"
+
+struct FileDownloadCompletionHandler {
+  PluginCallRef call;
+  std::string urlText;
+  std::optional<HostConfiguration> config;
+  std::string directory;
+  std::string path;
+
+  void operator()(const std::optional<foundation::URL>& location,
+                  const std::shared_ptr<const foundation::URLResponse>& response,
+                  const std::optional<foundation::Error>& error) const;
+};

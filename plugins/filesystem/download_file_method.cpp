@@ -1,0 +1,25 @@
+#include "plugins/filesystem/download_file_method.h"
+
+void runDownloadFile(PluginBase& plugin, LegacyFilesystemImplementation& implementation, const PluginCallRef& call) {
+  auto url = call->getString("url");
+  if (!url) {
+    call->reject("Must provide a URL");
+    return;
+  }
+  // Progress arrives on a session queue after the method returned; the
+  // plugin may be gone by then.
+  std::weak_ptr<PluginBase> weakPlugin = plugin.weak_from_this();
+  ProgressEmitter emitter = [weakPlugin, url = *url](int64_t bytes, int64_t total) {
+    auto strongPlugin = weakPlugin.lock();
+    if (!strongPlugin) return;
+    ScriptObject data = ScriptObject::object();
+    data["url"] = url;
+    data["bytes"] = bytes;
+    data["contentLength"] = total;
+    strongPlugin->emitEvent("progress", data, false);
+  };
+  std::optional<HostConfiguration> config;
+  if (auto bridge = plugin.bridge()) config = bridge->config();
+  auto outcome = implementation.downloadFile(call, std::move(emitter), config);
+  if (!outcome) call->reject(outcome.error().description());
+}

@@ -1,0 +1,446 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "platform/foundation/container.h"
+#include "plugin/host_cookie_store.h"
+#include "plugins/filesystem/download_file_method.h"
+#include "plugins/filesystem/progress_delegate.h"
+#include "tests/support/fake_bridge.h"
+#include "tests/support/test_http_server.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+using testing_support::TestHttpServer;
+
+// Exposes "downloadFile" the way the Filesystem plugin does.
+class DownloadTestPlugin : public PluginBase {
+ public:
+  using PluginBase::PluginBase;
+  LegacyFilesystemImplementation legacyImplementation;
+  std::string getIdentifier() const override { return "FilesystemPlugin"; }
+  std::string getJsName() const override { return "Filesystem"; }
+  std::vector<PluginMethodEntry> getPluginMethods() const override { return {{"downloadFile", kReturnPromise}}; }
+  bool invoke(const std::string& method, const PluginCallRef& call) override {
+    if (method != "downloadFile") return false;
+    runDownloadFile(*this, legacyImplementation, call);
+    return true;
+  }
+};
+
+// Answers and events arrive on session queues.
+class WaitingSink : public CallSink {
+ public:
+  void deliver(const PluginCall&, const CallAnswer& answer) override {
+    std::lock_guard lock(mutex_);
+    answers_.push_back(answer);
+    wake_.notify_all();
+  }
+  bool accepting() const override { return true; }
+  std::optional<CallAnswer> wait() {
+    std::unique_lock lock(mutex_);
+    if (!wake_.wait_for(lock, std::chrono::seconds(20), [&] { return !answers_.empty(); })) return std::nullopt;
+    return answers_.front();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<CallAnswer> answers_;
+};
+
+class LockedBridge : public testing_support::FakeBridge {
+ public:
+  void emitEvent(const std::string& pluginName, const std::string& eventName, const std::optional<ScriptObject>& data,
+                 bool retain) override {
+    std::lock_guard lock(mutex);
+    FakeBridge::emitEvent(pluginName, eventName, data, retain);
+  }
+  std::vector<testing_support::EmittedEvent> snapshot() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+  std::mutex mutex;
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string pattern(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = TestHttpServer::patternByte(i);
+  return s;
+}
+
+std::string fileUrl(const std::string& path) { return foundation::URL::fileURLWithPath(path).absoluteString(); }
+
+class DownloadFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(foundation::Container::setRoot(container.path()));
+    bridge->configuration.containerPath = foundation::Container::root();
+  }
+  void TearDown() override { foundation::Container::setRoot(previousRoot.empty() ? container.path() : previousRoot); }
+
+  CallAnswer download(ScriptObject options) {
+    auto sink = std::make_shared<WaitingSink>();
+    auto call =
+        std::make_shared<PluginCall>(ScriptObject(++lastId), "Filesystem", "downloadFile", std::move(options), sink);
+    EXPECT_TRUE(plugin->invoke("downloadFile", call));
+    call.reset();
+    auto answer = sink->wait();
+    EXPECT_TRUE(answer) << "no answer";
+    return answer.value_or(CallAnswer{false, std::nullopt, "no answer", std::nullopt, std::nullopt});
+  }
+  std::string documents(const std::string& relative = "") const {
+    return foundation::Container::documents() + (relative.empty() ? "" : "/" + relative);
+  }
+  // Every entry under the container except its standard folders and cookies.
+  std::vector<std::string> filesUnder(const std::string& folder) const {
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(folder))
+      if (!e.is_directory()) out.push_back(fs::relative(e.path(), folder).string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::vector<testing_support::EmittedEvent> progressEvents() {
+    std::vector<testing_support::EmittedEvent> out;
+    for (auto& e : bridge->snapshot())
+      if (e.name == "progress") out.push_back(e);
+    return out;
+  }
+
+  std::string previousRoot = foundation::Container::root();
+  testing_support::VirtualMain main;
+  TempDir container;
+  TestHttpServer server;
+  std::shared_ptr<LockedBridge> bridge = std::make_shared<LockedBridge>();
+  std::shared_ptr<DownloadTestPlugin> plugin =
+      std::make_shared<DownloadTestPlugin>(bridge, "FilesystemPlugin", "Filesystem");
+  int lastId = 0;
+};
+
+TEST_F(DownloadFileTest, DirectoryOptionChoosesTheRoot) {
+  struct Case {
+    std::optional<std::string> directory;
+    std::string root;
+  };
+  for (const auto& c : std::vector<Case>{{std::nullopt, foundation::Container::documents()},
+                                         {"DOCUMENTS", foundation::Container::documents()},
+                                         {"TEMPORARY", foundation::Container::documents()},
+                                         {"DATA", foundation::Container::documents()},
+                                         {"LIBRARY_NO_CLOUD", foundation::Container::documents()},
+                                         {"cache", foundation::Container::documents()},
+                                         {"CACHE", foundation::Container::caches()},
+                                         {"LIBRARY", foundation::Container::library()}}) {
+    SCOPED_TRACE(c.directory.value_or("(absent)"));
+    ScriptObject options = {{"url", server.url("/ok?size=10")}, {"path", "f.bin"}};
+    if (c.directory) options["directory"] = *c.directory;
+    auto answer = download(options);
+    ASSERT_TRUE(answer.success) << answer.message;
+    EXPECT_EQ(answer.data, (ScriptObject{{"path", fileUrl(c.root + "/f.bin")}}));
+    EXPECT_EQ(readFile(c.root + "/f.bin"), pattern(10));
+    fs::remove(c.root + "/f.bin");
+  }
+}
+
+TEST_F(DownloadFileTest, NestedPathCreatesParentsAndASecondDownloadReplacesTheFile) {
+  testing_support::LogCapture log;
+  auto first = download({{"url", server.url("/ok?size=300")}, {"path", "a/b/c.bin"}});
+  ASSERT_TRUE(first.success) << first.message;
+  EXPECT_TRUE(first.data->at("path").get<std::string>().ends_with("/Documents/a/b/c.bin"));
+  EXPECT_FALSE(log.contains("File already exists."));
+  EXPECT_TRUE(log.contains("Attempting to write to file destination: " + fileUrl(documents("a/b/c.bin"))));
+  EXPECT_TRUE(log.contains("Downloaded file successfully! " + fileUrl(documents("a/b/c.bin"))));
+
+  auto second = download({{"url", server.url("/ok?size=7")}, {"path", "a/b/c.bin"}});
+  ASSERT_TRUE(second.success) << second.message;
+  EXPECT_EQ(readFile(documents("a/b/c.bin")), pattern(7));
+  EXPECT_TRUE(log.contains("File already exists. Attempting to remove file before writing."));
+  EXPECT_EQ(filesUnder(documents()), std::vector<std::string>{"a/b/c.bin"});
+}
+
+TEST_F(DownloadFileTest, FailuresRejectAndLeaveNothingAtTheDestination) {
+  testing_support::TempDir elsewhere;
+  std::ofstream(documents("keep.bin")) << "old";
+  struct Case {
+    std::string name;
+    std::string url;
+    std::string message;  // prefix
+    std::optional<std::string> code;
+    bool underlying;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"404", server.url("/missing"), "Error downloading file: " + server.url("/missing"), "DOWNLOAD", false},
+           {"cut short", server.url("/short"), "Could not download " + server.url("/short"), "DOWNLOAD", true},
+           {"redirect to a file URL", server.url("/redirect?to=file%3A%2F%2F%2Fetc%2Fpasswd"), "Could not download",
+            "DOWNLOAD", true},
+           {"nothing listening", "http://127.0.0.1:1/x", "Could not download http://127.0.0.1:1/x", "DOWNLOAD", true},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto answer = download({{"url", c.url}, {"path", "keep.bin"}});
+    EXPECT_FALSE(answer.success);
+    EXPECT_TRUE(answer.message.starts_with(c.message)) << answer.message;
+    if (c.name == "404") {
+      EXPECT_EQ(answer.message, c.message);
+    }
+    EXPECT_EQ(answer.code, c.code);
+    EXPECT_EQ(answer.error.has_value(), c.underlying);
+    // The earlier file is untouched and no temporary file is left beside it.
+    EXPECT_EQ(readFile(documents("keep.bin")), "old");
+    EXPECT_EQ(filesUnder(documents()), std::vector<std::string>{"keep.bin"});
+  }
+}
+
+TEST_F(DownloadFileTest, ReadTimeoutEndsAStalledBody) {
+  auto answer = download({{"url", server.url("/slow")}, {"path", "slow.bin"}, {"readTimeout", 300}});
+  EXPECT_FALSE(answer.success);
+  EXPECT_EQ(answer.code, "DOWNLOAD");
+  ASSERT_TRUE(answer.error);
+  EXPECT_EQ(answer.error->code, foundation::kURLErrorTimedOut);
+  EXPECT_TRUE(filesUnder(documents()).empty());
+}
+
+TEST_F(DownloadFileTest, MissingOptionsAreRejectedBeforeAnyRequest) {
+  auto noUrl = download({{"path", "x.bin"}});
+  EXPECT_FALSE(noUrl.success);
+  EXPECT_EQ(noUrl.message, "Must provide a URL");
+  EXPECT_FALSE(noUrl.code);
+  auto noPath = download({{"url", server.url("/ok?size=1")}});
+  EXPECT_FALSE(noPath.success);
+  EXPECT_EQ(noPath.message, "Invalid file path");
+  EXPECT_FALSE(noPath.code);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(DownloadFileTest, PathsThatLeaveTheRootAreRefusedAndNothingIsFetched) {
+  TempDir outside;
+  outside.write("sentinel", "untouched");
+  fs::create_directory_symlink(outside.path(), documents("out"));
+  fs::create_directories(documents("inner"));
+  fs::create_directory_symlink(documents("inner"), documents("in"));
+  for (const std::string& path :
+       std::vector<std::string>{"../escape.bin", "a/../../escape.bin", "/etc/escape.bin", outside.file("sentinel"),
+                                "out/sentinel", "out/new.bin", "", ".", "a/..", std::string("a\0b", 3)}) {
+    SCOPED_TRACE(path);
+    auto answer = download({{"url", server.url("/ok?size=4")}, {"path", path}});
+    EXPECT_FALSE(answer.success);
+    EXPECT_EQ(answer.message, "Invalid file path");
+    EXPECT_FALSE(answer.code);
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(outside.read("sentinel"), "untouched");
+  EXPECT_FALSE(fs::exists(outside.file("new.bin")));
+  // A link that stays inside the root is fine.
+  auto inside = download({{"url", server.url("/ok?size=4")}, {"path", "in/ok.bin"}});
+  EXPECT_TRUE(inside.success) << inside.message;
+  EXPECT_EQ(readFile(documents("inner/ok.bin")), "abcd");
+}
+
+TEST_F(DownloadFileTest, UnsafeMethodOrHeadersAreRefusedWithoutARequest) {
+  for (const auto& options : std::vector<ScriptObject>{{{"method", "GET\r\nX-Injected: 1"}},
+                                                       {{"headers", {{"X-A", "1\r\nX-Injected: 1"}}}},
+                                                       {{"headers", {{"X-A\n", "1"}}}}}) {
+    SCOPED_TRACE(options.dump());
+    ScriptObject call = options;
+    call["url"] = server.url("/echo");
+    call["path"] = "e.json";
+    auto answer = download(call);
+    EXPECT_FALSE(answer.success);
+    EXPECT_TRUE(answer.message.starts_with("Refused the request: ")) << answer.message;
+    EXPECT_FALSE(answer.code);
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(filesUnder(documents()).empty());
+}
+
+TEST_F(DownloadFileTest, RequestCarriesMethodHeadersParamsAndBody) {
+  auto answer = download({{"url", server.url("/echo")},
+                          {"path", "echo.json"},
+                          {"method", "POST"},
+                          {"headers", {{"X-Token", "t1"}, {"Accept", "application/json"}}},
+                          {"params", {{"q", "a b"}, {"n", 2}}},
+                          {"data", "raw body"}});
+  ASSERT_TRUE(answer.success) << answer.message;
+  auto echo = nlohmann::json::parse(readFile(documents("echo.json")));
+  EXPECT_EQ(echo["method"], "POST");
+  EXPECT_EQ(echo["query"], (nlohmann::json{{"n", "2"}, {"q", "a b"}}));
+  EXPECT_EQ(echo["headers"]["x-token"], "t1");
+  EXPECT_EQ(echo["headers"]["accept"], "application/json");
+  EXPECT_EQ(echo["body"], "raw body");
+  EXPECT_FALSE(echo["headers"].contains("content-type"));
+}
+
+TEST_F(DownloadFileTest, UrlIsEncodedOnce) {
+  for (const auto& [url, target] : std::vector<std::pair<std::string, std::string>>{
+           {server.url("/echo/a b.txt"), "/echo/a%20b.txt"},
+           {server.url("/echo/a%20b.txt"), "/echo/a%20b.txt"},
+       }) {
+    SCOPED_TRACE(url);
+    auto answer = download({{"url", url}, {"path", "e.json"}});
+    ASSERT_TRUE(answer.success) << answer.message;
+    EXPECT_EQ(server.requests().back().target, target);
+  }
+}
+
+TEST_F(DownloadFileTest, TimeoutComesFromConnectThenReadTimeout) {
+  struct Case {
+    ScriptObject options;
+    double seconds;
+  };
+  for (const auto& c : std::vector<Case>{{{{"connectTimeout", 5000}}, 5},
+                                         {{{"readTimeout", 2000}}, 2},
+                                         {{{"connectTimeout", 5000}, {"readTimeout", 2000}}, 5},
+                                         {ScriptObject::object(), 600}}) {
+    SCOPED_TRACE(c.options.dump());
+    ScriptObject options = c.options;
+    options["url"] = server.url("/ok");
+    options["path"] = "t.bin";
+    auto sink = std::make_shared<WaitingSink>();
+    auto call = std::make_shared<PluginCall>(ScriptObject(1), "Filesystem", "downloadFile", options, sink);
+    auto prepared = plugin->legacyImplementation.prepareDownload(call, bridge->configuration);
+    ASSERT_TRUE(prepared && *prepared);
+    EXPECT_EQ((*prepared)->request.timeoutInterval, c.seconds);
+    call->resolve();
+  }
+}
+
+TEST_F(DownloadFileTest, CookiesOfAResponseGoWithTheNextRequestToTheSite) {
+  auto login = download({{"url", server.url("/cookie?set=session%3Dxyz%3B%20Path%3D%2F")}, {"path", "c.txt"}});
+  ASSERT_TRUE(login.success) << login.message;
+  auto next = download({{"url", server.url("/echo")}, {"path", "e.json"}});
+  ASSERT_TRUE(next.success) << next.message;
+  auto echo = nlohmann::json::parse(readFile(documents("e.json")));
+  EXPECT_EQ(echo["headers"]["cookie"], "session=xyz");
+}
+
+TEST_F(DownloadFileTest, ProgressEventsReportTheUrlAsGivenAndHonestTotals) {
+  struct Case {
+    std::string url;
+    bool progress;
+    int64_t contentLength;
+  };
+  for (const auto& c : std::vector<Case>{{server.url("/ok?size=2000000"), true, 2000000},
+                                         {server.url("/nolength?size=2000000"), true, 0},
+                                         {server.url("/ok?size=2000000"), false, 0}}) {
+    SCOPED_TRACE(c.url + (c.progress ? " with progress" : " without"));
+    bridge->events.clear();
+    auto answer = download({{"url", c.url}, {"path", "p.bin"}, {"progress", c.progress}});
+    ASSERT_TRUE(answer.success) << answer.message;
+    auto events = progressEvents();
+    if (!c.progress) {
+      EXPECT_TRUE(events.empty());
+      continue;
+    }
+    ASSERT_FALSE(events.empty());
+    int64_t last = 0;
+    for (const auto& e : events) {
+      EXPECT_FALSE(e.retained);
+      EXPECT_EQ(e.data->at("url"), c.url);
+      EXPECT_EQ(e.data->at("contentLength"), c.contentLength);
+      EXPECT_GE(e.data->at("bytes").get<int64_t>(), last);
+      last = e.data->at("bytes").get<int64_t>();
+    }
+    // The virtual clock stands still: with a known length only the first
+    // report passes the throttle; without one every report goes through.
+    if (c.contentLength > 0) {
+      EXPECT_EQ(events.size(), 1u);
+    } else {
+      EXPECT_EQ(last, 2000000);
+    }
+  }
+}
+
+// The throttle, fed directly on the virtual clock.
+TEST_F(DownloadFileTest, ProgressIsThrottledToTenthsOfASecondOnlyWhenTheTotalIsKnown) {
+  auto idleTask = foundation::URLSession::sharedSession()->downloadTaskWithRequest(foundation::URLRequest{});
+  struct Step {
+    double at;
+    int64_t written;
+    int64_t expected;
+    bool reported;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"known total",
+            {{0, 10, 100, true},
+             {0.05, 20, 100, false},
+             {0.11, 30, 100, true},
+             {0.15, 40, 100, false},
+             {0.2, 50, 100, false},
+             {0.22, 60, 100, true},
+             {0.25, 100, 100, false}}},
+           {"no total", {{0, 10, -1, true}, {0.01, 20, -1, true}, {0.02, 30, 0, true}}},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<int64_t, int64_t>> emitted;
+    ProgressDelegate delegate([](const auto&, const auto&, const auto&) {},
+                              [&](int64_t bytes, int64_t total) { emitted.emplace_back(bytes, total); });
+    EXPECT_EQ(delegate.lastEmitTimestamp, 0);
+    double start = main.clock().now();
+    std::vector<std::pair<int64_t, int64_t>> expected;
+    for (const auto& s : c.steps) {
+      main.clock().set(start + s.at);
+      delegate.didWriteData(*idleTask, 0, s.written, s.expected);
+      if (s.reported) expected.emplace_back(s.written, s.expected < 1 ? 0 : s.expected);
+    }
+    EXPECT_EQ(emitted, expected);
+  }
+}
+
+TEST_F(DownloadFileTest, DelegateHandsTheOutcomeToTheHandlerOnce) {
+  auto idleTask = foundation::URLSession::sharedSession()->downloadTaskWithRequest(foundation::URLRequest{});
+  int calls = 0;
+  std::optional<foundation::URL> seen;
+  ProgressDelegate delegate(
+      [&](const std::optional<foundation::URL>& location, const auto&, const auto&) {
+        ++calls;
+        seen = location;
+      },
+      [](int64_t, int64_t) {});
+  auto location = foundation::URL::fileURLWithPath("/tmp/x");
+  delegate.didFinishDownloadingToURL(*idleTask, location);
+  delegate.didCompleteWithError(*idleTask, std::nullopt);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(seen, std::optional<foundation::URL>(location));
+  delegate.didCompleteWithError(*idleTask, foundation::urlError(foundation::kURLErrorCancelled, "x"));
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(DownloadFileTest, ManyDownloadsAtOnce) {
+  constexpr int kDownloads = 8;
+  std::vector<std::shared_ptr<WaitingSink>> sinks;
+  for (int i = 0; i < kDownloads; ++i) {
+    auto sink = std::make_shared<WaitingSink>();
+    sinks.push_back(sink);
+    auto call = std::make_shared<PluginCall>(ScriptObject(i), "Filesystem", "downloadFile",
+                                             ScriptObject{{"url", server.url("/ok?size=" + std::to_string(50000 + i))},
+                                                          {"path", "many/" + std::to_string(i) + ".bin"},
+                                                          {"progress", i % 2 == 0}},
+                                             sink);
+    plugin->invoke("downloadFile", call);
+  }
+  for (int i = 0; i < kDownloads; ++i) {
+    auto answer = sinks[i]->wait();
+    ASSERT_TRUE(answer && answer->success);
+    EXPECT_EQ(readFile(documents("many/" + std::to_string(i) + ".bin")), pattern(50000 + i));
+  }
+}
+
+}  // namespace

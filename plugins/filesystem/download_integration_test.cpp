@@ -1,0 +1,84 @@
+// "downloadFile" through `hybrid-app --headless` against a server on
+// 127.0.0.1: the stored file, the "progress" events, the rejections, and a
+// download still in flight when the page's input ends.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/test_http_server.h"
+#include "tests/support/test_support.h"
+
+using testing_support::HeadlessApp;
+using testing_support::TestHttpServer;
+
+namespace {
+
+// Until the host carries "downloadFile" there is nothing to drive.
+bool hostHasDownloads(HeadlessApp& app) {
+  auto probe = app.call("probe", "Filesystem", "downloadFile", ScriptObject::object());
+  return !(probe.contains("reject") && probe["reject"].value("code", "") == "UNIMPLEMENTED");
+}
+
+TEST(DownloadHeadless, StoresTheFileAndReportsProgress) {
+  TestHttpServer server;
+  HeadlessApp app;
+  if (!hostHasDownloads(app)) GTEST_SKIP() << "the host has no Filesystem.downloadFile yet";
+  auto listening = app.call(1, "Filesystem", "addListener", {{"eventName", "progress"}});
+  ASSERT_TRUE(listening.contains("resolve")) << listening.dump();
+
+  std::string url = server.url("/nolength?size=3000000");
+  auto answer = app.call(2, "Filesystem", "downloadFile", {{"url", url}, {"path", "d/file.bin"}, {"progress", true}});
+  ASSERT_TRUE(answer.contains("resolve")) << answer.dump();
+  std::string stored = app.sandbox() + "/Documents/d/file.bin";
+  EXPECT_TRUE(answer["resolve"]["path"].get<std::string>().ends_with("/Documents/d/file.bin"));
+  EXPECT_EQ(std::filesystem::file_size(stored), 3000000u);
+
+  int64_t last = -1;
+  for (const auto& m : app.skipped) {
+    if (m.value("event", "") != "progress") continue;
+    EXPECT_EQ(m["plugin"], "Filesystem");
+    EXPECT_EQ(m["data"]["url"], url);
+    EXPECT_EQ(m["data"]["contentLength"], 0);
+    last = m["data"]["bytes"].get<int64_t>();
+  }
+  EXPECT_EQ(last, 3000000);
+}
+
+TEST(DownloadHeadless, RejectsWithTheDownloadMessages) {
+  TestHttpServer server;
+  HeadlessApp app;
+  if (!hostHasDownloads(app)) GTEST_SKIP() << "the host has no Filesystem.downloadFile yet";
+  struct Case {
+    ScriptObject options;
+    ScriptObject reject;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{{"path", "x"}}, {{"message", "Must provide a URL"}}},
+           {{{"url", server.url("/ok?size=1")}}, {{"message", "Invalid file path"}}},
+           {{{"url", server.url("/ok?size=1")}, {"path", "../x"}}, {{"message", "Invalid file path"}}},
+           {{{"url", server.url("/missing")}, {"path", "m"}},
+            {{"message", "Error downloading file: " + server.url("/missing")}, {"code", "DOWNLOAD"}}},
+       }) {
+    SCOPED_TRACE(c.options.dump());
+    auto answer = app.call(3, "Filesystem", "downloadFile", c.options);
+    EXPECT_EQ(answer["reject"], c.reject) << answer.dump();
+  }
+  EXPECT_FALSE(std::filesystem::exists(app.sandbox() + "/Documents/m"));
+}
+
+TEST(DownloadHeadless, TheHostWaitsForADownloadWhenInputEnds) {
+  TestHttpServer server;
+  HeadlessApp app;
+  if (!hostHasDownloads(app)) GTEST_SKIP() << "the host has no Filesystem.downloadFile yet";
+  app.send({{"id", 9},
+            {"plugin", "Filesystem"},
+            {"method", "downloadFile"},
+            {"options", {{"url", server.url("/ok?size=20000000")}, {"path", "late.bin"}}}});
+  EXPECT_EQ(app.finish(), 0);
+  auto answer = app.waitFor([](const ScriptObject& m) { return m.value("id", 0) == 9; });
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->contains("resolve")) << answer->dump();
+  EXPECT_EQ(std::filesystem::file_size(app.sandbox() + "/Documents/late.bin"), 20000000u);
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// "downloadFile" for the Filesystem plugin: fetches a URL over http or https
+// and stores the body under the documents, library or caches root. Owned by
+// the plugin; keeps nothing between downloads, which run on the URL-loading
+// system's queues and answer the call from there.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/error.h"
+#include "platform/foundation/url_session.h"
+#include "plugin/host_configuration.h"
+#include "plugin/plugin_call.h"
+
+// (bytes written so far, total bytes expected or 0 when unknown)
+using ProgressEmitter = std::function<void(int64_t, int64_t)>;
+
+// A download whose request is built and whose destination has been checked.
+struct PreparedDownload {
+  foundation::URLRequest request;
+  std::string urlText;  // after percent-encoding
+  std::string directory;
+  std::string path;
+  bool progress = false;
+};
+
+class LegacyFilesystemImplementation {
+ public:
+  // Answers the call (now or when the transfer ends) or fails; the caller
+  // turns a failure into a rejection.
+  std::expected<void, foundation::Error> downloadFile(const PluginCallRef& call, ProgressEmitter emitter,
+                                                      const std::optional<HostConfiguration>& config);
+  // Everything before the transfer starts. Absent (and no error) when the
+  // call has been answered already.
+  std::expected<std::optional<PreparedDownload>, foundation::Error> prepareDownload(
+      const PluginCallRef& call, const std::optional<HostConfiguration>& config);
+};
+
+// The root folder for a "directory" option: "CACHE", "LIBRARY", anything
+// else the documents folder. Absent when the platform has none.
+std::optional<std::string> downloadRootFor(const std::string& directory);
+
+// The destination for `path` under `root`, or absent when the path is empty,
+// absolute, has a ".." or NUL, or runs through a link that leaves the root.
+std::optional<std::string> resolveDownloadDestination(const std::string& root, const std::string& path);
+
+// Encodes a URL text once: text with no percent-escapes is encoded with the
+// query-allowed set; text that already has escapes (or broken ones) is kept.
+std::expected<std::string, foundation::Error> encodeDownloadUrl(const std::string& text);
+
+inline constexpr const char* kInvalidFilePathMessage = "Invalid file path";
+inline constexpr const char* kDownloadErrorCode = "DOWNLOAD";

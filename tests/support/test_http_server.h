@@ -1,0 +1,62 @@
+// A small HTTP/1.1 server on 127.0.0.1 and a free port, for tests and
+// benchmarks of downloads. One request per connection; every request is
+// recorded. Paths:
+//   /ok?size=N        200, Content-Length, N bytes of pattern
+//   /nolength?size=N  200, no Content-Length (ends with the connection)
+//   /missing          404
+//   /redirect?to=U    302 to U (U percent-encoded)
+//   /slow             200, Content-Length 100, 10 bytes then nothing until stop
+//   /short            200, Content-Length 100, 50 bytes then the connection closes
+//   /cookie?set=V     200 with "Set-Cookie: V" (repeat set= for several)
+//   /echo             200, JSON {method, target, path, query, headers, body}
+// Any other path answers 200 with "ok".
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace testing_support {
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // as sent: path and query, still encoded
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string header(const std::string& name) const;  // case-insensitive; empty when absent
+};
+
+class TestHttpServer {
+ public:
+  TestHttpServer();
+  ~TestHttpServer();
+  TestHttpServer(const TestHttpServer&) = delete;
+  TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>" followed by `path`.
+  std::string url(const std::string& path) const;
+  std::vector<RecordedRequest> requests() const;
+  // The byte at offset i of every pattern body.
+  static char patternByte(uint64_t i) { return static_cast<char>('a' + i % 26); }
+
+ private:
+  void acceptLoop();
+  void serve(int fd);
+  int listenFd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptThread_;
+  mutable std::mutex mutex_;
+  std::condition_variable stopWake_;
+  std::vector<std::thread> connections_;
+  std::vector<RecordedRequest> requests_;
+};
+
+}  // namespace testing_support
