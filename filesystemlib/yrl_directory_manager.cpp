@@ -41,7 +41,6 @@ YRLFILEResult<void> YRLFILEManager::enumerateDirectory(
     const URL& atURL, const std::function<bool(const foundation::DirectoryEntry&)>& visit) const {
   YRLFILEScopedAccess access(atURL);
   if (!exists(atURL)) return std::unexpected(YRLFILEFileManagerError::fileNotFound(atURL.urlPath()));
-  if (auto listed = fileManager->enumerateDirectoryAtURL(atURL, visit); !listed)
-    return std::unexpected(listed.error());
+  if (auto listed = fileManager->enumerateDirectoryAtURL(atURL, visit); !listed) return std::unexpected(listed.error());
   return {};
 }

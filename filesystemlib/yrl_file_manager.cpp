@@ -40,10 +40,14 @@ bool extendsByComponents(const std::string& path, const std::string& prefix) {
 
 std::string replaceAll(const std::string& text, const std::string& from, const std::string& to) {
   std::string out;
+  out.reserve(text.size() + to.size());
   size_t pos = 0;
-  for (size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size())
-    out += text.substr(pos, hit - pos) + to;
-  return out + text.substr(pos);
+  for (size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
+    out.append(text, pos, hit - pos);
+    out += to;
+  }
+  out.append(text, pos);
+  return out;
 }
 
 }  // namespace
@@ -80,10 +84,10 @@ URL YRLFILEManager::normalizeURL(const URL& url) const {
   const std::string& text = out.absoluteString();
   if ((text.empty() || text.back() != '/') && (isDirectory || (!present && url.pathExtension().empty())))
     out = out.appendingPathComponent("");
-  std::string before = out.absoluteString();
+  const std::string& before = out.absoluteString();
   std::string s = collapseSlashes(before);
   if (before.find(":///") != std::string::npos) s = replaceAll(s, "://", ":///");
-  if (auto parsed = URL::parse(s)) out = *parsed;
+  if (auto parsed = URL::parse(s)) out = std::move(*parsed);
   return out;
 }
 
@@ -103,7 +107,8 @@ YRLFILEResult<void> YRLFILEManager::ensureContained(const URL& candidate, const 
     // Resolved as resolveURL would, without its URL round trips; a candidate
     // that extends the root shares the root's walk.
     if (extendsByComponents(candidateText, rootText)) {
-      auto [resolvedRoot, resolvedCandidate] = foundation::PhysicalPath::resolveWithPrefix(candidateText, rootText.size());
+      auto [resolvedRoot, resolvedCandidate] =
+          foundation::PhysicalPath::resolveWithPrefix(candidateText, rootText.size());
       rootPath = resolvedRoot.path();
       candidatePath = resolvedCandidate.path();
     } else {

@@ -6,7 +6,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-
 namespace foundation {
 
 namespace {
@@ -77,6 +76,8 @@ std::pair<PhysicalPath, PhysicalPath> PhysicalPath::resolveWithPrefix(std::strin
 void PhysicalPath::walk(std::string_view relative, bool lookUp) {
   std::vector<std::string_view> pending;
   pending.reserve(16);
+  if (ends_.empty()) ends_.reserve(16);
+  current_.reserve(current_.size() + relative.size() + 1);
   pushComponents(pending, relative);
   // Link targets stay alive while their components are pending; room for
   // the most links a walk follows, so none moves.

@@ -29,13 +29,13 @@ TEST(PhysicalPathTest, SharedPrefixesResolveAsWholePaths) {
     std::string resolvedPrefix, resolved;
   } cases[] = {
       {base + "/", "real/sub", base, base + "/real/sub"},
-      {base + "/", "real/sub/../sub/.", base, base + "/real/sub"},        // link-free: probed
-      {base + "/", "rel/sub/../sub/", base, base + "/real/sub"},          // a link in the rest
-      {base + "/", "real/./last", base, base + "/real/sub"},              // the last component a link
-      {base + "/", "abs/../y/z/w", base, base + "/real/y/z/w"},           // ".." from the target
+      {base + "/", "real/sub/../sub/.", base, base + "/real/sub"},  // link-free: probed
+      {base + "/", "rel/sub/../sub/", base, base + "/real/sub"},    // a link in the rest
+      {base + "/", "real/./last", base, base + "/real/sub"},        // the last component a link
+      {base + "/", "abs/../y/z/w", base, base + "/real/y/z/w"},     // ".." from the target
       {base + "/", "dangling", base, base + "/nowhere/file"},
-      {base + "/", "file.txt/../real/sub", base, base + "/real/sub"},     // applied after a file
-      {base + "/", "loop/z/a/b", base, base + "/loop/z/a/b"},             // gives up on the cycle
+      {base + "/", "file.txt/../real/sub", base, base + "/real/sub"},        // applied after a file
+      {base + "/", "loop/z/a/b", base, base + "/loop/z/a/b"},                // gives up on the cycle
       {base + "/", "../" + name + "/rel/sub", base, base + "/real/sub"},     // out and back in
       {base + "/rel/", "sub/../sub/.", base + "/real", base + "/real/sub"},  // a link in the prefix
       {base + "/rel", "", base + "/real", base + "/real"},

@@ -129,8 +129,7 @@ std::optional<URL> URL::parse(const std::string& text) {
     UriUriA uri;
     const char* error = nullptr;
     // The whole range must parse; errorPos is only set on failure.
-    if (uriParseSingleUriExA(&uri, text.data(), text.data() + text.size(), &error) != URI_SUCCESS)
-      return std::nullopt;
+    if (uriParseSingleUriExA(&uri, text.data(), text.data() + text.size(), &error) != URI_SUCCESS) return std::nullopt;
     if (uri.scheme.first) {
       url.scheme_.assign(uri.scheme.first, uri.scheme.afterLast);
       pos = static_cast<size_t>(uri.scheme.afterLast - text.c_str()) + 1;
@@ -204,7 +203,11 @@ std::string URL::pathExtension() const {
 
 URL URL::withEncodedPath(const std::string& encodedPath) const {
   URL out = *this;
-  out.text_ = text_.substr(0, pathStart_) + encodedPath + text_.substr(pathStart_ + pathLength_);
+  out.text_.clear();
+  out.text_.reserve(text_.size() - pathLength_ + encodedPath.size());
+  out.text_.append(text_, 0, pathStart_);
+  out.text_ += encodedPath;
+  out.text_.append(text_, pathStart_ + pathLength_);
   out.rawPath_ = encodedPath;
   out.pathLength_ = encodedPath.size();
   return out;
