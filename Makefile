@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps configure build run test bench bench-desktop clean test-asan test-tsan
+.PHONY: deps configure build run test bench bench-desktop clean test-asan test-tsan fuzz
 
 deps:
 	@scripts/deps.sh --desktop
@@ -38,7 +38,19 @@ test-asan:
 test-tsan:
 	@$(MAKE) --no-print-directory build BUILD=build-tsan \
 	  CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHYBRID_SANITIZE=thread -DHYBRID_BENCH=OFF"
-	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) -L 'unit|integration'
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/tsan.supp" \
+	  GTEST_DEATH_TEST_STYLE=threadsafe ctest --output-on-failure -j $(JOBS) -L 'unit|integration'
+
+# libFuzzer targets of fuzz/, in their own clang tree, each run FUZZ_SECONDS.
+FUZZ_SECONDS ?= 60
+FUZZ_CC ?= clang-19
+FUZZ_CXX ?= clang++-19
+fuzz:
+	@scripts/deps.sh --fuzz
+	@[ -f build-fuzz/build.ninja ] || CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B build-fuzz -G Ninja \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHYBRID_SANITIZE=fuzzer -DHYBRID_BENCH=OFF -DHYBRID_DESKTOP=OFF
+	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
+	scripts/fuzz.sh build-fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD)

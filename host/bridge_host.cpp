@@ -100,8 +100,30 @@ size_t BridgeHost::outstandingCalls() {
   return calls_.size();
 }
 
+bool BridgeHost::idInUse(const ScriptObject& id) {
+  std::lock_guard lock(callsMutex_);
+  // Settled calls leave here, so the list holds only the open ones.
+  std::erase_if(calls_, [](const auto& w) {
+    auto c = w.lock();
+    return !c || c->isSettled();
+  });
+  return std::any_of(calls_.begin(), calls_.end(), [&](const auto& w) {
+    auto c = w.lock();
+    return c && c->callbackId() == id;
+  });
+}
+
 void BridgeHost::runCall(ScriptObject message) {
   const auto& id = message["id"];
+  // Any answer to a second call with an open call's id would reach the
+  // first call's promise; the second is refused without an answer by id.
+  if (idInUse(id)) {
+    std::string text = "call id " + id.dump(-1, ' ', false, ScriptObject::error_handler_t::replace) +
+                       " is already in use by an open call";
+    foundation::systemLog("Bridge: refused a call: " + text);
+    if (accepting_.load() && connection_) connection_->send(ScriptObject{{"error", text}});
+    return;
+  }
   auto pluginName = message["plugin"].get<std::string>();
   auto method = message["method"].get<std::string>();
   ScriptObject options = ScriptObject::object();

@@ -81,6 +81,8 @@ class BridgeHost final : public BridgeHandle, public CallSink, public std::enabl
  private:
   BridgeHost() = default;
   void runCall(ScriptObject message);
+  // True when an open (unsettled or kept-alive) call has this id.
+  bool idInUse(const ScriptObject& id);
   void addListener(const PluginCallRef& call);
   void removeListener(const PluginCallRef& call, bool all);
   void sendEvent(const std::string& pluginName, const std::string& eventName, const std::string& listenerId,

@@ -126,6 +126,30 @@ TEST_F(BridgeHostTest, EventsReachEveryCurrentListenerUntilRemoved) {
   EXPECT_EQ(answerFor(8)["reject"]["message"], "Must provide an eventName");
 }
 
+TEST_F(BridgeHostTest, AnOpenCallsIdIsNotReusedUntilItSettles) {
+  bridge->handleCall(ScriptObject{{"id", 1}, {"plugin", "Echo"}, {"method", "later"}});
+  bridge->flushCalls();
+  // While call 1 waits for the main queue, a second call 1 of any kind is
+  // refused without an answer carrying that id.
+  for (const char* method : {"echo", "addListener", "missing"}) {
+    SCOPED_TRACE(method);
+    bridge->handleCall(
+        ScriptObject{{"id", 1}, {"plugin", "Echo"}, {"method", method}, {"options", {{"eventName", "e"}}}});
+    bridge->flushCalls();
+  }
+  EXPECT_TRUE(connection->with("id").empty());
+  auto errors = connection->with("error");
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_EQ(errors[0]["error"], "call id 1 is already in use by an open call");
+  main.drain();
+  auto answers = connection->with("id");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0]["resolve"], (ScriptObject{{"alive", true}}));
+  // Settled, the id is free again.
+  call(1, "Echo", "echo", {{"b", 2}});
+  EXPECT_EQ(connection->with("id").back(), (ScriptObject{{"id", 1}, {"resolve", {{"b", 2}}}}));
+}
+
 TEST_F(BridgeHostTest, ScheduledWorkSeesAGonePlugin) {
   bridge->handleCall(ScriptObject{{"id", 1}, {"plugin", "Echo"}, {"method", "later"}});
   bridge->flushCalls();

@@ -19,6 +19,7 @@ using ValueType = ScriptObject::value_t;
 
 constexpr std::string_view kTooDeep = "message nested too deeply";
 constexpr std::string_view kNotJson = "message is not valid JSON";
+constexpr std::string_view kDuplicateKey = "message has a duplicate key";
 
 // ---- parsing ----
 
@@ -50,12 +51,33 @@ bool depthWithinLimit(std::string_view text) {
 // simdjson refuses integers beyond 64 bits and numbers it cannot represent;
 // nlohmann reads the former as doubles. Such messages take nlohmann's path,
 // so the answer is the same either way.
-std::expected<ScriptObject, std::string> parseWithNlohmann(std::string_view text) {
+std::expected<ScriptObject, std::string> parseWithNlohmann(std::string_view text, DuplicateKeys duplicates) {
   // nlohmann takes a NUL byte for the end of input; JSON allows none anywhere.
   if (text.find('\0') != std::string_view::npos) return std::unexpected(std::string(kNotJson));
   if (!depthWithinLimit(text)) return std::unexpected(std::string(kTooDeep));
-  auto value = ScriptObject::parse(text.begin(), text.end(), nullptr, false);
+  // The keys seen so far in each open object, innermost last.
+  std::vector<std::vector<std::string>> open;
+  bool repeated = false;
+  ScriptObject::parser_callback_t watch = nullptr;
+  if (duplicates == DuplicateKeys::reject) {
+    watch = [&](int, ScriptObject::parse_event_t event, ScriptObject& parsed) {
+      using Event = ScriptObject::parse_event_t;
+      if (event == Event::object_start) {
+        open.emplace_back();
+      } else if (event == Event::object_end) {
+        if (!open.empty()) open.pop_back();
+      } else if (event == Event::key && !open.empty()) {
+        const auto& key = parsed.get_ref<const std::string&>();
+        auto& keys = open.back();
+        if (std::find(keys.begin(), keys.end(), key) != keys.end()) repeated = true;
+        keys.push_back(key);
+      }
+      return true;
+    };
+  }
+  auto value = ScriptObject::parse(text.begin(), text.end(), watch, false);
   if (value.is_discarded()) return std::unexpected(std::string(kNotJson));
+  if (repeated) return std::unexpected(std::string(kDuplicateKey));
   return value;
 }
 
@@ -72,22 +94,22 @@ constexpr size_t kOrdinaryCapacity = size_t{1} << 20;
 // of a scan of the keys so far.
 constexpr size_t kLinearKeySearchLimit = 16;
 
-enum class ConvertError { none, tooDeep };
+enum class ConvertError { none, tooDeep, duplicateKey };
 
-ConvertError convert(simdjson::dom::element element, size_t depth, ScriptObject& out);
+ConvertError convert(simdjson::dom::element element, size_t depth, bool rejectDuplicates, ScriptObject& out);
 
-ConvertError convertArray(simdjson::dom::array array, size_t depth, ScriptObject& out) {
+ConvertError convertArray(simdjson::dom::array array, size_t depth, bool rejectDuplicates, ScriptObject& out) {
   out = ScriptObject(ValueType::array);
   auto& items = out.get_ref<ScriptObject::array_t&>();
   items.reserve(array.size());
   for (simdjson::dom::element item : array) {
     items.emplace_back();
-    if (auto e = convert(item, depth, items.back()); e != ConvertError::none) return e;
+    if (auto e = convert(item, depth, rejectDuplicates, items.back()); e != ConvertError::none) return e;
   }
   return ConvertError::none;
 }
 
-ConvertError convertObject(simdjson::dom::object object, size_t depth, ScriptObject& out) {
+ConvertError convertObject(simdjson::dom::object object, size_t depth, bool rejectDuplicates, ScriptObject& out) {
   out = ScriptObject(ValueType::object);
   auto& members = out.get_ref<ScriptObject::object_t&>();
   const size_t count = object.size();
@@ -111,24 +133,25 @@ ConvertError convertObject(simdjson::dom::object object, size_t depth, ScriptObj
         }
       }
     }
+    if (slot && rejectDuplicates) return ConvertError::duplicateKey;
     if (!slot) {
       members.emplace_back(std::string(field.key), nullptr);
       slot = &members.back().second;
     }
-    if (auto e = convert(field.value, depth, *slot); e != ConvertError::none) return e;
+    if (auto e = convert(field.value, depth, rejectDuplicates, *slot); e != ConvertError::none) return e;
   }
   return ConvertError::none;
 }
 
-ConvertError convert(simdjson::dom::element element, size_t depth, ScriptObject& out) {
+ConvertError convert(simdjson::dom::element element, size_t depth, bool rejectDuplicates, ScriptObject& out) {
   using simdjson::dom::element_type;
   switch (element.type()) {
     case element_type::ARRAY:
       if (depth + 1 > kMaxMessageDepth) return ConvertError::tooDeep;
-      return convertArray(element.get_array().value_unsafe(), depth + 1, out);
+      return convertArray(element.get_array().value_unsafe(), depth + 1, rejectDuplicates, out);
     case element_type::OBJECT:
       if (depth + 1 > kMaxMessageDepth) return ConvertError::tooDeep;
-      return convertObject(element.get_object().value_unsafe(), depth + 1, out);
+      return convertObject(element.get_object().value_unsafe(), depth + 1, rejectDuplicates, out);
     case element_type::STRING:
       out = std::string(element.get_string().value_unsafe());
       break;
@@ -183,7 +206,8 @@ class ParserCache {
   std::unique_ptr<simdjson::dom::parser> large_;
 };
 
-std::expected<ScriptObject, std::string> parseWithParser(simdjson::dom::parser& parser, std::string_view text) {
+std::expected<ScriptObject, std::string> parseWithParser(simdjson::dom::parser& parser, std::string_view text,
+                                                         DuplicateKeys duplicates) {
   simdjson::dom::element root;
   auto error = parser.parse(text.data(), text.size(), true).get(root);
   switch (error) {
@@ -194,7 +218,7 @@ std::expected<ScriptObject, std::string> parseWithParser(simdjson::dom::parser& 
     case simdjson::UTF8_ERROR:
       return std::unexpected("message is not valid UTF-8");
     case simdjson::NUMBER_ERROR:
-      return parseWithNlohmann(text);
+      return parseWithNlohmann(text, duplicates);
     case simdjson::CAPACITY:
     case simdjson::MEMALLOC:
       return std::unexpected("message is too large");
@@ -202,7 +226,9 @@ std::expected<ScriptObject, std::string> parseWithParser(simdjson::dom::parser& 
       return std::unexpected(std::string(kNotJson));
   }
   ScriptObject value;
-  if (convert(root, 0, value) == ConvertError::tooDeep) return std::unexpected(std::string(kTooDeep));
+  auto converted = convert(root, 0, duplicates == DuplicateKeys::reject, value);
+  if (converted == ConvertError::tooDeep) return std::unexpected(std::string(kTooDeep));
+  if (converted == ConvertError::duplicateKey) return std::unexpected(std::string(kDuplicateKey));
   return value;
 }
 
@@ -380,13 +406,13 @@ void appendValue(const ScriptObject& value, std::string& out) {
 
 }  // namespace
 
-std::expected<ScriptObject, std::string> parseMessage(std::string_view text) {
+std::expected<ScriptObject, std::string> parseMessage(std::string_view text, DuplicateKeys duplicates) {
   // nlohmann skips a leading byte order mark; so do we.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   thread_local ParserCache cache;
   auto* parser = cache.parserFor(text.size());
   if (!parser) return std::unexpected("message is too large");
-  return parseWithParser(*parser, text);
+  return parseWithParser(*parser, text, duplicates);
 }
 
 void serializeMessageAppend(const ScriptObject& message, std::string& out) { appendValue(message, out); }

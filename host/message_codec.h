@@ -14,7 +14,13 @@
 
 inline constexpr size_t kMaxMessageDepth = 128;
 
-std::expected<ScriptObject, std::string> parseMessage(std::string_view text);
+// What a repeated key in one object does: nlohmann's merge, or an error.
+// Page input is read with `reject`, so no two readers of one message can
+// see different values for a key.
+enum class DuplicateKeys { lastValueWins, reject };
+
+std::expected<ScriptObject, std::string> parseMessage(std::string_view text,
+                                                      DuplicateKeys duplicates = DuplicateKeys::lastValueWins);
 std::string serializeMessage(const ScriptObject& message);
 // Appends the serialised message to `out`.
 void serializeMessageAppend(const ScriptObject& message, std::string& out);

@@ -131,6 +131,32 @@ TEST(ParseMessage, DuplicateKeysKeepFirstPositionAndLastValue) {
   }
 }
 
+TEST(ParseMessage, PageInputMayNotRepeatAKey) {
+  // Every depth, both converters (a 20-digit integer takes nlohmann's path),
+  // and the indexed search past a handful of keys.
+  const std::pair<std::string, bool> cases[] = {
+      {R"({"a":1,"b":2,"a":3})", false},
+      {R"({"id":1,"options":{"x":1,"x":1}})", false},
+      {R"([{"a":1},{"a":1,"a":2}])", false},
+      {R"({"n":123456789012345678901,"n":1})", false},
+      {R"({"n":123456789012345678901,"o":{"a":1,"a":2}})", false},
+      {manyKeys(40, true), false},
+      {R"({"a":{"a":{"a":1}},"b":[{"a":1},{"a":2}]})", true},
+      {R"({"n":123456789012345678901,"o":{"n":1}})", true},
+      {manyKeys(40, false), true},
+  };
+  for (const auto& [text, accepted] : cases) {
+    SCOPED_TRACE(text.substr(0, 60));
+    auto parsed = parseMessage(text, DuplicateKeys::reject);
+    EXPECT_EQ(parsed.has_value(), accepted);
+    if (!accepted && !parsed) {
+      EXPECT_EQ(parsed.error(), "message has a duplicate key");
+    }
+    // The lenient reading still takes them all.
+    EXPECT_TRUE(parseMessage(text).has_value());
+  }
+}
+
 TEST(ParseMessage, RejectsInvalidJson) {
   const std::string cases[] = {
       "",

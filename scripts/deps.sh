@@ -8,7 +8,19 @@ packages=(
   nlohmann-json3-dev liburiparser-dev libplist-dev libglib2.0-dev
   libcurl4-openssl-dev libsimdjson-dev
 )
-if [ "${1:-}" = "--desktop" ]; then
+desktop=0 fuzz=0
+for arg in "$@"; do
+  case "$arg" in
+    --desktop) desktop=1 ;;
+    --fuzz) fuzz=1 ;;
+  esac
+done
+if [ $fuzz = 1 ]; then
+  # libFuzzer needs clang; clang 19 is the first whose C++23 mode gives
+  # libstdc++'s std::expected (its concepts level is too low before).
+  packages+=(clang-19 libclang-rt-19-dev llvm-19)
+fi
+if [ $desktop = 1 ]; then
   # The desktop host, its e2e tests under Xvfb, and the page-side type check.
   packages+=(libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth nodejs)
   # Debian ships npm apart from nodejs; some nodejs builds bring their own.
@@ -22,18 +34,18 @@ for p in "${packages[@]}"; do
 done
 install_web() {
   # TypeScript for the page-side type check, exactly as web/package-lock.json pins it.
-  if [ "${1:-}" = "--desktop" ] && [ ! -x "$(dirname "$0")/../web/node_modules/.bin/tsc" ] && command -v npm >/dev/null; then
+  if [ $desktop = 1 ] && [ ! -x "$(dirname "$0")/../web/node_modules/.bin/tsc" ] && command -v npm >/dev/null; then
     (cd "$(dirname "$0")/../web" && npm ci --no-audit --no-fund --silent) || echo "npm ci failed; the type check will be skipped" >&2
   fi
 }
-if [ ${#missing[@]} -eq 0 ]; then install_web "${1:-}"; exit 0; fi
+if [ ${#missing[@]} -eq 0 ]; then install_web; exit 0; fi
 line="apt-get install -y ${missing[*]}"
 if [ "$(id -u)" -eq 0 ]; then
   echo "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq "${missing[@]}"
-  install_web "${1:-}"
+  install_web
 else
   echo "missing Debian packages; run as root:" >&2
   echo "  sudo $line" >&2

@@ -104,7 +104,7 @@ std::string bridgeScript(const std::string& token) {
 std::expected<ScriptObject, std::string> acceptBridgeMessage(std::string_view text, std::string_view pageUri,
                                                              std::string_view token) {
   if (!isAppPageUri(pageUri)) return std::unexpected("message from a page that is not the app's: " + std::string(pageUri));
-  auto parsed = parseMessage(text);
+  auto parsed = parseMessage(text, DuplicateKeys::reject);
   if (!parsed) return std::unexpected(parsed.error());
   if (!parsed->is_object()) return std::unexpected("message is not a JSON object");
   auto it = parsed->find("token");

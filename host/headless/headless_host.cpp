@@ -41,7 +41,7 @@ void syncMain(const dispatch::Task& task) { dispatch::syncOn(dispatch::mainQueue
 
 void handleLine(const std::string& line) {
   if (line.find_first_not_of(" \t\r") == std::string::npos) return;
-  auto parsed = parseMessage(line);
+  auto parsed = parseMessage(line, DuplicateKeys::reject);
   if (!parsed) return writeError(parsed.error());
   auto& message = *parsed;
   if (!message.is_object()) return writeError("message is not a JSON object");

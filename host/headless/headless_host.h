@@ -14,8 +14,10 @@ struct HeadlessOptions {
   bool virtualClock = false;
   int inputFd = 0;
   FILE* output = stdout;
-  // Lines longer than this are refused without being held in memory.
-  size_t maxLineBytes = size_t(768) << 20;
+  // Lines longer than this are refused, and never held whole. A message
+  // costs several times its size to parse, so the cap bounds the host's
+  // memory; it still carries a file of about 190 MiB as base64.
+  size_t maxLineBytes = size_t(256) << 20;
 };
 
 // Installs the main queue and the UIKit runner for the headless host.

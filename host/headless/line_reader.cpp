@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -25,6 +26,20 @@ bool LineReader::fill() {
   }
 }
 
+// Capacities run through the cap's halves (..., cap/4, cap/2, cap), so the
+// last step copies half the cap and a refused line costs at most one and a
+// half times the cap. std::string's own growth (reserve too) may double past
+// the cap; a fresh string takes exactly the capacity asked for.
+void LineReader::growWithinCap(std::string& out, size_t extra) const {
+  size_t needed = out.size() + extra;
+  size_t wanted = max_;
+  while (wanted / 2 >= needed && wanted / 2 > out.capacity() && wanted / 2 >= 4096) wanted /= 2;
+  std::string bigger;
+  bigger.reserve(wanted);
+  bigger.append(out);
+  out.swap(bigger);
+}
+
 LineReader::Status LineReader::next(std::string& out) {
   out.clear();
   bool overflow = false;
@@ -38,6 +53,7 @@ LineReader::Status LineReader::next(std::string& out) {
         out.clear();
         out.shrink_to_fit();
       } else {
+        if (out.capacity() - out.size() < take) growWithinCap(out, take);
         out.append(begin, take);
       }
     }

@@ -15,6 +15,7 @@ class LineReader {
 
  private:
   bool fill();
+  void growWithinCap(std::string& out, size_t extra) const;
   int fd_;
   size_t max_;
   std::vector<char> buffer_ = std::vector<char>(size_t(1) << 20);

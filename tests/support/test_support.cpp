@@ -148,6 +148,15 @@ void HeadlessApp::sendRaw(const std::string& line) {
   }
 }
 
+bool HeadlessApp::writeRaw(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(in_, bytes.data(), bytes.size());
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 void HeadlessApp::send(const ScriptObject& message) { sendRaw(message.dump()); }
 
 std::optional<std::string> HeadlessApp::readLine(std::chrono::milliseconds timeout) {

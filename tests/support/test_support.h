@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dispatch/main_queue.h"
@@ -70,6 +71,8 @@ class HeadlessApp {
 
   void send(const ScriptObject& message);
   void sendRaw(const std::string& line);
+  // Writes bytes as they are, without a line break; false once the pipe is gone.
+  bool writeRaw(std::string_view bytes);
   // Next line of output as JSON, or absent after `timeout`.
   std::optional<ScriptObject> next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Reads until a line satisfies `match`; the lines skipped are kept in `skipped`.
@@ -83,6 +86,7 @@ class HeadlessApp {
   // Closes stdin and waits for the exit status.
   int finish();
   const std::string& sandbox() const { return sandbox_; }
+  int pid() const { return pid_; }
   std::vector<ScriptObject> skipped;
 
  private:

@@ -1,0 +1,276 @@
+// Hostile page input to `hybrid-app --headless`: every line gets an error
+// or a rejection, memory stays bounded, and the host keeps serving.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testing_support::HeadlessApp;
+
+// Sanitizers add shadow memory and quarantine to every resident page, so a
+// host built with them is not held to the memory bound.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Peak resident memory of a process, in KiB (0 when unreadable).
+long peakResidentKiB(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return 0;
+}
+
+// The answer to call `id`, also when it came in while a control waited.
+std::optional<ScriptObject> answerTo(HeadlessApp& app, int id) {
+  auto match = [id](const ScriptObject& m) {
+    return m.value("id", ScriptObject()) == id && (m.contains("resolve") || m.contains("reject"));
+  };
+  for (auto it = app.skipped.begin(); it != app.skipped.end(); ++it) {
+    if (match(*it)) {
+      auto found = *it;
+      app.skipped.erase(it);
+      return found;
+    }
+  }
+  return app.waitFor(match);
+}
+
+void expectStillServing(HeadlessApp& app, int id) {
+  auto answer = app.call(id, "App", "getInfo");
+  EXPECT_TRUE(answer.contains("resolve")) << answer.dump();
+}
+
+TEST(BridgeInput, MalformedLinesGetAnError) {
+  HeadlessApp app;
+  struct Case {
+    const char* what;
+    std::string line;
+    const char* error;  // exact text, or null for any error
+  };
+  const std::string call = R"({"id":1,"plugin":"App","method":"getInfo")";
+  const Case cases[] = {
+      {"plain text", "hello", "message is not valid JSON"},
+      {"truncated", call, "message is not valid JSON"},
+      {"two values", call + "}{}", "message is not valid JSON"},
+      {"trailing comma", call + ",}", "message is not valid JSON"},
+      {"single quotes", "{'id':1}", "message is not valid JSON"},
+      {"NUL after the object", call + "}" + std::string(1, '\0'), nullptr},
+      {"NUL in a string", std::string(R"({"id":1,"plugin":"A)") + '\0' + R"(","method":"m"})", nullptr},
+      {"bare number", "5", "message is not a JSON object"},
+      {"array", "[1]", "message is not a JSON object"},
+      {"invalid UTF-8 in a key", "{\"\xff\":1}", "message is not valid UTF-8"},
+      {"invalid UTF-8 in a value",
+       R"({"id":1,"plugin":"App","method":"getInfo","options":{"a":")"
+       "\xc3\x28"
+       R"("}})",
+       "message is not valid UTF-8"},
+      {"overlong encoding", "{\"id\":\"\xc0\xaf\",\"plugin\":\"App\",\"method\":\"getInfo\"}",
+       "message is not valid UTF-8"},
+      {"UTF-16 surrogate as UTF-8", "{\"id\":\"\xed\xa0\x80\",\"plugin\":\"App\",\"method\":\"getInfo\"}",
+       "message is not valid UTF-8"},
+      {"lone surrogate escape", R"({"id":"\ud800","plugin":"App","method":"getInfo"})", nullptr},
+      {"duplicate id", R"({"id":1,"id":2,"plugin":"App","method":"getInfo"})", "message has a duplicate key"},
+      {"duplicate plugin", R"({"id":1,"plugin":"Nope","plugin":"App","method":"getInfo"})",
+       "message has a duplicate key"},
+      {"duplicate option", R"({"id":1,"plugin":"App","method":"getInfo","options":{"a":1,"a":2}})",
+       "message has a duplicate key"},
+      {"nesting 100000 deep", std::string(100000, '[') + std::string(100000, ']'), "message nested too deeply"},
+      {"objects 100000 deep",
+       [] {
+         std::string s;
+         for (int i = 0; i < 100000; ++i) s += "{\"a\":";
+         return s + "1" + std::string(100000, '}');
+       }(),
+       "message nested too deeply"},
+      {"unbalanced deep", std::string(100000, '{'), nullptr},
+      {"deep inside options", call + R"(,"options":{"a":)" + std::string(200, '[') + std::string(200, ']') + "}}",
+       "message nested too deeply"},
+      {"options a string", call + R"(,"options":"x"})", "\"options\" must be an object"},
+      {"options a number", call + R"(,"options":5})", "\"options\" must be an object"},
+      {"options a list", call + R"(,"options":[{}]})", "\"options\" must be an object"},
+      {"options true", call + R"(,"options":true})", "\"options\" must be an object"},
+      {"id an object", R"({"id":{},"plugin":"App","method":"getInfo"})", "\"id\" must be a number or a string"},
+      {"id null", R"({"id":null,"plugin":"App","method":"getInfo"})", "\"id\" must be a number or a string"},
+      {"plugin a number", R"({"id":1,"plugin":5,"method":"getInfo"})", "\"plugin\" must be a string"},
+      {"method missing", R"({"id":1,"plugin":"App"})", "\"method\" must be a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    app.sendRaw(c.line);
+    auto reply = app.next();
+    ASSERT_TRUE(reply);
+    ASSERT_TRUE(reply->contains("error")) << reply->dump();
+    if (c.error) {
+      EXPECT_EQ((*reply)["error"], c.error);
+    }
+  }
+  expectStillServing(app, 100);
+  EXPECT_EQ(app.finish(), 0);
+}
+
+TEST(BridgeInput, UnknownPluginsAndMethodsAreRejected) {
+  HeadlessApp app;
+  const std::pair<const char*, const char*> cases[] = {
+      {"Nope", "getInfo"}, {"", ""},        {"app", "getInfo"},     {"App", "GetInfo"},
+      {"App", "invoke"},   {"App", "load"}, {"App", "constructor"}, {"Keyboard", "__proto__"},
+  };
+  int id = 1;
+  for (const auto& [plugin, method] : cases) {
+    SCOPED_TRACE(std::string(plugin) + "." + method);
+    auto answer = app.call(id++, plugin, method);
+    EXPECT_EQ(answer["reject"]["code"], "UNIMPLEMENTED") << answer.dump();
+  }
+  expectStillServing(app, id);
+  EXPECT_EQ(app.finish(), 0);
+}
+
+TEST(BridgeInput, AnOpenCallsIdIsRefusedAndTheOpenCallStillAnswersOnce) {
+  HeadlessApp app;
+  // A share sheet keeps call 7 open until the user finishes it.
+  app.send({{"id", 7}, {"plugin", "Share"}, {"method", "share"}, {"options", {{"text", "hi"}}}});
+  app.control({{"control", "sync"}});
+  app.send({{"id", 7}, {"plugin", "App"}, {"method", "getInfo"}});
+  auto refused = app.next();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["error"], "call id 7 is already in use by an open call");
+  EXPECT_EQ(app.control({{"control", "shareComplete"}, {"activityType", "com.apple.UIKit.activity.Mail"}})["ok"], true);
+  auto answer = answerTo(app, 7);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->contains("resolve")) << answer->dump();
+  // Settled, the id may be used again.
+  expectStillServing(app, 7);
+  // Everything sent before the sync's reply has arrived by then: no second
+  // answer to the first call 7 among it.
+  app.skipped.clear();
+  app.control({{"control", "sync"}});
+  for (const auto& m : app.skipped) EXPECT_NE(m.value("id", ScriptObject()), 7) << m.dump();
+  EXPECT_EQ(app.finish(), 0);
+}
+
+TEST(BridgeInput, AHalfGigabyteLineIsRefusedWithoutBeingHeld) {
+  HeadlessApp app;
+  // Streamed, so neither side holds the whole line: a call whose data
+  // string runs to 512 MiB.
+  const size_t total = size_t(512) << 20;
+  std::string head = R"({"id":1,"plugin":"App","method":"getInfo","options":{"data":")";
+  ASSERT_TRUE(app.writeRaw(head));
+  std::string chunk(size_t(1) << 20, 'A');
+  for (size_t sent = head.size(); sent < total; sent += chunk.size()) ASSERT_TRUE(app.writeRaw(chunk));
+  ASSERT_TRUE(app.writeRaw("\"}}\n"));
+  auto reply = app.next(std::chrono::seconds(60));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["error"], "line longer than 268435456 bytes");
+  expectStillServing(app, 2);
+  // The host held at most its cap, never the line.
+  if (!kSanitized) {
+    long peak = peakResidentKiB(app.pid());
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, long(total >> 10));
+  }
+  EXPECT_EQ(app.finish(), 0);
+}
+
+// Each option a method reads, by the type it must have.
+enum class Kind { text, integer, number, boolean, list };
+
+struct Method {
+  const char* plugin;
+  const char* method;
+  std::vector<std::pair<const char*, Kind>> options;
+};
+
+std::vector<ScriptObject> wrongValues(Kind kind) {
+  std::vector<ScriptObject> values = {nullptr, ScriptObject::array(), ScriptObject::object(),
+                                      ScriptObject{{"nested", {1, 2}}}, ScriptObject::array({1, "a", nullptr})};
+  if (kind != Kind::text) values.insert(values.end(), {"", "5", "true", "#ffffff", "file:///etc/passwd"});
+  if (kind != Kind::integer && kind != Kind::number && kind != Kind::boolean) values.insert(values.end(), {0, -1, 1});
+  if (kind != Kind::number) values.insert(values.end(), {5.5, 1e308, -0.0});
+  if (kind != Kind::number && kind != Kind::integer)
+    values.insert(values.end(),
+                  {ScriptObject(uint64_t(18446744073709551615ull)), ScriptObject(int64_t(-9223372036854775807ll - 1))});
+  if (kind != Kind::boolean) values.insert(values.end(), {true, false});
+  return values;
+}
+
+TEST(BridgeInput, OptionsOfEveryWrongTypeGetAnAnswerForEveryMethod) {
+  HeadlessApp app;
+  const Method methods[] = {
+      {"App", "exitApp", {}},
+      {"App", "getInfo", {}},
+      {"App", "getAppLanguage", {}},
+      {"App", "getLaunchUrl", {}},
+      {"App", "getState", {}},
+      {"App", "minimizeApp", {}},
+      {"App", "toggleBackButtonHandler", {{"enabled", Kind::boolean}}},
+      {"App", "addListener", {{"eventName", Kind::text}}},
+      {"App", "removeListener", {{"listenerId", Kind::text}}},
+      {"App", "removeAllListeners", {}},
+      {"Browser",
+       "open",
+       {{"url", Kind::text},
+        {"toolbarColor", Kind::text},
+        {"presentationStyle", Kind::text},
+        {"width", Kind::integer},
+        {"height", Kind::integer}}},
+      {"Browser", "close", {}},
+      {"Haptics", "impact", {{"style", Kind::text}}},
+      {"Haptics", "notification", {{"type", Kind::text}}},
+      {"Haptics", "selectionStart", {}},
+      {"Haptics", "selectionChanged", {}},
+      {"Haptics", "selectionEnd", {}},
+      {"Haptics", "vibrate", {{"duration", Kind::number}}},
+      {"Keyboard", "show", {}},
+      {"Keyboard", "hide", {}},
+      {"Keyboard", "setAccessoryBarVisible", {{"isVisible", Kind::boolean}}},
+      {"Keyboard", "setStyle", {{"style", Kind::text}}},
+      {"Keyboard", "setResizeMode", {{"mode", Kind::text}}},
+      {"Keyboard", "getResizeMode", {}},
+      {"Keyboard", "setScroll", {{"isDisabled", Kind::boolean}}},
+      {"Share", "canShare", {}},
+      {"Share", "share", {{"title", Kind::text}, {"text", Kind::text}, {"url", Kind::text}, {"files", Kind::list}}},
+      {"StatusBar", "setStyle", {{"style", Kind::text}}},
+      {"StatusBar", "setBackgroundColor", {{"color", Kind::text}}},
+      {"StatusBar", "show", {{"animation", Kind::text}}},
+      {"StatusBar", "hide", {{"animation", Kind::text}}},
+      {"StatusBar", "getInfo", {}},
+      {"StatusBar", "setOverlaysWebView", {{"overlay", Kind::boolean}}},
+  };
+  int id = 1;
+  for (const auto& m : methods) {
+    auto options = m.options;
+    // Methods that read nothing still get a stray option of every type.
+    if (options.empty()) options.push_back({"unexpected", Kind::list});
+    for (const auto& [key, kind] : options) {
+      for (const auto& value : wrongValues(kind)) {
+        SCOPED_TRACE(std::string(m.plugin) + "." + m.method + " " + key + "=" + value.dump());
+        int callId = id++;
+        app.send({{"id", callId}, {"plugin", m.plugin}, {"method", m.method}, {"options", {{key, value}}}});
+        // A share sheet that did come up waits for the user: they close it.
+        if (std::string(m.method) == "share") app.control({{"control", "shareCancel"}});
+        auto answer = answerTo(app, callId);
+        ASSERT_TRUE(answer);
+        EXPECT_TRUE(answer->contains("resolve") || answer->contains("reject")) << answer->dump();
+      }
+    }
+  }
+  expectStillServing(app, id);
+  EXPECT_EQ(app.finish(), 0);
+}
+
+}  // namespace
