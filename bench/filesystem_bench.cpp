@@ -33,7 +33,11 @@ struct Fixture {
     for (size_t written = 0; written < kFileSize; written += block.size()) out.write(block.data(), block.size());
     out.close();
     url = foundation::URL::fileURLWithPath(path);
-    std::atexit([] { std::filesystem::remove_all(instance().root); });
+    // The fixture itself is destroyed before an exit handler registered from
+    // its constructor runs, so the handler keeps its own copy of the path.
+    static std::string made;
+    made = root;
+    std::atexit([] { std::filesystem::remove_all(made); });
   }
   static Fixture& instance() {
     static Fixture fixture;

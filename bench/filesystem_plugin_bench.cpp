@@ -85,7 +85,11 @@ struct Fixture {
     base64 = base64Encode(bytes);
     plugin = std::make_shared<FilesystemPlugin>();
     plugin->load();
-    std::atexit([] { std::filesystem::remove_all(instance().root); });
+    // The fixture itself is destroyed before an exit handler registered from
+    // its constructor runs, so the handler keeps its own copy of the path.
+    static std::string made;
+    made = root;
+    std::atexit([] { std::filesystem::remove_all(made); });
   }
   static Fixture& instance() {
     static Fixture fixture;

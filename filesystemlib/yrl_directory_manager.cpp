@@ -36,3 +36,11 @@ YRLFILEResult<std::vector<URL>> YRLFILEManager::listDirectory(const URL& atURL) 
   if (!entries) return std::unexpected(entries.error());
   return std::move(*entries);
 }
+
+YRLFILEResult<void> YRLFILEManager::enumerateDirectory(
+    const URL& atURL, const std::function<bool(const foundation::DirectoryEntry&)>& visit) const {
+  YRLFILEScopedAccess access(atURL);
+  if (!exists(atURL)) return std::unexpected(YRLFILEFileManagerError::fileNotFound(atURL.urlPath()));
+  if (auto listed = fileManager->enumerateDirectoryAtURL(atURL, visit); !listed) return std::unexpected(listed.error());
+  return {};
+}

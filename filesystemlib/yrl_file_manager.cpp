@@ -3,6 +3,7 @@
 #include "filesystemlib/yrl_scoped_access.h"
 #include "platform/foundation/file_contents.h"
 #include "platform/foundation/file_handle.h"
+#include "platform/foundation/physical_path.h"
 
 using foundation::URL;
 
@@ -16,26 +17,37 @@ std::string collapseSlashes(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    if (text[i] != '/') {
-      out += text[i++];
-      continue;
-    }
-    size_t run = text.find_first_not_of('/', i);
+    size_t slash = text.find('/', i);
+    if (slash == std::string::npos) slash = text.size();
+    out.append(text, i, slash - i);
+    if (slash == text.size()) break;
+    size_t run = text.find_first_not_of('/', slash);
     if (run == std::string::npos) run = text.size();
-    size_t length = run - i;
-    bool afterColon = i > 0 && text[i - 1] == ':';
-    out += length >= 2 && afterColon ? "//" : "/";
+    bool afterColon = slash > 0 && text[slash - 1] == ':';
+    out += run - slash >= 2 && afterColon ? "//" : "/";
     i = run;
   }
   return out;
 }
 
+// True when `path` is `prefix` followed by more components (or nothing), so
+// resolving it can continue from the prefix's result. A NUL byte anywhere
+// makes the whole path textual, so such a path never continues.
+bool extendsByComponents(const std::string& path, const std::string& prefix) {
+  if (!path.starts_with(prefix) || path.find('\0') != std::string::npos) return false;
+  return path.size() == prefix.size() || prefix.ends_with('/') || path[prefix.size()] == '/';
+}
+
 std::string replaceAll(const std::string& text, const std::string& from, const std::string& to) {
   std::string out;
+  out.reserve(text.size() + to.size());
   size_t pos = 0;
-  for (size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size())
-    out += text.substr(pos, hit - pos) + to;
-  return out + text.substr(pos);
+  for (size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
+    out.append(text, pos, hit - pos);
+    out += to;
+  }
+  out.append(text, pos);
+  return out;
 }
 
 }  // namespace
@@ -72,10 +84,10 @@ URL YRLFILEManager::normalizeURL(const URL& url) const {
   const std::string& text = out.absoluteString();
   if ((text.empty() || text.back() != '/') && (isDirectory || (!present && url.pathExtension().empty())))
     out = out.appendingPathComponent("");
-  std::string before = out.absoluteString();
+  const std::string& before = out.absoluteString();
   std::string s = collapseSlashes(before);
   if (before.find(":///") != std::string::npos) s = replaceAll(s, "://", ":///");
-  if (auto parsed = URL::parse(s)) out = *parsed;
+  if (auto parsed = URL::parse(s)) out = std::move(*parsed);
   return out;
 }
 
@@ -89,11 +101,25 @@ URL YRLFILEManager::resolveURL(const URL& url) const {
 }
 
 YRLFILEResult<void> YRLFILEManager::ensureContained(const URL& candidate, const URL& root) const {
-  URL c = resolveURL(candidate);
-  URL r = resolveURL(root);
-  std::string rootPath = r.urlPath();
+  std::string rootPath, candidatePath;
+  std::string rootText = root.urlPath(), candidateText = candidate.urlPath();
+  if (root.isFileURL() && candidate.isFileURL() && rootText.starts_with('/') && candidateText.starts_with('/')) {
+    // Resolved as resolveURL would, without its URL round trips; a candidate
+    // that extends the root shares the root's walk.
+    if (extendsByComponents(candidateText, rootText)) {
+      auto [resolvedRoot, resolvedCandidate] =
+          foundation::PhysicalPath::resolveWithPrefix(candidateText, rootText.size());
+      rootPath = resolvedRoot.path();
+      candidatePath = resolvedCandidate.path();
+    } else {
+      rootPath = foundation::PhysicalPath::resolve(rootText).path();
+      candidatePath = foundation::PhysicalPath::resolve(candidateText).path();
+    }
+  } else {
+    rootPath = resolveURL(root).urlPath();
+    candidatePath = resolveURL(candidate).urlPath();
+  }
   std::string rootPrefix = !rootPath.empty() && rootPath.back() == '/' ? rootPath : rootPath + "/";
-  std::string candidatePath = c.urlPath();
   if (candidatePath == rootPath || candidatePath.starts_with(rootPrefix)) return {};
   return failure(YRLFILEFileManagerError::pathEscapesDirectory(candidatePath, rootPath));
 }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,6 +124,10 @@ class YRLFILEManager final : public YRLFILEFileManager, public YRLFILEDirectoryM
   YRLFILEResult<void> createDirectory(const foundation::URL& atURL, bool includeIntermediateDirectories) const override;
   YRLFILEResult<void> removeDirectory(const foundation::URL& atURL, bool includeIntermediateDirectories) const override;
   YRLFILEResult<std::vector<foundation::URL>> listDirectory(const foundation::URL& atURL) const override;
+  // listDirectory's entries one at a time, without their URLs, after the
+  // same checks and with the same errors; `visit` returns false to stop.
+  YRLFILEResult<void> enumerateDirectory(const foundation::URL& atURL,
+                                         const std::function<bool(const foundation::DirectoryEntry&)>& visit) const;
 
   // The root folder of a directory type (with a trailing slash), or absent.
   // For notSyncedLibrary it also marks the folder as excluded from backup,

@@ -265,29 +265,43 @@ std::expected<void, Error> FileManager::createDirectoryAtURL(const URL& url, boo
 
 std::expected<std::vector<URL>, Error> FileManager::contentsOfDirectoryAtURL(const URL& url) const {
   std::string path = itemPath(url.urlPath());
+  std::string base = path == "/" ? "" : path;
+  std::vector<URL> entries;
+  auto listed = enumerateDirectoryAtURL(url, [&](const DirectoryEntry& entry) {
+    entries.push_back(URL::fileURLWithPath(base + "/" + std::string(entry.name), entry.isDirectory));
+    return true;
+  });
+  if (!listed) return std::unexpected(listed.error());
+  return entries;
+}
+
+std::expected<void, Error> FileManager::enumerateDirectoryAtURL(
+    const URL& url, const std::function<bool(const DirectoryEntry&)>& visit) const {
+  std::string path = itemPath(url.urlPath());
   const char* op = "Couldn't list";
   if (!isUsablePath(path)) return fail(op, path, EINVAL);
   DIR* dir = opendir(path.c_str());
   if (!dir) return fail(op, path, errno);
-  std::vector<URL> entries;
-  std::string base = path == "/" ? "" : path;
+  int fd = dirfd(dir);
   errno = 0;
   while (struct dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
+    std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    std::string full = base + "/" + name;
     bool isDir = entry->d_type == DT_DIR;
     if (entry->d_type == DT_UNKNOWN) {
       struct stat st;
-      isDir = lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      isDir = fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
     }
-    entries.push_back(URL::fileURLWithPath(full, isDir));
+    if (!visit(DirectoryEntry{name, isDir, fd})) {
+      closedir(dir);
+      return {};
+    }
     errno = 0;
   }
   int err = errno;
   closedir(dir);
   if (err) return fail(op, path, err);
-  return entries;
+  return {};
 }
 
 std::vector<URL> FileManager::URLsForDirectory(SearchPathDirectory directory, SearchPathDomainMask domains) const {

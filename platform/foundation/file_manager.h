@@ -6,8 +6,10 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/foundation/container.h"
@@ -36,6 +38,14 @@ inline constexpr const char* kFileTypeUnknown = "NSFileTypeUnknown";
 // The extended attribute that marks a folder as excluded from backup.
 inline constexpr const char* kBackupExclusionAttribute = "user.xdg.robots.backup";
 
+// One entry as a directory listing meets it: its name, whether it is a
+// directory (a link to one is not), and the open directory, for *at calls.
+struct DirectoryEntry {
+  std::string_view name;
+  bool isDirectory;
+  int directoryFd;
+};
+
 class FileManager {
  public:
   static std::shared_ptr<FileManager> defaultManager();
@@ -61,6 +71,11 @@ class FileManager {
   // Direct entries, hidden ones included, without "." and ".."; directories
   // carry a trailing slash. Order is the file system's.
   virtual std::expected<std::vector<URL>, Error> contentsOfDirectoryAtURL(const URL& url) const;
+  // The same entries in the same order, handed to `visit` one at a time
+  // without building their URLs; `visit` returns false to stop early. Fails
+  // as contentsOfDirectoryAtURL does.
+  virtual std::expected<void, Error> enumerateDirectoryAtURL(
+      const URL& url, const std::function<bool(const DirectoryEntry&)>& visit) const;
 
   // Folders of the app container for the user domain; empty when unknown.
   virtual std::vector<URL> URLsForDirectory(SearchPathDirectory directory, SearchPathDomainMask domains) const;

@@ -1,27 +1,29 @@
 #include "platform/foundation/url.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 #include <uriparser/Uri.h>
 
-#include <cctype>
-#include <deque>
+#include <array>
+#include <string_view>
 #include <vector>
+
+#include "platform/foundation/physical_path.h"
 
 namespace foundation {
 
 namespace {
 
-bool pathCharAllowed(unsigned char c) {
-  if (std::isalnum(c)) return true;
-  switch (c) {
-    case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'':
-    case '(': case ')': case '*': case '+': case ',': case ';': case '=': case ':': case '@':
-      return true;
-    default:
-      return false;
-  }
-}
+// RFC 3986 pchar less the escapes: unreserved, sub-delims, ":" and "@".
+// ASCII alone, whatever the process's locale.
+constexpr std::array<bool, 256> kPathChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = '0'; c <= '9'; ++c) table[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = table[c - 'a' + 'A'] = true;
+  for (unsigned char c : std::string_view("-._~!$&'()*+,;=:@")) table[c] = true;
+  return table;
+}();
+
+bool pathCharAllowed(unsigned char c) { return kPathChars[c]; }
 
 std::vector<std::string> splitPath(const std::string& path) {
   std::vector<std::string> parts;
@@ -35,13 +37,6 @@ std::vector<std::string> splitPath(const std::string& path) {
   return parts;
 }
 
-std::string joinAbsolute(const std::vector<std::string>& parts) {
-  if (parts.empty()) return "/";
-  std::string out;
-  for (const auto& p : parts) out += "/" + p;
-  return out;
-}
-
 std::string currentDirectory() {
   std::string buffer(4096, '\0');
   while (!getcwd(buffer.data(), buffer.size())) {
@@ -52,118 +47,96 @@ std::string currentDirectory() {
   return buffer;
 }
 
-// Kernel-style resolution: links are replaced by their targets as they are met,
-// so ".." after a link climbs from the target. Once a component is missing the
-// rest cannot contain links and is applied as text.
-std::string resolvePhysically(const std::string& path) {
-  constexpr int kMaxLinks = 40;
-  std::deque<std::string> pending;
-  for (auto& part : splitPath(path)) pending.push_back(std::move(part));
-  std::vector<std::string> out;
-  bool unresolvable = path.find('\0') != std::string::npos;
-  int links = 0;
-  while (!pending.empty()) {
-    std::string comp = std::move(pending.front());
-    pending.pop_front();
-    if (comp.empty() || comp == ".") continue;
-    if (comp == "..") {
-      if (!out.empty()) out.pop_back();
-      continue;
-    }
-    out.push_back(comp);
-    if (unresolvable) continue;
-    std::string current = joinAbsolute(out);
-    struct stat st;
-    if (lstat(current.c_str(), &st) != 0) {
-      unresolvable = true;
-      continue;
-    }
-    if (!S_ISLNK(st.st_mode)) continue;
-    if (++links > kMaxLinks) {
-      unresolvable = true;
-      continue;
-    }
-    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
-    ssize_t n;
-    while ((n = readlink(current.c_str(), target.data(), target.size())) == static_cast<ssize_t>(target.size()))
-      target.resize(target.size() * 2);
-    if (n < 0) {
-      unresolvable = true;
-      continue;
-    }
-    target.resize(static_cast<size_t>(n));
-    out.pop_back();
-    if (!target.empty() && target[0] == '/') out.clear();
-    auto targetParts = splitPath(target);
-    pending.insert(pending.begin(), targetParts.begin(), targetParts.end());
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// "file:///" and then only path characters, slashes and complete escapes:
+// valid by construction (an empty authority and an absolute path of pchars),
+// the form every file URL made here has, so it needs no full parse.
+bool isPlainFileURL(const std::string& text) {
+  if (!text.starts_with("file:///")) return false;
+  for (size_t i = 8; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '/' || pathCharAllowed(c)) continue;
+    if (c != '%' || i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])) return false;
+    i += 2;
   }
-  return joinAbsolute(out);
+  return true;
 }
 
 }  // namespace
 
 std::string percentDecode(const std::string& text, bool* ok) {
-  std::string out;
-  out.reserve(text.size());
   if (ok) *ok = true;
+  size_t escape = text.find('%');
+  if (escape == std::string::npos) return text;
   auto hex = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
   };
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%') {
-      if (i + 2 >= text.size()) {
-        if (ok) *ok = false;
-        out += text[i];
-        continue;
-      }
-      int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
-      if (hi < 0 || lo < 0) {
-        if (ok) *ok = false;
-        out += text[i];
-        continue;
-      }
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
+  std::string out;
+  out.reserve(text.size());
+  size_t done = 0;
+  for (; escape != std::string::npos; escape = text.find('%', done)) {
+    out.append(text, done, escape - done);
+    int hi = escape + 2 < text.size() ? hex(text[escape + 1]) : -1;
+    int lo = hi < 0 ? -1 : hex(text[escape + 2]);
+    if (lo < 0) {
+      // Not an escape: the "%" stands for itself.
+      if (ok) *ok = false;
+      out += '%';
+      done = escape + 1;
     } else {
-      out += text[i];
+      out += static_cast<char>(hi * 16 + lo);
+      done = escape + 3;
     }
   }
+  out.append(text, done);
   return out;
 }
 
 std::string percentEncodePath(const std::string& text, bool keepSlash) {
-  static const char* digits = "0123456789ABCDEF";
   std::string encoded;
   encoded.reserve(text.size());
-  for (unsigned char c : text) {
-    if (pathCharAllowed(c) || (keepSlash && c == '/')) {
-      encoded += static_cast<char>(c);
-    } else {
-      encoded += '%';
-      encoded += digits[c >> 4];
-      encoded += digits[c & 15];
-    }
-  }
+  appendPercentEncodedPath(encoded, text, keepSlash);
   return encoded;
+}
+
+void appendPercentEncodedPath(std::string& out, std::string_view text, bool keepSlash) {
+  static const char* digits = "0123456789ABCDEF";
+  size_t done = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (pathCharAllowed(c) || (keepSlash && c == '/')) continue;
+    out.append(text, done, i - done);
+    out += '%';
+    out += digits[c >> 4];
+    out += digits[c & 15];
+    done = i + 1;
+  }
+  out.append(text, done);
 }
 
 std::optional<URL> URL::parse(const std::string& text) {
   if (text.find('\0') != std::string::npos) return std::nullopt;
-  UriUriA uri;
-  const char* error = nullptr;
-  // The whole range must parse; errorPos is only set on failure.
-  if (uriParseSingleUriExA(&uri, text.data(), text.data() + text.size(), &error) != URI_SUCCESS) return std::nullopt;
   size_t pos = 0;
   URL url;
-  if (uri.scheme.first) {
-    url.scheme_.assign(uri.scheme.first, uri.scheme.afterLast);
-    pos = static_cast<size_t>(uri.scheme.afterLast - text.c_str()) + 1;
+  if (isPlainFileURL(text)) {
+    url.scheme_ = "file";
+    pos = 5;
+  } else {
+    UriUriA uri;
+    const char* error = nullptr;
+    // The whole range must parse; errorPos is only set on failure.
+    if (uriParseSingleUriExA(&uri, text.data(), text.data() + text.size(), &error) != URI_SUCCESS) return std::nullopt;
+    if (uri.scheme.first) {
+      url.scheme_.assign(uri.scheme.first, uri.scheme.afterLast);
+      pos = static_cast<size_t>(uri.scheme.afterLast - text.c_str()) + 1;
+    }
+    if (uri.hostText.first && uri.hostText.afterLast) url.host_.assign(uri.hostText.first, uri.hostText.afterLast);
+    uriFreeUriMembersA(&uri);
   }
-  if (uri.hostText.first && uri.hostText.afterLast) url.host_.assign(uri.hostText.first, uri.hostText.afterLast);
-  uriFreeUriMembersA(&uri);
   // The grammar is validated; split the text itself so the path keeps its
   // exact spelling (empty segments included).
   if (text.compare(pos, 2, "//") == 0) {
@@ -197,9 +170,12 @@ URL URL::fileURLWithPath(const std::string& path, bool isDirectory) {
 }
 
 bool URL::isFileURL() const {
-  std::string lower;
-  for (char c : scheme_) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower == "file";
+  // ASCII case folding: only 'F' and 'f' fold to 'f', and so on.
+  static constexpr std::string_view kFile = "file";
+  if (scheme_.size() != kFile.size()) return false;
+  for (size_t i = 0; i < kFile.size(); ++i)
+    if ((scheme_[i] | 0x20) != kFile[i]) return false;
+  return true;
 }
 
 std::string URL::urlPath() const { return percentDecode(rawPath_); }
@@ -227,7 +203,11 @@ std::string URL::pathExtension() const {
 
 URL URL::withEncodedPath(const std::string& encodedPath) const {
   URL out = *this;
-  out.text_ = text_.substr(0, pathStart_) + encodedPath + text_.substr(pathStart_ + pathLength_);
+  out.text_.clear();
+  out.text_.reserve(text_.size() - pathLength_ + encodedPath.size());
+  out.text_.append(text_, 0, pathStart_);
+  out.text_ += encodedPath;
+  out.text_.append(text_, pathStart_ + pathLength_);
   out.rawPath_ = encodedPath;
   out.pathLength_ = encodedPath.size();
   return out;
@@ -286,7 +266,7 @@ URL URL::resolvingSymlinksInPath() const {
     std::string cwd = currentDirectory();
     decoded = cwd + "/" + decoded;
   }
-  std::string resolved = resolvePhysically(decoded);
+  std::string resolved = PhysicalPath::resolve(decoded).path();
   return fileURLWithPath(resolved, hasDirectoryPath() && resolved != "/");
 }
 

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace foundation {
 
@@ -79,5 +80,7 @@ std::string percentDecode(const std::string& text, bool* ok = nullptr);
 // Percent-encodes every byte outside the unreserved and sub-delimiter set,
 // keeping "/" when `keepSlash`.
 std::string percentEncodePath(const std::string& text, bool keepSlash = true);
+// The same, appended to `out`.
+void appendPercentEncodedPath(std::string& out, std::string_view text, bool keepSlash = true);
 
 }  // namespace foundation

@@ -31,4 +31,37 @@ TEST(URLParseTest, WholeTextMustBeAUriReference) {
   }
 }
 
+// File URLs in the form this program makes them skip the full parser; they
+// must read exactly as a file URL made from the path, and anything else
+// must still go through the full grammar.
+TEST(URLParseTest, FileURLsReadAsTheyWereMade) {
+  for (const char* path : {"/", "/tmp/a.txt", "/d/sp ace/100%/", "/q?#/x", "/a:b@c/%2E%2E", "/\xC3\xA9t\xC3\xA9"}) {
+    SCOPED_TRACE(path);
+    auto made = foundation::URL::fileURLWithPath(path);
+    auto url = foundation::URL::parse(made.absoluteString());
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->absoluteString(), made.absoluteString());
+    EXPECT_EQ(url->scheme(), "file");
+    EXPECT_EQ(url->host(), "");
+    EXPECT_EQ(url->encodedPath(), made.encodedPath());
+    EXPECT_EQ(url->urlPath(), made.urlPath());
+  }
+  struct Case {
+    const char* text;
+    bool parses;
+    const char* path;
+  } cases[] = {
+      {"file:///a%zz", false, ""},   {"file:///a%4", false, ""},    {"file:///a b", false, ""},
+      {"file:///a?b#c", true, "/a"}, {"file://host/a", true, "/a"}, {"FILE:///a", true, "/a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto url = foundation::URL::parse(c.text);
+    ASSERT_EQ(url.has_value(), c.parses);
+    if (url) {
+      EXPECT_EQ(url->encodedPath(), c.path);
+    }
+  }
+}
+
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "plugins/filesystem/filesystem_operation_executor.h"
 
@@ -28,38 +27,50 @@ std::optional<YRLFILEItemAttributeModel> quickAttributes(int directoryFd, const 
   return model;
 }
 
-// The item's last path component, as lastPathComponent gives it for a
-// listed entry, without copying the whole path.
-std::string itemName(const foundation::URL& url) {
-  std::string_view path = url.encodedPath();
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  auto slash = path.rfind('/');
-  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
-  std::string name(path);
-  return name.find('%') == std::string::npos ? name : foundation::percentDecode(name);
-}
-
 }  // namespace
 
 YRLFILEResult<ScriptObject> directoryEntries(const YRLFILEManager& manager, const foundation::URL& directory) {
-  auto items = manager.listDirectory(directory);
-  if (!items) return std::unexpected(items.error());
-  int fd = items->empty() ? -1 : ::open(directory.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ScriptObject files = ScriptObject::array();
-  files.get_ref<ScriptObject::array_t&>().reserve(items->size());
-  for (const auto& item : *items) {
-    std::string name = itemName(item);
-    auto attributes = quickAttributes(fd, name);
+  // An entry's URL is the directory's path plus "/" and the name, made a
+  // file URL; encoding works byte by byte, so its text is the directory's
+  // part, encoded once, followed by the encoded name.
+  std::string path = directory.path();
+  std::string base = path == "/" ? "" : path;
+  struct Item {
+    std::string name;
+    bool isDirectory;
+    YRLFILEItemAttributeModel attributes;
+  };
+  // The system calls first, the result objects after: interleaving them
+  // costs more than both apart.
+  std::vector<Item> items;
+  std::optional<YRLFILEFailure> failed;
+  auto listed = manager.enumerateDirectory(directory, [&](const foundation::DirectoryEntry& entry) {
+    std::string name(entry.name);
+    auto attributes = quickAttributes(entry.directoryFd, name);
     if (!attributes) {
-      auto slow = manager.getItemAttributes(item);
+      auto slow = manager.getItemAttributes(foundation::URL::fileURLWithPath(base + "/" + name, entry.isDirectory));
       if (!slow) {
-        if (fd >= 0) ::close(fd);
-        return std::unexpected(slow.error());
+        failed = slow.error();
+        return false;
       }
       attributes = *slow;
     }
-    files.push_back(entryObject(std::move(name), item, *attributes));
+    items.push_back(Item{std::move(name), entry.isDirectory, *attributes});
+    return true;
+  });
+  if (!listed) return std::unexpected(listed.error());
+  if (failed) return std::unexpected(std::move(*failed));
+  std::string prefix = foundation::URL::fileURLWithPath(base + "/").absoluteString();
+  ScriptObject files = ScriptObject::array();
+  auto& list = files.get_ref<ScriptObject::array_t&>();
+  list.reserve(items.size());
+  for (auto& item : items) {
+    std::string uri;
+    uri.reserve(prefix.size() + item.name.size() + 8);
+    uri += prefix;
+    foundation::appendPercentEncodedPath(uri, item.name);
+    if (item.isDirectory) uri += '/';
+    list.push_back(entryObject(std::move(item.name), std::move(uri), item.attributes));
   }
-  if (fd >= 0) ::close(fd);
   return files;
 }

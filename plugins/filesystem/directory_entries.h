@@ -1,8 +1,9 @@
 // "readdir"'s entries: the library's listing, then each item's attributes as
-// getItemAttributes gives them. Reads them relative to the open directory,
-// one statx per item, instead of two walks of the full path per item (which
-// is where a large listing spends its time); a link, or anything unusual, goes
-// through getItemAttributes itself, so results and errors stay the library's.
+// getItemAttributes gives them. Walks the listing once with the directory
+// open, reading each entry's attributes relative to it (one statx, not two
+// walks of the full path) and writing its "uri" as text, without a URL per
+// entry; a link, or anything unusual, goes through getItemAttributes itself,
+// so results and errors stay the library's.
 #pragma once
 
 #include "filesystemlib/yrl_file_manager.h"

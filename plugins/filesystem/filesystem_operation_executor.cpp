@@ -51,10 +51,10 @@ uint64_t entryTimestamp(double milliseconds) {
 }
 
 ScriptObject entryObject(const foundation::URL& url, const YRLFILEItemAttributeModel& attributes) {
-  return entryObject(url.lastPathComponent(), url, attributes);
+  return entryObject(url.lastPathComponent(), url.absoluteString(), attributes);
 }
 
-ScriptObject entryObject(std::string name, const foundation::URL& url, const YRLFILEItemAttributeModel& attributes) {
+ScriptObject entryObject(std::string name, std::string uri, const YRLFILEItemAttributeModel& attributes) {
   // Built in key order in one go: a listing makes thousands of these.
   ScriptObject entry = ScriptObject::object();
   auto& fields = entry.get_ref<ScriptObject::object_t&>();
@@ -64,7 +64,7 @@ ScriptObject entryObject(std::string name, const foundation::URL& url, const YRL
   fields.emplace_back("size", attributes.size);
   fields.emplace_back("ctime", entryTimestamp(attributes.creationDateTimestamp));
   fields.emplace_back("mtime", entryTimestamp(attributes.modificationDateTimestamp));
-  fields.emplace_back("uri", url.absoluteString());
+  fields.emplace_back("uri", std::move(uri));
   return entry;
 }
 

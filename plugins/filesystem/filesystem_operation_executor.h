@@ -29,8 +29,8 @@ uint64_t entryTimestamp(double milliseconds);
 
 // The record the page gets for one item ("stat", and each "readdir" entry).
 ScriptObject entryObject(const foundation::URL& url, const YRLFILEItemAttributeModel& attributes);
-// The same with the name already taken from the URL.
-ScriptObject entryObject(std::string name, const foundation::URL& url, const YRLFILEItemAttributeModel& attributes);
+// The same from the name and the URL's text, already at hand.
+ScriptObject entryObject(std::string name, std::string uri, const YRLFILEItemAttributeModel& attributes);
 
 class FilesystemOperationExecutor : public std::enable_shared_from_this<FilesystemOperationExecutor> {
  public:

@@ -292,6 +292,29 @@ TEST_F(FilesystemExecutorTest, ListedLinksAndHiddenFilesMatchTheLibrary) {
   EXPECT_EQ(answer.message, "'readdir' failed because file at '" + uri("Documents/links/") + "' does not exist.");
 }
 
+// The listing writes each "uri" as text; entry for entry and in order it must
+// be what the library's own listing and attributes give.
+TEST_F(FilesystemExecutorTest, ListingMatchesTheLibraryEntryForEntry) {
+  for (const char* name : {"sp ace.txt", "100%.txt", "q?#.txt", "\xC3\xA9t\xC3\xA9.txt", "a:b@c", ".hidden", "%2E%2E"})
+    write(std::string("Documents/odd/") + name, name);
+  std::filesystem::create_directories(container + "/Documents/odd/sub dir");
+  std::filesystem::create_symlink("sp ace.txt", container + "/Documents/odd/alias");
+  std::filesystem::create_directory_symlink(container + "/Documents", container + "/Documents/odd/up");
+  YRLFILEManager manager;
+  auto directory = manager.getFileURL("odd", YRLFILESearchPath::directory(YRLFILEDirectoryType::document));
+  ASSERT_TRUE(directory);
+  auto items = manager.listDirectory(*directory);
+  ASSERT_TRUE(items);
+  ScriptObject expected = ScriptObject::array();
+  for (const auto& item : *items) {
+    auto attributes = manager.getItemAttributes(item);
+    ASSERT_TRUE(attributes) << description(attributes.error());
+    expected.push_back(entryObject(item, *attributes));
+  }
+  ASSERT_EQ(expected.size(), 10u);
+  EXPECT_EQ(resolved("readdir", docs({{"path", "odd"}}))["files"], expected);
+}
+
 TEST_F(FilesystemExecutorTest, EveryLibraryRejectionWithItsMessage) {
   write("Documents/full/a.txt", "abc");
   write("Documents/accent.txt", "a\xC3\xA9");
