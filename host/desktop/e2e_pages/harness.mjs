@@ -21,8 +21,19 @@ export const Plugins = T ? T.Plugins : undefined;
 export function within(promise, ms = 15000) {
   return Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error('timed out')), ms))]);
 }
+// For events the page's next plugin call causes: that call queues behind
+// the addListener call, so the listener is in place first.
 export function nextEvent(register, ms = 15000) {
   return within(new Promise((resolve) => register(resolve)), ms);
+}
+// For events a host request causes (a press, a control): those are served at
+// once, not behind the plugin calls, so this waits until the native side
+// holds the listener and then gives a function awaiting the next event.
+export async function listening(plugin, eventName, ms = 15000) {
+  let heard;
+  const event = new Promise((resolve) => { heard = resolve; });
+  await within(plugin.addListener(eventName, (data) => heard(data)), ms);
+  return () => within(event, ms);
 }
 
 export async function run(page, body) {
