@@ -310,26 +310,31 @@ TEST_F(URLSessionTest, ManyDownloadsRunAtOnceAndCount) {
 }
 
 TEST_F(URLSessionTest, CancelEndsAStalledTransfer) {
-  auto delegate = std::make_shared<RecordingDelegate>();
-  auto session = URLSession::sessionWithConfiguration(
-      foundation::URLSessionConfiguration::defaultSessionConfiguration(), delegate);
-  auto task = session->downloadTaskWithRequest(request("/slow"));
-  task->resume();
-  // Wait until the stalled body has begun, then stop it.
-  for (int i = 0; i < 200000; ++i) {
-    {
-      std::lock_guard lock(delegate->mutex);
-      if (!delegate->totals.empty()) break;
+  // Cancelled while possibly still waiting to start, and once the server
+  // holds the request with the body stalled. The few stalled bytes never fill
+  // a write chunk, so no progress report can mark the second point; the
+  // server's record of the request does.
+  for (bool waitForServer : {false, true}) {
+    SCOPED_TRACE(waitForServer ? "stalled in the body" : "right after resume");
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto session = URLSession::sessionWithConfiguration(
+        foundation::URLSessionConfiguration::defaultSessionConfiguration(), delegate);
+    size_t before = server.requests().size();
+    auto task = session->downloadTaskWithRequest(request("/slow"));
+    task->resume();
+    if (waitForServer) {
+      ASSERT_TRUE(server.waitForRequests(before + 1, std::chrono::seconds(20)));
     }
-    std::this_thread::yield();
+    task->cancel();
+    session->finishTasksAndInvalidate();
+    ASSERT_TRUE(delegate->waitDone());
+    std::lock_guard lock(delegate->mutex);
+    ASSERT_TRUE(delegate->error);
+    EXPECT_EQ(delegate->error->code, foundation::kURLErrorCancelled);
+    EXPECT_FALSE(delegate->body);
+    EXPECT_EQ(delegate->order, std::vector<std::string>{"complete"});
+    EXPECT_EQ(entriesIn(folder.path()), 0u);
   }
-  task->cancel();
-  ASSERT_TRUE(delegate->waitDone());
-  std::lock_guard lock(delegate->mutex);
-  ASSERT_TRUE(delegate->error);
-  EXPECT_EQ(delegate->error->code, foundation::kURLErrorCancelled);
-  EXPECT_FALSE(delegate->body);
-  EXPECT_EQ(entriesIn(folder.path()), 0u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -90,11 +91,7 @@ TestHttpServer::TestHttpServer() {
 }
 
 TestHttpServer::~TestHttpServer() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  stopWake_.notify_all();
+  stopping_ = true;
   ::shutdown(listenFd_, SHUT_RDWR);
   acceptThread_.join();
   ::close(listenFd_);
@@ -113,6 +110,11 @@ std::string TestHttpServer::url(const std::string& path) const {
 std::vector<RecordedRequest> TestHttpServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
+}
+
+bool TestHttpServer::waitForRequests(size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return requestWake_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
 }
 
 void TestHttpServer::acceptLoop() {
@@ -173,6 +175,7 @@ void TestHttpServer::serve(int fd) {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
   }
+  requestWake_.notify_all();
 
   std::string path = request.target, query;
   if (auto q = path.find('?'); q != std::string::npos) {
@@ -202,8 +205,18 @@ void TestHttpServer::serve(int fd) {
   } else if (path == "/slow") {
     sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n" + close + "\r\n");
     sendPattern(fd, 10);
-    std::unique_lock lock(mutex_);
-    stopWake_.wait_for(lock, std::chrono::seconds(30), [&] { return stopping_.load(); });
+    // Stalls until the client gives up, so a client that hung up never holds
+    // the server's teardown; stopping is checked between short polls.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!stopping_ && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd, POLLIN | POLLRDHUP, 0};
+      int ready = ::poll(&p, 1, 50);
+      if (ready < 0 && errno != EINTR) break;
+      if (ready <= 0) continue;
+      if (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) break;
+      // Anything the client sends after its request is ignored; end of stream means it left.
+      if (::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+    }
   } else if (path == "/short") {
     sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n" + close + "\r\n");
     sendPattern(fd, 50);

@@ -5,7 +5,8 @@
 //   /nolength?size=N  200, no Content-Length (ends with the connection)
 //   /missing          404
 //   /redirect?to=U    302 to U (U percent-encoded)
-//   /slow             200, Content-Length 100, 10 bytes then nothing until stop
+//   /slow             200, Content-Length 100, 10 bytes then nothing until the
+//                     client disconnects or the server stops (30 s at most)
 //   /short            200, Content-Length 100, 50 bytes then the connection closes
 //   /cookie?set=V     200 with "Set-Cookie: V" (repeat set= for several)
 //   /echo             200, JSON {method, target, path, query, headers, body}
@@ -13,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -43,6 +45,9 @@ class TestHttpServer {
   // "http://127.0.0.1:<port>" followed by `path`.
   std::string url(const std::string& path) const;
   std::vector<RecordedRequest> requests() const;
+  // Blocks until `count` requests have been recorded, or `timeout` passed;
+  // true when they have. A request is recorded before it is answered.
+  bool waitForRequests(size_t count, std::chrono::milliseconds timeout) const;
   // The byte at offset i of every pattern body.
   static char patternByte(uint64_t i) { return static_cast<char>('a' + i % 26); }
 
@@ -54,7 +59,7 @@ class TestHttpServer {
   std::atomic<bool> stopping_{false};
   std::thread acceptThread_;
   mutable std::mutex mutex_;
-  std::condition_variable stopWake_;
+  mutable std::condition_variable requestWake_;
   std::vector<std::thread> connections_;
   std::vector<RecordedRequest> requests_;
 };
