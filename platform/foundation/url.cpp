@@ -53,14 +53,17 @@ std::string currentDirectory() {
 }
 
 // Kernel-style resolution: links are replaced by their targets as they are met,
-// so ".." after a link climbs from the target. Once a component is missing the
-// rest cannot contain links and is applied as text.
+// so ".." after a link climbs from the target. A missing component is taken
+// as the plain folder a recursive create would make, so names under it are
+// text, and a ".." that climbs back out of it resumes resolving links
+// ("new/../link/x" reaches the link's target once "new" exists).
 std::string resolvePhysically(const std::string& path) {
-  constexpr int kMaxLinks = 40;
+  constexpr int kMaxLinks = 40;  // the kernel's own limit
   std::deque<std::string> pending;
   for (auto& part : splitPath(path)) pending.push_back(std::move(part));
   std::vector<std::string> out;
   bool unresolvable = path.find('\0') != std::string::npos;
+  size_t missingDepth = 0;  // trailing components of `out` that do not exist
   int links = 0;
   while (!pending.empty()) {
     std::string comp = std::move(pending.front());
@@ -68,14 +71,19 @@ std::string resolvePhysically(const std::string& path) {
     if (comp.empty() || comp == ".") continue;
     if (comp == "..") {
       if (!out.empty()) out.pop_back();
+      if (missingDepth > 0) --missingDepth;
       continue;
     }
     out.push_back(comp);
     if (unresolvable) continue;
+    if (missingDepth > 0) {
+      ++missingDepth;
+      continue;
+    }
     std::string current = joinAbsolute(out);
     struct stat st;
     if (lstat(current.c_str(), &st) != 0) {
-      unresolvable = true;
+      missingDepth = 1;
       continue;
     }
     if (!S_ISLNK(st.st_mode)) continue;
