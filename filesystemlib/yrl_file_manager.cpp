@@ -1,5 +1,7 @@
 #include "filesystemlib/yrl_file_manager.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "filesystemlib/yrl_scoped_access.h"
@@ -194,11 +196,13 @@ YRLFILEResult<void> YRLFILEManager::saveFile(const URL& atURL, const YRLFILEEnco
     YRLFILEScopedAccess parentAccess(parent);
     if (auto made = createDirectory(parent, true); !made) return made;
   }
+  // Written beside the file and renamed over it, so a write that fails
+  // part-way (a full disk, a size limit) leaves no partial or emptied file.
   std::expected<void, foundation::Error> written;
   if (const auto* text = withEncodingAndData.asString()) {
-    written = foundation::writeString(text->value, atURL, platformEncoding(text->encoding));
+    written = foundation::writeString(text->value, atURL, platformEncoding(text->encoding), true);
   } else {
-    written = foundation::writeData(withEncodingAndData.asByteBuffer()->value, atURL);
+    written = foundation::writeData(withEncodingAndData.asByteBuffer()->value, atURL, true);
   }
   if (!written) return failure(written.error());
   return {};
@@ -220,8 +224,13 @@ YRLFILEResult<void> YRLFILEManager::appendData(const YRLFILEEncodingValueMapper&
   }
   auto handle = foundation::FileHandle::forWritingToURL(atURL);
   if (!handle) return failure(handle.error());
-  if (auto end = handle->seekToEnd(); !end) return failure(end.error());
-  if (auto written = handle->write(*bytes); !written) return failure(written.error());
+  auto end = handle->seekToEnd();
+  if (!end) return failure(end.error());
+  if (auto written = handle->write(*bytes); !written) {
+    // Cut back what part of the append got in, so the file is as it was.
+    (void)::ftruncate(handle->fileDescriptor(), static_cast<off_t>(*end));
+    return failure(written.error());
+  }
   if (auto closed = handle->close(); !closed) return failure(closed.error());
   return {};
 }

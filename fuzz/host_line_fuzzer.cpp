@@ -42,6 +42,12 @@ struct World {
   std::shared_ptr<SinkConnection> page = std::make_shared<SinkConnection>();
 
   World() {
+    // "downloadFile" may name any host: every transfer goes to a closed
+    // loopback port instead, so fuzzing never reaches the network.
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+      setenv(name, "http://127.0.0.1:9", 1);
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
     main->bindToCurrentThread();
     dispatch::installMainQueue(main);
     foundation::setLogSink([](const std::string&) {}, true);
