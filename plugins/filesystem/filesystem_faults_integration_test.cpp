@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -155,14 +156,27 @@ TEST(FilesystemFaults, InputClosedWithCallsInFlightEndsCleanly) {
   HeadlessApp app;
   auto first = app.call(0, "App", "getInfo");
   ASSERT_TRUE(first.contains("resolve")) << first.dump();
-  // A download that never finishes, chunked reads and writes queued behind it.
+  // A download in flight, chunked reads and writes queued behind it, then
+  // the input ends: every call still gets its final answer, once, and the
+  // host exits normally.
   app.send({{"id", 1}, {"plugin", "Filesystem"}, {"method", "downloadFile"},
-            {"options", {{"url", server.url("/slow")}, {"path", "slow.bin"}}}});
-  for (int i = 2; i < 40; ++i)
+            {"options", {{"url", server.url("/ok?size=5000000")}, {"path", "late.bin"}, {"progress", true}}}});
+  constexpr int kCalls = 40;
+  for (int i = 2; i < kCalls; ++i)
     app.send({{"id", i}, {"plugin", "Filesystem"}, {"method", i % 2 ? "writeFile" : "readFileInChunks"},
               {"options", {{"path", "f.txt"}, {"directory", "DOCUMENTS"}, {"data", "abc"}, {"encoding", "utf8"},
                            {"chunkSize", 1}}}});
   EXPECT_EQ(app.finish(), 0);
+  std::map<int, int> finals;
+  while (auto m = app.next(std::chrono::milliseconds(200))) {
+    if (!m->contains("id") || !(*m)["id"].is_number_integer()) continue;
+    // A chunk answer is followed by more; the final one carries empty data
+    // or is a rejection.
+    bool chunk = m->contains("resolve") && (*m)["resolve"].is_object() && (*m)["resolve"].contains("data") &&
+                 (*m)["resolve"]["data"] != "";
+    if (!chunk || (*m)["id"] == 1) ++finals[(*m)["id"].get<int>()];
+  }
+  for (int i = 1; i < kCalls; ++i) EXPECT_EQ(finals[i], 1) << "call " << i;
 }
 
 TEST(FilesystemFaults, OutputClosedWithCallsInFlightEndsCleanly) {
