@@ -19,6 +19,7 @@ YRLFILEResult<void> YRLFILEManager::createDirectory(const URL& atURL, bool inclu
 YRLFILEResult<void> YRLFILEManager::removeDirectory(const URL& atURL, bool includeIntermediateDirectories) const {
   YRLFILEScopedAccess access(atURL);
   if (!exists(atURL)) return std::unexpected(YRLFILEFileManagerError::fileNotFound(atURL.urlPath()));
+  if (auto kept = refuseRootRemoval(atURL, "Couldn't remove"); !kept) return kept;
   if (!includeIntermediateDirectories) {
     YRLFILEScopedAccess listingAccess(atURL);
     auto entries = listDirectory(atURL);

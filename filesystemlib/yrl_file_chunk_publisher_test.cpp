@@ -60,8 +60,18 @@ class YRLFILEChunkTest : public YRLFILEContainerTest {
                                    std::optional<foundation::Demand> initial = foundation::Demand::unlimited()) {
     auto r = std::make_shared<Recorder>(initial);
     p.receive(r);
+    attached_.push_back(r);
     return r;
   }
+  // A recorder and its subscription hold each other; cut the pair apart so
+  // LeakSanitizer sees only real leaks.
+  void TearDown() override {
+    for (auto& r : attached_) r->subscription.reset();
+    YRLFILEContainerTest::TearDown();
+  }
+
+ private:
+  std::vector<std::shared_ptr<Recorder>> attached_;
 };
 
 TEST_F(YRLFILEChunkTest, ChunkArithmetic) {
@@ -166,6 +176,7 @@ TEST_F(YRLFILEChunkTest, CancelClosesQuietly) {
   EXPECT_THAT(r->chunks(), testing::ElementsAre("01"));
   EXPECT_TRUE(r->completions.empty());
   r->onValue = nullptr;
+  r->subscription.reset();
 }
 
 TEST_F(YRLFILEChunkTest, SubscribersReadIndependentlyAndSinkGetsEverythingAtOnce) {

@@ -1,5 +1,9 @@
 #include "filesystemlib/yrl_file_manager.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "filesystemlib/yrl_scoped_access.h"
 #include "platform/foundation/file_contents.h"
 #include "platform/foundation/file_handle.h"
@@ -126,6 +130,8 @@ YRLFILEResult<void> YRLFILEManager::ensureContained(const URL& candidate, const 
 
 YRLFILEResult<URL> YRLFILEManager::getFileURL(const std::string& atPath,
                                               const YRLFILESearchPath& withSearchPath) const {
+  // The kernel would stop at a NUL and name another item than the one checked.
+  if (atPath.find('\0') != std::string::npos) return failure(YRLFILEFileManagerError::cantCreateURL(atPath));
   if (auto type = withSearchPath.type()) {
     auto root = directoryURL(*type);
     if (!root) return failure(YRLFILEFileManagerError::directoryNotFound(atPath));
@@ -181,8 +187,27 @@ YRLFILEResult<std::shared_ptr<YRLFILEChunkPublisher>> YRLFILEManager::readFileIn
   return std::make_shared<YRLFILEChunkPublisher>(atURL, andChunkSize, withEncoding, andOffset, andLength);
 }
 
+bool YRLFILEManager::holdsARoot(const URL& url) const {
+  if (!url.isFileURL()) return false;
+  std::string item = resolveURL(url).urlPath();
+  for (auto type : {YRLFILEDirectoryType::cache, YRLFILEDirectoryType::document, YRLFILEDirectoryType::library,
+                    YRLFILEDirectoryType::notSyncedLibrary, YRLFILEDirectoryType::temporary}) {
+    auto root = directoryURL(type);
+    if (!root) continue;
+    std::string rootPath = resolveURL(*root).urlPath();
+    if (rootPath == item || item == "/" || rootPath.starts_with(item + "/")) return true;
+  }
+  return false;
+}
+
+YRLFILEResult<void> YRLFILEManager::refuseRootRemoval(const URL& url, const char* operation) const {
+  if (!holdsARoot(url)) return {};
+  return failure(foundation::posixError(operation, url.urlPath(), EPERM));
+}
+
 YRLFILEResult<void> YRLFILEManager::deleteFile(const URL& atURL) const {
   if (!exists(atURL)) return failure(YRLFILEFileManagerError::fileNotFound(atURL.urlPath()));
+  if (auto kept = refuseRootRemoval(atURL, "Couldn't remove"); !kept) return kept;
   YRLFILEScopedAccess access(atURL);
   if (auto removed = fileManager->removeItemAtURL(atURL); !removed) return failure(removed.error());
   return {};
@@ -197,11 +222,13 @@ YRLFILEResult<void> YRLFILEManager::saveFile(const URL& atURL, const YRLFILEEnco
     YRLFILEScopedAccess parentAccess(parent);
     if (auto made = createDirectory(parent, true); !made) return made;
   }
+  // Written beside the file and renamed over it, so a write that fails
+  // part-way (a full disk, a size limit) leaves no partial or emptied file.
   std::expected<void, foundation::Error> written;
   if (const auto* text = withEncodingAndData.asString()) {
-    written = foundation::writeString(text->value, atURL, platformEncoding(text->encoding));
+    written = foundation::writeString(text->value, atURL, platformEncoding(text->encoding), true);
   } else {
-    written = foundation::writeData(withEncodingAndData.asByteBuffer()->value, atURL);
+    written = foundation::writeData(withEncodingAndData.asByteBuffer()->value, atURL, true);
   }
   if (!written) return failure(written.error());
   return {};
@@ -223,8 +250,13 @@ YRLFILEResult<void> YRLFILEManager::appendData(const YRLFILEEncodingValueMapper&
   }
   auto handle = foundation::FileHandle::forWritingToURL(atURL);
   if (!handle) return failure(handle.error());
-  if (auto end = handle->seekToEnd(); !end) return failure(end.error());
-  if (auto written = handle->write(*bytes); !written) return failure(written.error());
+  auto end = handle->seekToEnd();
+  if (!end) return failure(end.error());
+  if (auto written = handle->write(*bytes); !written) {
+    // Cut back what part of the append got in, so the file is as it was.
+    (void)::ftruncate(handle->fileDescriptor(), static_cast<off_t>(*end));
+    return failure(written.error());
+  }
   if (auto closed = handle->close(); !closed) return failure(closed.error());
   return {};
 }
@@ -241,6 +273,9 @@ YRLFILEResult<void> YRLFILEManager::moveOrCopy(const URL& fromURL, const URL& to
   if (!exists(fromURL)) return failure(YRLFILEFileManagerError::fileNotFound(fromURL.urlPath()));
   YRLFILEScopedAccess fromAccess(fromURL);
   if (fromURL == toURL) return {};
+  if (!copy) {
+    if (auto kept = refuseRootRemoval(fromURL, "Couldn't move"); !kept) return kept;
+  }
   bool isDirectory = false;
   bool present = fileManager->fileExistsAtPath(toURL.urlPath(), &isDirectory);
   YRLFILEScopedAccess toAccess(toURL);

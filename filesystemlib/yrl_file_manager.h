@@ -146,6 +146,10 @@ class YRLFILEManager final : public YRLFILEFileManager, public YRLFILEDirectoryM
   std::shared_ptr<foundation::FileManager> fileManager;
 
  private:
+  // True when the item is one of the five roots or holds one: such an item
+  // is never removed or moved away (the page would lose a whole root).
+  bool holdsARoot(const foundation::URL& url) const;
+  YRLFILEResult<void> refuseRootRemoval(const foundation::URL& url, const char* operation) const;
   YRLFILEResult<void> moveOrCopy(const foundation::URL& fromURL, const foundation::URL& toURL, bool copy) const;
   bool exists(const foundation::URL& url) const;
 };

@@ -42,6 +42,12 @@ struct World {
   std::shared_ptr<SinkConnection> page = std::make_shared<SinkConnection>();
 
   World() {
+    // "downloadFile" may name any host: every transfer goes to a closed
+    // loopback port instead, so fuzzing never reaches the network.
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+      setenv(name, "http://127.0.0.1:9", 1);
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
     main->bindToCurrentThread();
     dispatch::installMainQueue(main);
     foundation::setLogSink([](const std::string&) {}, true);
@@ -73,6 +79,20 @@ World& world() {
   return *w;
 }
 
+// A raw location (no "directory") is by design unchecked: fuzzed, it would
+// remove or overwrite real files of this machine, relative to the working
+// folder or absolute. Every Filesystem call is therefore given a root when
+// it names none; rooted locations are the ones under test here, and raw
+// paths are fuzzed without touching anything by the file_url target.
+void keepFileCallsRooted(ScriptObject& message) {
+  if (message.value("plugin", ScriptObject()) != "Filesystem") return;
+  auto& options = message["options"];
+  if (!options.is_object()) return;
+  auto directory = options.find("directory");
+  if (directory == options.end() || !directory->is_string() || directory->get_ref<const std::string&>().empty())
+    options["directory"] = "DOCUMENTS";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -89,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view line(reinterpret_cast<const char*>(data), size);
   auto parsed = parseMessage(line, DuplicateKeys::reject);
   if (parsed && parsed->is_object() && !parsed->contains("control") && !BridgeHost::validateCall(*parsed)) {
+    keepFileCallsRooted(*parsed);
     bridge->handleCall(std::move(*parsed));
     bridge->flushCalls();
     w.settle();

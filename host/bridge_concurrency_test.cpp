@@ -1,13 +1,15 @@
 // Many page threads at once through two in-process bridges, with the main
 // queue on a thread of its own and the system posting keyboard and
 // application-state notifications meanwhile: every call is answered exactly
-// once. Run under ThreadSanitizer by `make test-tsan`.
+// once. File calls share some paths between threads and keep others apart.
+// Run under ThreadSanitizer by `make test-tsan`.
 // HYBRID_STRESS_CALLS sets the calls per thread (default 10000).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
@@ -20,10 +22,12 @@
 #include "host/host_environment.h"
 #include "host/web_host_view_controller.h"
 #include "platform/dispatch/main_queue.h"
+#include "platform/foundation/container.h"
 #include "platform/foundation/log.h"
 #include "platform/uikit/application.h"
 #include "platform/uikit/keyboard.h"
 #include "platform/uikit/scene.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -111,14 +115,32 @@ size_t callsPerThread() {
   return 10000;
 }
 
+// A file call on a path shared by all threads or on one of thread `t` alone.
+ScriptObject fileCall(uint64_t id, size_t i, size_t t, std::mt19937& rng) {
+  static const char* const methods[] = {"writeFile", "readFile", "appendFile", "readdir", "deleteFile", "stat"};
+  bool shared = rng() & 1;
+  std::string folder = shared ? "shared" : "own" + std::to_string(t);
+  std::string file = folder + "/f" + std::to_string(rng() % 4) + ".txt";
+  const char* method = methods[i % std::size(methods)];
+  ScriptObject options{{"path", std::string(method) == "readdir" ? folder : file}, {"directory", "DOCUMENTS"}};
+  if (method[0] == 'w' || method[0] == 'a') {
+    options["data"] = "line " + std::to_string(id) + "\n";
+    options["encoding"] = "utf8";
+    options["recursive"] = true;
+  }
+  if (std::string(method) == "readFile") options["encoding"] = "utf8";
+  return ScriptObject{{"id", id}, {"plugin", "Filesystem"}, {"method", method}, {"options", std::move(options)}};
+}
+
 // One mixed call for slot `i`; listener calls pick ids the bridge gave out.
-ScriptObject mixedCall(uint64_t id, size_t i, std::mt19937& rng, CountingConnection& page) {
+ScriptObject mixedCall(uint64_t id, size_t i, size_t t, std::mt19937& rng, CountingConnection& page) {
   static const char* const events[] = {"keyboardWillShow", "keyboardDidHide", "appStateChange",
                                        "statusBarVisibilityChanged", "statusBarOverlayChanged"};
   auto m = [&](const char* plugin, const char* method, ScriptObject options = ScriptObject::object()) {
     return ScriptObject{{"id", id}, {"plugin", plugin}, {"method", method}, {"options", std::move(options)}};
   };
   bool flag = rng() & 1;
+  if (i % 24 >= 16) return fileCall(id, i / 24, t, rng);
   switch (i % 16) {
     case 0:
       return m("StatusBar", "setStyle", {{"style", flag ? "DARK" : "LIGHT"}});
@@ -166,6 +188,8 @@ TEST(BridgeConcurrency, EveryCallFromManyThreadsIsAnsweredExactlyOnce) {
   constexpr size_t kThreads = 16;
   const size_t perThread = callsPerThread();
   ThreadedMain main;
+  testing_support::TempDir temp;
+  ASSERT_TRUE(foundation::Container::setRoot(temp.file("Container")));
   // Thousands of ordinary diagnostics; not the subject here.
   foundation::setLogSink([](const std::string&) {}, true);
   auto page = std::make_shared<CountingConnection>();
@@ -204,7 +228,7 @@ TEST(BridgeConcurrency, EveryCallFromManyThreadsIsAnsweredExactlyOnce) {
       std::mt19937 rng(static_cast<unsigned>(t));
       for (size_t i = 0; i < perThread; ++i) {
         uint64_t id = t * perThread + i;
-        bridges[(t + i) % bridges.size()]->handleCall(mixedCall(id, i + t, rng, *page));
+        bridges[(t + i) % bridges.size()]->handleCall(mixedCall(id, i + t, t, rng, *page));
       }
     });
   }
@@ -225,6 +249,10 @@ TEST(BridgeConcurrency, EveryCallFromManyThreadsIsAnsweredExactlyOnce) {
   EXPECT_EQ(wrong, 0u);
   EXPECT_EQ(page->strays(), 0u);
   for (auto& b : bridges) EXPECT_EQ(b->outstandingCalls(), 0u);
+  // The file calls really ran: the shared folder and every thread's own one.
+  EXPECT_TRUE(std::filesystem::is_directory(foundation::Container::documents() + "/shared"));
+  for (size_t t = 0; t < kThreads; ++t)
+    EXPECT_TRUE(std::filesystem::is_directory(foundation::Container::documents() + "/own" + std::to_string(t))) << t;
 
   bridges.clear();
   dispatch::syncOn(dispatch::mainQueue(), [&] {

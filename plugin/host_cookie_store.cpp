@@ -210,10 +210,16 @@ std::optional<std::string> HostCookieStore::cookieHeaderFor(const std::string& u
     }
   }
   if (matching.empty()) return std::nullopt;
-  std::stable_sort(matching.begin(), matching.end(),
-                   [](const StoredCookie& a, const StoredCookie& b) { return a.path.size() > b.path.size(); });
+  // Longer paths first, ties in stored order (an index sort: std::stable_sort
+  // trips clang's deprecation of libstdc++'s temporary buffer).
+  std::vector<size_t> order(matching.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    size_t la = matching[a].path.size(), lb = matching[b].path.size();
+    return la != lb ? la > lb : a < b;
+  });
   std::string header;
-  for (const auto& c : matching) header += (header.empty() ? "" : "; ") + c.name + "=" + c.value;
+  for (size_t i : order) header += (header.empty() ? "" : "; ") + matching[i].name + "=" + matching[i].value;
   return header;
 }
 

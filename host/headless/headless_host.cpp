@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "host/bridge_host.h"
@@ -107,6 +108,9 @@ void readInput() {
 
 int runHeadless(uikit::Application& app) {
   auto& s = state();
+  // A page that stops reading must not kill the host: writes then fail with
+  // EPIPE (and go nowhere) and the host ends normally when its input ends.
+  std::signal(SIGPIPE, SIG_IGN);
   app.connectScene(uikit::kWindowSceneSessionRoleApplication, true, {});
   app.transitionTo(uikit::ApplicationState::active);
 

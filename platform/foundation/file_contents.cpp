@@ -67,12 +67,22 @@ std::expected<void, Error> writeData(std::span<const uint8_t> bytes, const URL& 
       return std::unexpected(posixError("Couldn't write", path, errno));
     return written;
   }
-  // A sibling temporary file renamed over the target: readers see old or new.
-  std::string temp = path + ".XXXXXX";
+  // A sibling temporary file renamed over the target: readers see old or new,
+  // and a write that fails part-way leaves the target as it was. The short
+  // hidden name fits beside a target whose own name is at the length limit.
+  // A folder is refused before anything is made beside it (its parent may lie
+  // outside the place the caller checked).
+  struct stat target;
+  if (::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
+    return std::unexpected(posixError("Couldn't write", path, EISDIR));
+  auto slash = path.rfind('/');
+  std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".write-XXXXXX";
   int fd = mkstemp(temp.data());
   if (fd < 0) return std::unexpected(posixError("Couldn't write", path, errno));
-  // mkstemp makes the file owner-only; give it the usual mode of a new file.
-  fchmod(fd, 0644);
+  // mkstemp makes the file owner-only; keep the mode of the file replaced, or
+  // give the usual mode of a new file.
+  bool replacing = ::stat(path.c_str(), &target) == 0;
+  fchmod(fd, replacing ? target.st_mode & 07777 : 0644);
   auto written = writeAll(fd, bytes, path);
   if (::close(fd) != 0 && written && errno != EINTR) written = std::unexpected(posixError("Couldn't write", path, errno));
   if (written && std::rename(temp.c_str(), path.c_str()) != 0)

@@ -68,7 +68,8 @@ std::pair<PhysicalPath, PhysicalPath> PhysicalPath::resolveWithPrefix(std::strin
   PhysicalPath whole = first;
   // A probe costs about two lookups and a failed one tells nothing, so a
   // short rest is walked; a longer one after a link-free prefix is probed.
-  bool linkFree = componentCount(rest) > 2 && first.links_ == 0 && !first.unresolvable_ && isLinkFree(path);
+  bool linkFree = componentCount(rest) > 2 && first.links_ == 0 && !first.unresolvable_ && first.missingDepth_ == 0 &&
+                  isLinkFree(path);
   whole.walk(rest, !linkFree);
   return {std::move(first), std::move(whole)};
 }
@@ -91,15 +92,20 @@ void PhysicalPath::walk(std::string_view relative, bool lookUp) {
         current_.resize(ends_.back());
         ends_.pop_back();
       }
+      if (missingDepth_ > 0) --missingDepth_;
       continue;
     }
     ends_.push_back(current_.size());
     current_ += '/';
     current_ += comp;
     if (unresolvable_ || !lookUp) continue;
+    if (missingDepth_ > 0) {
+      ++missingDepth_;
+      continue;
+    }
     struct stat st;
     if (lstat(current_.c_str(), &st) != 0) {
-      unresolvable_ = true;
+      missingDepth_ = 1;
       continue;
     }
     if (!S_ISLNK(st.st_mode)) continue;

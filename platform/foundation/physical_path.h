@@ -38,6 +38,10 @@ class PhysicalPath {
   std::vector<size_t> ends_;  // length of current_ before each component, for ".."
   int links_ = 0;             // links followed so far, against the kernel's limit
   bool unresolvable_ = false;
+  // Trailing components that do not exist: names under them are text, and a
+  // ".." climbing back out resumes resolving links ("new/../link/x" reaches
+  // the link's target once "new" is made).
+  size_t missingDepth_ = 0;
 };
 
 }  // namespace foundation

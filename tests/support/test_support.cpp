@@ -86,7 +86,7 @@ bool LogCapture::contains(const std::string& text) const {
   return false;
 }
 
-HeadlessApp::HeadlessApp(std::vector<std::string> flags) {
+HeadlessApp::HeadlessApp(std::vector<std::string> flags, std::vector<std::string> launcher) {
   const char* exe = std::getenv("HYBRID_APP");
   std::string path = exe ? exe : "build/bin/hybrid-app";
   bool hasSandbox = false;
@@ -97,7 +97,9 @@ HeadlessApp::HeadlessApp(std::vector<std::string> flags) {
     flags.push_back("--sandbox");
     flags.push_back(sandbox_);
   }
-  std::vector<std::string> args = {path, "--headless"};
+  std::vector<std::string> args = launcher;
+  args.push_back(path);
+  args.push_back("--headless");
   args.insert(args.end(), flags.begin(), flags.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -109,7 +111,9 @@ HeadlessApp::HeadlessApp(std::vector<std::string> flags) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  int spawned = launcher.empty() ? posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ)
+                                 : posix_spawnp(&pid_, launcher.front().c_str(), &actions, nullptr, argv.data(), environ);
+  if (spawned != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
   close(inPipe[0]);
   close(outPipe[1]);
@@ -215,6 +219,11 @@ ScriptObject HeadlessApp::control(ScriptObject message) {
   send(message);
   auto reply = waitFor([&](const ScriptObject& m) { return m.contains("control") && m.value("id", "") == id; });
   return reply.value_or(ScriptObject{{"timeout", true}});
+}
+
+void HeadlessApp::closeOutput() {
+  if (out_ >= 0) close(out_);
+  out_ = -1;
 }
 
 int HeadlessApp::finish() {

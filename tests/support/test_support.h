@@ -66,7 +66,10 @@ class LogCapture {
 class HeadlessApp {
  public:
   // Extra flags are appended; a fresh sandbox is used unless one is given.
-  explicit HeadlessApp(std::vector<std::string> flags = {"--clock", "virtual"});
+  // A launcher (such as {"prlimit", "--fsize=65536", "--"}) runs the host
+  // under it, found on PATH.
+  explicit HeadlessApp(std::vector<std::string> flags = {"--clock", "virtual"},
+                       std::vector<std::string> launcher = {});
   ~HeadlessApp();
 
   void send(const ScriptObject& message);
@@ -83,8 +86,10 @@ class HeadlessApp {
                     const ScriptObject& options = ScriptObject::object());
   // Sends a control line and waits for its reply.
   ScriptObject control(ScriptObject message);
-  // Closes stdin and waits for the exit status.
+  // Closes stdin and waits for the exit status (-1 when a signal ended it).
   int finish();
+  // Closes our end of the host's stdout: its next writes find no reader.
+  void closeOutput();
   const std::string& sandbox() const { return sandbox_; }
   int pid() const { return pid_; }
   std::vector<ScriptObject> skipped;
