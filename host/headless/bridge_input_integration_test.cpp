@@ -41,14 +41,7 @@ std::optional<ScriptObject> answerTo(HeadlessApp& app, int id) {
   auto match = [id](const ScriptObject& m) {
     return m.value("id", ScriptObject()) == id && (m.contains("resolve") || m.contains("reject"));
   };
-  for (auto it = app.skipped.begin(); it != app.skipped.end(); ++it) {
-    if (match(*it)) {
-      auto found = *it;
-      app.skipped.erase(it);
-      return found;
-    }
-  }
-  return app.waitFor(match);
+  return app.take(match);
 }
 
 void expectStillServing(HeadlessApp& app, int id) {

@@ -72,18 +72,8 @@ class LockedBridge : public testing_support::FakeBridge {
   std::mutex mutex;
 };
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string pattern(size_t size) {
-  std::string s(size, '\0');
-  for (size_t i = 0; i < size; ++i) s[i] = TestHttpServer::patternByte(i);
-  return s;
-}
+std::string readFile(const std::string& path) { return testing_support::readWholeFile(path); }
+std::string pattern(size_t size) { return TestHttpServer::pattern(size); }
 
 std::string fileUrl(const std::string& path) { return foundation::URL::fileURLWithPath(path).absoluteString(); }
 

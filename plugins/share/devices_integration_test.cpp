@@ -14,14 +14,7 @@ ScriptObject inspect(HeadlessApp& app) { return app.control({{"control", "inspec
 
 // A line may already have gone past while waiting for a control's reply.
 std::optional<ScriptObject> await(HeadlessApp& app, const std::function<bool(const ScriptObject&)>& match) {
-  for (auto it = app.skipped.begin(); it != app.skipped.end(); ++it) {
-    if (match(*it)) {
-      auto found = *it;
-      app.skipped.erase(it);
-      return found;
-    }
-  }
-  return app.waitFor(match);
+  return app.take(match);
 }
 
 std::function<bool(const ScriptObject&)> event(const std::string& name) {

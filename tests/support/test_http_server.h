@@ -50,6 +50,12 @@ class TestHttpServer {
   bool waitForRequests(size_t count, std::chrono::milliseconds timeout) const;
   // The byte at offset i of every pattern body.
   static char patternByte(uint64_t i) { return static_cast<char>('a' + i % 26); }
+  // The first `size` bytes of the pattern the server's bodies are made of.
+  static std::string pattern(size_t size) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) s[i] = patternByte(i);
+    return s;
+  }
 
  private:
   void acceptLoop();

@@ -19,6 +19,13 @@ extern char** environ;
 
 namespace testing_support {
 
+std::string readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "hybrid-test-XXXXXX").string();
   char* made = mkdtemp(pattern.data());
@@ -202,6 +209,18 @@ std::optional<ScriptObject> HeadlessApp::waitFor(const std::function<bool(const 
     if (match(*line)) return line;
     skipped.push_back(*line);
   }
+}
+
+std::optional<ScriptObject> HeadlessApp::take(const std::function<bool(const ScriptObject&)>& match,
+                                              std::chrono::milliseconds timeout) {
+  for (auto it = skipped.begin(); it != skipped.end(); ++it) {
+    if (match(*it)) {
+      auto found = *it;
+      skipped.erase(it);
+      return found;
+    }
+  }
+  return waitFor(match, timeout);
 }
 
 ScriptObject HeadlessApp::call(const ScriptObject& id, const std::string& plugin, const std::string& method,

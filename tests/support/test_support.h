@@ -18,6 +18,9 @@
 
 namespace testing_support {
 
+// The whole contents of the file at `path` (empty when unreadable).
+std::string readWholeFile(const std::string& path);
+
 // A fresh folder under the system temp dir, removed afterwards.
 class TempDir {
  public:
@@ -81,6 +84,10 @@ class HeadlessApp {
   // Reads until a line satisfies `match`; the lines skipped are kept in `skipped`.
   std::optional<ScriptObject> waitFor(const std::function<bool(const ScriptObject&)>& match,
                                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Like waitFor, but first takes a matching line from `skipped` (one that
+  // went past while waiting for something else).
+  std::optional<ScriptObject> take(const std::function<bool(const ScriptObject&)>& match,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Sends a call with `id` and waits for its answer.
   ScriptObject call(const ScriptObject& id, const std::string& plugin, const std::string& method,
                     const ScriptObject& options = ScriptObject::object());
