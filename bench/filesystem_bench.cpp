@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "filesystemlib/yrl_file_manager.h"
 #include "platform/foundation/container.h"
 
@@ -33,11 +34,7 @@ struct Fixture {
     for (size_t written = 0; written < kFileSize; written += block.size()) out.write(block.data(), block.size());
     out.close();
     url = foundation::URL::fileURLWithPath(path);
-    // The fixture itself is destroyed before an exit handler registered from
-    // its constructor runs, so the handler keeps its own copy of the path.
-    static std::string made;
-    made = root;
-    std::atexit([] { std::filesystem::remove_all(made); });
+    bench_support::removeAtExit(root);
   }
   static Fixture& instance() {
     static Fixture fixture;

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "platform/foundation/container.h"
 #include "plugin/base64.h"
 #include "plugin/plugin_call.h"
@@ -85,11 +86,7 @@ struct Fixture {
     base64 = base64Encode(bytes);
     plugin = std::make_shared<FilesystemPlugin>();
     plugin->load();
-    // The fixture itself is destroyed before an exit handler registered from
-    // its constructor runs, so the handler keeps its own copy of the path.
-    static std::string made;
-    made = root;
-    std::atexit([] { std::filesystem::remove_all(made); });
+    bench_support::removeAtExit(root);
   }
   static Fixture& instance() {
     static Fixture fixture;
