@@ -8,8 +8,12 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 deps:
 	@scripts/deps.sh --desktop
 
+# Configures when there is no build tree, or when its flags are not the ones
+# asked for now (the flags it was made with are kept beside it).
 configure: deps
-	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	@if [ ! -f $(BUILD)/build.ninja ] || [ "$$(cat $(BUILD)/.make-flags 2>/dev/null)" != "$(CMAKE_FLAGS)" ]; then \
+	  cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) && printf '%s' "$(CMAKE_FLAGS)" > $(BUILD)/.make-flags; \
+	fi
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -43,12 +47,15 @@ test-tsan:
 
 # libFuzzer targets of fuzz/, in their own clang tree, each run FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60
-FUZZ_CC ?= clang-19
-FUZZ_CXX ?= clang++-19
+# The newest installed clang that can build the project (scripts/find-clang.sh);
+# FUZZ_CXX=... picks another.
 fuzz:
 	@scripts/deps.sh --fuzz
-	@[ -f build-fuzz/build.ninja ] || CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B build-fuzz -G Ninja \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHYBRID_SANITIZE=fuzzer -DHYBRID_BENCH=OFF -DHYBRID_DESKTOP=OFF
+	@cxx="$${FUZZ_CXX:-$$(scripts/find-clang.sh)}" && cc="$${FUZZ_CC:-$$(echo "$$cxx" | sed 's/clang++/clang/')}" && \
+	  if [ ! -f build-fuzz/build.ninja ] || ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$$(command -v $$cxx)" build-fuzz/CMakeCache.txt; then \
+	    CC=$$cc CXX=$$cxx cmake -S . -B build-fuzz -G Ninja --fresh \
+	      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHYBRID_SANITIZE=fuzzer -DHYBRID_BENCH=OFF -DHYBRID_DESKTOP=OFF; \
+	  fi
 	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
 	scripts/fuzz.sh build-fuzz $(FUZZ_SECONDS)
 

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "platform/foundation/log.h"
+
 namespace {
 
 class RecordingSink : public CallSink {
@@ -105,6 +107,7 @@ TEST(PluginCallSettle, KeepAliveAnswersManyTimesUntilReleased) {
   EXPECT_EQ(sink->answers.size(), 3u);
 }
 
+#ifndef HYBRID_NO_CONTRACT_CHECKS
 using PluginCallDeathTest = ::testing::Test;
 
 TEST(PluginCallDeathTest, SecondSettleIsABreach) {
@@ -126,6 +129,34 @@ TEST(PluginCallDeathTest, DroppedUnsettledCallIsABreach) {
       },
       "dropped without an answer");
 }
+#else
+// Released builds log a breach and go on: the page keeps the first answer.
+class PluginCallReleaseBreach : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    foundation::setLogSink([this](const std::string& line) { log += line; }, true);
+  }
+  void TearDown() override { foundation::setLogSink(nullptr, false); }
+  std::string log;
+};
+
+TEST_F(PluginCallReleaseBreach, SecondSettleIsLoggedAndDropped) {
+  auto sink = std::make_shared<RecordingSink>();
+  auto call = makeCall(sink, {});
+  call->resolve();
+  call->reject("again");
+  EXPECT_NE(log.find("answered after it settled"), std::string::npos) << log;
+  ASSERT_EQ(sink->answers.size(), 1u);
+  EXPECT_TRUE(call->isSettled());
+}
+
+TEST_F(PluginCallReleaseBreach, DroppedUnsettledCallIsLogged) {
+  auto sink = std::make_shared<RecordingSink>();
+  makeCall(sink, {});
+  EXPECT_NE(log.find("dropped without an answer"), std::string::npos) << log;
+  EXPECT_TRUE(sink->answers.empty());
+}
+#endif
 
 TEST(PluginCallSettle, DroppingIsFineOnceTheHostStoppedListening) {
   auto sink = std::make_shared<RecordingSink>();
