@@ -147,7 +147,11 @@ Errno<UniqueFd> RootedDirectory::walk(std::string_view relative, int flags, mode
     pending.pop_back();
     if (comp.empty() || comp == ".") continue;
     if (comp == "..") {
-      if (held.empty()) return std::unexpected(EXDEV);
+      if (held.empty()) {
+        // Above "/" is "/" itself; above any other root is outside it.
+        if (resolvedPath() == "/") continue;
+        return std::unexpected(EXDEV);
+      }
       held.pop_back();
       continue;
     }
