@@ -474,12 +474,16 @@ YRLFILEResult<void> YRLFILEManager::appendData(const YRLFILEEncodingValueMapper&
   YRLFILEScopedAccess access(atURL);
   auto place = placeOf(atURL);
   if (!place) return std::unexpected(place.error());
-  if (auto found = probe(*place, atURL); !found) {
+  auto found = probe(*place, atURL);
+  if (!found) {
     if (std::holds_alternative<YRLFILEFileManagerError>(found.error()) &&
         std::get<YRLFILEFileManagerError>(found.error()).errorCase() == YRLFILEFileManagerError::Case::fileNotFound)
       return saveFile(atURL, value, includeIntermediateDirectories);
     return std::unexpected(found.error());
   }
+  struct stat kind;
+  if (fstat(found->get(), &kind) == 0 && !S_ISREG(kind.st_mode))
+    return notRegular("Couldn't write", place->path, kind.st_mode);
   foundation::Data encoded;
   const foundation::Data* bytes;
   if (const auto* text = value.asString()) {
