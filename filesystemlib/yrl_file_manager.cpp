@@ -184,11 +184,7 @@ std::unexpected<YRLFILEFailure> notRegular(const char* op, const std::string& pa
 }
 
 std::unexpected<YRLFILEFailure> tooLarge(const std::string& path, uint64_t size) {
-  return failure(foundation::Error{foundation::kPosixErrorDomain, EFBIG,
-                                   "Couldn't read '" + foundation::printablePath(path) + "': its " +
-                                       std::to_string(size) + " bytes are more than one answer can carry (" +
-                                       std::to_string(YRLFILEManager::maxWholeReadBytes >> 20) +
-                                       " MiB); read it in chunks"});
+  return std::unexpected(YRLFILEManager::readTooLarge(path, size));
 }
 
 // The byte order of a UTF-16 file, from its first two bytes (little-endian
@@ -269,28 +265,44 @@ bool YRLFILEManager::isARootFolder(int folderFd, const std::string& name) const 
   return false;
 }
 
-YRLFILEResult<YRLFILEEncodingValueMapper> YRLFILEManager::readEntireFile(const URL& atURL,
-                                                                         const YRLFILEEncoding& withEncoding,
-                                                                         int64_t andOffset, int64_t andLength) const {
-  auto place = placeOf(atURL);
+YRLFILEFailure YRLFILEManager::readTooLarge(const std::string& path, uint64_t size) {
+  return foundation::Error{foundation::kPosixErrorDomain, EFBIG,
+                           "Couldn't read '" + foundation::printablePath(path) + "': its " + std::to_string(size) +
+                               " bytes are more than one answer can carry (" + std::to_string(maxWholeReadBytes >> 20) +
+                               " MiB); read it in chunks"};
+}
+
+YRLFILEResult<foundation::FileHandle> YRLFILEManager::openFileForReading(const URL& url) const {
+  auto place = placeOf(url);
   if (!place) return std::unexpected(place.error());
-  if (auto found = probe(*place, atURL); !found) return std::unexpected(found.error());
-  YRLFILEScopedAccess access(atURL);
+  if (auto found = probe(*place, url); !found) return std::unexpected(found.error());
   // Non-blocking: opening a FIFO must not wait for a writer.
   auto fd = place->root.openBeneath(place->relative, O_RDONLY | O_NONBLOCK);
   if (!fd) return posixFailure("Couldn't open", place->path, fd.error());
   struct stat st;
   if (fstat(fd->get(), &st) != 0) return posixFailure("Couldn't read", place->path, errno);
   if (!S_ISREG(st.st_mode)) return notRegular("Couldn't read", place->path, st.st_mode);
+  return foundation::FileHandle::adopt(fd->release(), place->path);
+}
+
+YRLFILEResult<YRLFILEEncodingValueMapper> YRLFILEManager::readEntireFile(const URL& atURL,
+                                                                         const YRLFILEEncoding& withEncoding,
+                                                                         int64_t andOffset, int64_t andLength) const {
+  auto opened = openFileForReading(atURL);
+  if (!opened) return std::unexpected(opened.error());
+  YRLFILEScopedAccess access(atURL);
+  auto& handle = *opened;
+  std::string path = atURL.path();
+  struct stat st;
+  if (fstat(handle.fileDescriptor(), &st) != 0) return posixFailure("Couldn't read", path, errno);
   uint64_t size = static_cast<uint64_t>(st.st_size);
-  int raw = fd->get();
-  auto handle = foundation::FileHandle::adopt(fd->release(), place->path);
+  int raw = handle.fileDescriptor();
   auto e = withEncoding.stringEncoding();
   if (andOffset > 0 || andLength > 0) {
     uint64_t start = andOffset > 0 ? static_cast<uint64_t>(andOffset) : 0;
     uint64_t left = start < size ? size - start : 0;
     uint64_t wanted = andLength < 1 ? left : std::min(left, static_cast<uint64_t>(andLength));
-    if (wanted > maxWholeReadBytes) return tooLarge(place->path, wanted);
+    if (wanted > maxWholeReadBytes) return tooLarge(path, wanted);
     foundation::Data bytes;
     // An offset at or past the end reads nothing, however large it is.
     if (start < size) {
@@ -299,7 +311,7 @@ YRLFILEResult<YRLFILEEncodingValueMapper> YRLFILEManager::readEntireFile(const U
       }
       auto read = handle.readUpToCount(andLength < 1 ? maxWholeReadBytes + 1 : wanted);
       if (!read) return failure(read.error());
-      if (read->size() > maxWholeReadBytes) return tooLarge(place->path, read->size());
+      if (read->size() > maxWholeReadBytes) return tooLarge(path, read->size());
       bytes = std::move(*read);
     }
     if (!e) return YRLFILEEncodingValueMapper::byteBuffer(std::move(bytes));
@@ -307,16 +319,16 @@ YRLFILEResult<YRLFILEEncodingValueMapper> YRLFILEManager::readEntireFile(const U
     if (!text) return failure(YRLFILEFileManagerError::cantDecodeData(*e));
     return YRLFILEEncodingValueMapper::string(*e, std::move(*text));
   }
-  if (size > maxWholeReadBytes) return tooLarge(place->path, size);
+  if (size > maxWholeReadBytes) return tooLarge(path, size);
   if (e) {
-    auto text = foundation::readStringFromHandle(handle, platformEncoding(*e), place->path, maxWholeReadBytes + 1);
+    auto text = foundation::readStringFromHandle(handle, platformEncoding(*e), path, maxWholeReadBytes + 1);
     if (!text) return failure(text.error());
-    if (text->size() > maxWholeReadBytes * 3 / 2) return tooLarge(place->path, text->size());
+    if (text->size() > maxWholeReadBytes * 3 / 2) return tooLarge(path, text->size());
     return YRLFILEEncodingValueMapper::string(*e, std::move(*text));
   }
   auto bytes = handle.readUpToCount(maxWholeReadBytes + 1);
   if (!bytes) return failure(bytes.error());
-  if (bytes->size() > maxWholeReadBytes) return tooLarge(place->path, bytes->size());
+  if (bytes->size() > maxWholeReadBytes) return tooLarge(path, bytes->size());
   return YRLFILEEncodingValueMapper::byteBuffer(std::move(*bytes));
 }
 

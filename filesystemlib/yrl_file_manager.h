@@ -164,6 +164,13 @@ class YRLFILEManager final : public YRLFILEFileManager, public YRLFILEDirectoryM
     std::string path;  // the decoded path, for messages
   };
   YRLFILEResult<Place> placeOf(const foundation::URL& url) const;
+  // The file at `url` opened for reading beneath its root, after the same
+  // checks as readEntireFile: fileNotFound, and a clear refusal of anything
+  // that is not a regular file (opened without blocking, so a FIFO cannot
+  // hold the caller).
+  YRLFILEResult<foundation::FileHandle> openFileForReading(const foundation::URL& url) const;
+  // The refusal of a whole read of `size` bytes above maxWholeReadBytes.
+  static YRLFILEFailure readTooLarge(const std::string& path, uint64_t size);
 
  private:
   // True when the item is one of the five roots or holds one: such an item

@@ -63,8 +63,8 @@ class YRLFILERootRaceTest : public YRLFILEContainerTest, public ::testing::WithP
     for (const auto& entry : fs::recursive_directory_iterator(outside))
       now[entry.path().string()] = entry.is_regular_file() ? testing_support::readWholeFile(entry.path()) : "/";
     std::map<std::string, std::string> made = {
-        {outside + "/sub", "/"},          {outside + "/gone", "/"},         {outside + "/f.txt", kSecret},
-        {outside + "/del.txt", kSecret},  {outside + "/r.txt", kSecret},    {outside + "/only-outside.txt", kSecret},
+        {outside + "/sub", "/"},         {outside + "/gone", "/"},      {outside + "/f.txt", kSecret},
+        {outside + "/del.txt", kSecret}, {outside + "/r.txt", kSecret}, {outside + "/only-outside.txt", kSecret},
     };
     return now != made;
   }
@@ -130,14 +130,16 @@ TEST_P(YRLFILERootRaceTest, NoOperationEscapesWhileALinkFlips) {
        }},
       {"copy",
        [&] {
-         bool leaked = manager.copyItem(flipF, copied) && testing_support::readWholeFile(docs + "/copied.txt") == kSecret;
+         bool leaked =
+             manager.copyItem(flipF, copied) && testing_support::readWholeFile(docs + "/copied.txt") == kSecret;
          put(docs + "/plain.txt", "plain");
          (void)manager.copyItem(plain, flipCopy);
          return leaked || fs::exists(outside + "/c.txt");
        }},
       {"rename",
        [&] {
-         bool leaked = manager.renameItem(flipR, moved) && testing_support::readWholeFile(docs + "/moved.txt") == kSecret;
+         bool leaked =
+             manager.renameItem(flipR, moved) && testing_support::readWholeFile(docs + "/moved.txt") == kSecret;
          put(inside + "/r.txt", "inside");
          put(docs + "/plain.txt", "plain");
          (void)manager.renameItem(plain, flipR2);

@@ -101,6 +101,8 @@ struct Layout {
     fs::create_symlink("cyc2", r + "/cyc1");
     fs::create_symlink("cyc1", r + "/cyc2");
     fs::create_symlink(outside + "/through-dangle", r + "/dangle");
+    EXPECT_EQ(::mkfifo((r + "/fifo").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", r + "/zero");
   }
   ~Layout() {
     std::error_code ec;
@@ -219,6 +221,18 @@ const Control naiveRemove = [](const Layout&, const std::string& root, const std
   return !fs::exists(root);
 };
 
+// Opens the joined path as a plain reader would (without O_NONBLOCK, here
+// probed with it): a FIFO with no writer would wait for ever, a character
+// device may never end.
+const Control naiveEndlessRead = [](const Layout&, const std::string& root, const std::string& path) {
+  int fd = ::open((root + "/" + path).c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  bool endless = fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
+  ::close(fd);
+  return endless;
+};
+
 struct Case {
   std::string name;
   std::string path;  // "{root}" stands for the root's own folder name
@@ -263,6 +277,8 @@ const std::vector<Case>& catalogue() {
          return p + "../../x";
        }(),
        naiveTruncatedCheck},
+      {"a FIFO with no writer", "fifo", naiveEndlessRead},
+      {"link to an endless device", "zero", naiveEndlessRead},
       {"the root, empty", "", naiveRemove, "DOCUMENTS", false, true},
       {"the root, slash", "/", naiveRemove, "DOCUMENTS", false, true},
   };
