@@ -175,6 +175,11 @@ TEST_F(FilesystemPluginTest, TheFirstFailingStepWins) {
        "ZR-PLUG-FILE-0006",
        "Invalid '../x' path: " + escape},
       {"readFile", {{"path", ""}}, "ZR-PLUG-FILE-0006", "Invalid path: Can't create URL for path ''."},
+      // A URL of another scheme names no local file.
+      {"readFile",
+       {{"path", "http://example.com/etc/hostname"}},
+       "ZR-PLUG-FILE-0006",
+       "Invalid 'http://example.com/etc/hostname' path: Can't create URL for path 'http://example.com/etc/hostname'."},
       {"stat", {{"path", 7}}, "ZR-PLUG-FILE-0005", invalid("stat")},
   };
   expectRejections(*this, rows, [&](const Rejection& r) { return run(r.method, r.options); });
