@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -26,27 +27,29 @@ uint8_t* blockBuffer() {
 
 YRLFILEResult<std::string> readFileAsBase64(const YRLFILEManager& manager, const foundation::URL& url, int64_t offset,
                                             int64_t length) {
-  if (!manager.fileManager->fileExistsAtPath(url.urlPath()))
-    return std::unexpected(YRLFILEFileManagerError::fileNotFound(url.urlPath()));
-  auto handle = foundation::FileHandle::forReadingFromURL(url);
+  // Opened beneath the root, refused when it is not a regular file.
+  auto handle = manager.openFileForReading(url);
   if (!handle) return std::unexpected(handle.error());
-  if (offset > 0) {
-    if (auto sought = handle->seekToOffset(static_cast<uint64_t>(offset)); !sought) return std::unexpected(sought.error());
-  }
+  struct stat st;
+  if (fstat(handle->fileDescriptor(), &st) != 0)
+    return std::unexpected(foundation::posixError("Couldn't read", url.path(), errno));
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  uint64_t start = offset > 0 ? static_cast<uint64_t>(offset) : 0;
   uint64_t remaining = length > 0 ? static_cast<uint64_t>(length) : std::numeric_limits<uint64_t>::max();
+  uint64_t expected = std::min(size > start ? size - start : 0, remaining);
+  if (expected > YRLFILEManager::maxWholeReadBytes)
+    return std::unexpected(YRLFILEManager::readTooLarge(url.path(), expected));
+  // An offset at or past the end reads nothing, however large it is.
+  if (start >= size) return std::string();
+  if (start > 0) {
+    if (auto sought = handle->seekToOffset(start); !sought) return std::unexpected(sought.error());
+  }
+  // A file that grows meanwhile is read no further than one answer carries.
+  remaining = std::min<uint64_t>(remaining, YRLFILEManager::maxWholeReadBytes + 1);
 
   std::string text;
-  struct stat st;
-  if (fstat(handle->fileDescriptor(), &st) == 0 && S_ISREG(st.st_mode)) {
-    uint64_t size = static_cast<uint64_t>(st.st_size);
-    uint64_t start = offset > 0 ? static_cast<uint64_t>(offset) : 0;
-    uint64_t expected = std::min(size > start ? size - start : 0, remaining);
-    // Only a hint: a file that grows meanwhile just makes the text grow.
-    if (expected < (uint64_t{1} << 40)) {
-      text.reserve(base64EncodedSize(static_cast<size_t>(expected)));
-      adviseHugePages(text.data(), text.capacity());
-    }
-  }
+  text.reserve(base64EncodedSize(static_cast<size_t>(expected)));
+  adviseHugePages(text.data(), text.capacity());
 
   uint8_t* buffer = blockBuffer();
   size_t carried = 0;  // bytes of an incomplete 3-byte group kept for the next block
@@ -64,5 +67,7 @@ YRLFILEResult<std::string> readFileAsBase64(const YRLFILEManager& manager, const
   }
   if (carried) base64EncodeAppend(buffer, carried, text);
   handle->closeFile();
+  if (text.size() > base64EncodedSize(YRLFILEManager::maxWholeReadBytes))
+    return std::unexpected(YRLFILEManager::readTooLarge(url.path(), text.size() / 4 * 3));
   return text;
 }

@@ -38,10 +38,12 @@ TEST_F(ChunkFaults, AFileChangedBetweenTwoChunksEndsTheStreamCleanly) {
   };
   for (const auto& c : std::vector<Case>{
            {"removed", [](const std::string& p) { std::filesystem::remove(p); }, contents},
-           {"replaced", [&](const std::string& p) {
+           {"replaced",
+            [&](const std::string& p) {
               std::filesystem::remove(p);
               std::ofstream(p) << "other";
-            }, contents},
+            },
+            contents},
            {"cut short", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 6), 0); }, "012345"},
        }) {
     SCOPED_TRACE(c.name);

@@ -44,8 +44,10 @@ FilesystemError FilesystemError::fromLibrary(const YRLFILEFailure& failure, YRLF
                                              const std::string& path) {
   if (const auto* directory = std::get_if<YRLFILEDirectoryManagerError>(&failure)) {
     switch (directory->errorCase()) {
-      case YRLFILEDirectoryManagerError::Case::alreadyExists: return directoryAlreadyExists(path);
-      case YRLFILEDirectoryManagerError::Case::notEmpty: return cannotDeleteChildren();
+      case YRLFILEDirectoryManagerError::Case::alreadyExists:
+        return directoryAlreadyExists(path);
+      case YRLFILEDirectoryManagerError::Case::notEmpty:
+        return cannotDeleteChildren();
     }
   }
   if (const auto* file = std::get_if<YRLFILEFileManagerError>(&failure)) {

@@ -52,8 +52,7 @@ TEST_F(FilesystemHeadless, EveryFileMethodEndToEnd) {
   EXPECT_EQ(resolved("writeFile", {{"path", "notes/a.txt"}, {"data", "hello"}, {"encoding", "utf8"}}),
             (ScriptObject{{"uri", root + "notes/a.txt"}}));
   EXPECT_EQ(resolved("appendFile", {{"path", "notes/a.txt"}, {"data", "IQ=="}}), nullptr);
-  EXPECT_EQ(resolved("readFile", {{"path", "notes/a.txt"}, {"encoding", "utf8"}}),
-            (ScriptObject{{"data", "hello!"}}));
+  EXPECT_EQ(resolved("readFile", {{"path", "notes/a.txt"}, {"encoding", "utf8"}}), (ScriptObject{{"data", "hello!"}}));
   EXPECT_EQ(resolved("readFile", {{"path", "notes/a.txt"}, {"length", 5}}), (ScriptObject{{"data", "aGVsbG8="}}));
   auto stat = resolved("stat", {{"path", "notes/a.txt"}});
   EXPECT_EQ(stat["type"], "file");
@@ -111,18 +110,30 @@ TEST_F(FilesystemHeadless, RejectionsCarryTheirCodes) {
     const char* code;
     std::string message;
   } cases[] = {
-      {"readFileInChunks", {{"chunkSize", "256"}}, "ZR-PLUG-FILE-0005",
+      {"readFileInChunks",
+       {{"chunkSize", "256"}},
+       "ZR-PLUG-FILE-0005",
        "The 'readFileInChunks' input parameters aren't valid."},
-      {"writeFile", {{"path", "a.bin"}, {"data", "aGk"}}, "ZR-PLUG-FILE-0005",
+      {"writeFile",
+       {{"path", "a.bin"}, {"data", "aGk"}},
+       "ZR-PLUG-FILE-0005",
        "The 'writeFile' input parameters aren't valid."},
       {"readFile", {{"path", "../../etc/passwd"}}, "ZR-PLUG-FILE-0006", ""},
-      {"readFile", {{"path", "missing.txt"}}, "ZR-PLUG-FILE-0008",
+      {"readFile",
+       {{"path", "missing.txt"}},
+       "ZR-PLUG-FILE-0008",
        "'readFile' failed because file at 'file://" + docs() + "missing.txt' does not exist."},
-      {"mkdir", {{"path", "dir"}, {"recursive", true}}, "ZR-PLUG-FILE-0010",
+      {"mkdir",
+       {{"path", "dir"}, {"recursive", true}},
+       "ZR-PLUG-FILE-0010",
        "Directory at 'file://" + docs() + "dir/' already exists, cannot be overwritten."},
-      {"mkdir", {{"path", "x/y"}}, "ZR-PLUG-FILE-0011",
+      {"mkdir",
+       {{"path", "x/y"}},
+       "ZR-PLUG-FILE-0011",
        "Missing parent directory - possibly recursive=false was passed or parent directory creation failed."},
-      {"rmdir", {{"path", "dir"}}, "ZR-PLUG-FILE-0012",
+      {"rmdir",
+       {{"path", "dir"}},
+       "ZR-PLUG-FILE-0012",
        "Cannot delete directory with children; received recursive=false but directory has contents."},
       {"copy", {{"from", "full.txt"}, {"to", "dir"}}, "ZR-PLUG-FILE-0013", ""},
   };

@@ -29,8 +29,10 @@ YRLFileMethod FilesystemOperation::method() const {
 const foundation::URL& FilesystemOperation::url() const {
   return std::visit(
       [](const auto& c) -> const foundation::URL& {
-        if constexpr (requires { c.source; }) return c.source;
-        else return c.url;
+        if constexpr (requires { c.source; })
+          return c.source;
+        else
+          return c.url;
       },
       storage);
 }

@@ -16,11 +16,20 @@ void execute(const YRLFILEManager& service, FilesystemOperation operation, const
 }  // namespace
 
 std::vector<PluginMethodEntry> FilesystemPlugin::methodTable() {
-  return {{"readFile", kReturnPromise},    {"readFileInChunks", kReturnCallback}, {"writeFile", kReturnPromise},
-          {"appendFile", kReturnPromise},  {"deleteFile", kReturnPromise},        {"mkdir", kReturnPromise},
-          {"rmdir", kReturnPromise},       {"readdir", kReturnPromise},           {"getUri", kReturnPromise},
-          {"stat", kReturnPromise},        {"rename", kReturnPromise},            {"copy", kReturnPromise},
-          {"checkPermissions", kReturnPromise}, {"requestPermissions", kReturnPromise},
+  return {{"readFile", kReturnPromise},
+          {"readFileInChunks", kReturnCallback},
+          {"writeFile", kReturnPromise},
+          {"appendFile", kReturnPromise},
+          {"deleteFile", kReturnPromise},
+          {"mkdir", kReturnPromise},
+          {"rmdir", kReturnPromise},
+          {"readdir", kReturnPromise},
+          {"getUri", kReturnPromise},
+          {"stat", kReturnPromise},
+          {"rename", kReturnPromise},
+          {"copy", kReturnPromise},
+          {"checkPermissions", kReturnPromise},
+          {"requestPermissions", kReturnPromise},
           {"downloadFile", kReturnPromise}};
 }
 
@@ -162,6 +171,4 @@ void FilesystemPlugin::requestPermissions(const PluginCallRef& call) {
   call->resolve(ScriptObject{{"publicStorage", "granted"}});
 }
 
-void FilesystemPlugin::downloadFile(const PluginCallRef& call) {
-  runDownloadFile(*this, legacyImplementation, call);
-}
+void FilesystemPlugin::downloadFile(const PluginCallRef& call) { runDownloadFile(*this, legacyImplementation, call); }

@@ -14,12 +14,21 @@ TEST(FilesystemPluginDeclaration, FifteenMethodsInOrderWithOneCallback) {
   FilesystemPlugin plugin;
   EXPECT_EQ(plugin.identifier, "FilesystemPlugin");
   EXPECT_EQ(plugin.jsName, "Filesystem");
-  std::vector<PluginMethodEntry> expected = {
-      {"readFile", "promise"},     {"readFileInChunks", "callback"}, {"writeFile", "promise"},
-      {"appendFile", "promise"},   {"deleteFile", "promise"},        {"mkdir", "promise"},
-      {"rmdir", "promise"},        {"readdir", "promise"},           {"getUri", "promise"},
-      {"stat", "promise"},         {"rename", "promise"},            {"copy", "promise"},
-      {"checkPermissions", "promise"}, {"requestPermissions", "promise"}, {"downloadFile", "promise"}};
+  std::vector<PluginMethodEntry> expected = {{"readFile", "promise"},
+                                             {"readFileInChunks", "callback"},
+                                             {"writeFile", "promise"},
+                                             {"appendFile", "promise"},
+                                             {"deleteFile", "promise"},
+                                             {"mkdir", "promise"},
+                                             {"rmdir", "promise"},
+                                             {"readdir", "promise"},
+                                             {"getUri", "promise"},
+                                             {"stat", "promise"},
+                                             {"rename", "promise"},
+                                             {"copy", "promise"},
+                                             {"checkPermissions", "promise"},
+                                             {"requestPermissions", "promise"},
+                                             {"downloadFile", "promise"}};
   EXPECT_EQ(plugin.getPluginMethods(), expected);
   EXPECT_EQ(plugin.getPluginMethods(), plugin.getPluginMethods());
   EXPECT_FALSE(plugin.fileService);
@@ -71,9 +80,9 @@ TEST_F(FilesystemPluginTest, DirectoryNamesMapToTheirRoots) {
     EXPECT_EQ(data, (ScriptObject{{"uri", c.expectedRoot + "a/b.txt"}}));
   }
   // No directory, or the empty one: the path is the location itself.
-  for (const ScriptObject& options : {ScriptObject{{"path", container + "/x.txt"}},
-                                      ScriptObject{{"path", container + "/x.txt"}, {"directory", ""}},
-                                      ScriptObject{{"path", uri("x.txt")}, {"directory", ""}}}) {
+  for (const ScriptObject& options :
+       {ScriptObject{{"path", container + "/x.txt"}}, ScriptObject{{"path", container + "/x.txt"}, {"directory", ""}},
+        ScriptObject{{"path", uri("x.txt")}, {"directory", ""}}}) {
     SCOPED_TRACE(options.dump());
     EXPECT_EQ(resolved("getUri", options), (ScriptObject{{"uri", uri("x.txt")}}));
   }
@@ -127,8 +136,8 @@ void expectRejections(FilesystemPluginTest& test, const std::vector<Rejection>& 
 }
 
 TEST_F(FilesystemPluginTest, TheFirstFailingStepWins) {
-  const std::string escape = "Resolved path '" + container + "/x' is outside of directory '" + container +
-                             "/Documents'.";
+  const std::string escape =
+      "Resolved path '" + container + "/x' is outside of directory '" + container + "/Documents'.";
   auto invalid = [](const char* m) { return std::string("The '") + m + "' input parameters aren't valid."; };
   std::vector<Rejection> rows = {
       // The content is checked before the path.
@@ -137,25 +146,40 @@ TEST_F(FilesystemPluginTest, TheFirstFailingStepWins) {
       {"writeFile", {{"data", "data:text/plain,aGk="}, {"path", "a"}}, "ZR-PLUG-FILE-0005", invalid("writeFile")},
       {"appendFile", {{"data", 5}, {"path", "a"}}, "ZR-PLUG-FILE-0005", invalid("appendFile")},
       {"writeFile", {{"data", "aGk="}}, "ZR-PLUG-FILE-0005", invalid("writeFile")},
-      {"writeFile", {{"data", "aGk="}, {"path", "../x"}, {"directory", "DOCUMENTS"}}, "ZR-PLUG-FILE-0006",
+      {"writeFile",
+       {{"data", "aGk="}, {"path", "../x"}, {"directory", "DOCUMENTS"}},
+       "ZR-PLUG-FILE-0006",
        "Invalid '../x' path: " + escape},
       // The chunk size is checked before the path.
       {"readFileInChunks", ScriptObject::object(), "ZR-PLUG-FILE-0005", invalid("readFileInChunks")},
       {"readFileInChunks", {{"chunkSize", 5.5}}, "ZR-PLUG-FILE-0005", invalid("readFileInChunks")},
-      {"readFileInChunks", {{"chunkSize", INT64_MAX}, {"path", "a"}, {"directory", "DOCUMENTS"}},
-       "ZR-PLUG-FILE-0005", invalid("readFileInChunks")},
+      {"readFileInChunks",
+       {{"chunkSize", INT64_MAX}, {"path", "a"}, {"directory", "DOCUMENTS"}},
+       "ZR-PLUG-FILE-0005",
+       invalid("readFileInChunks")},
       {"readFileInChunks", {{"chunkSize", 4}}, "ZR-PLUG-FILE-0005", invalid("readFileInChunks")},
-      {"readFileInChunks", {{"chunkSize", 4}, {"path", "../x"}, {"directory", "DOCUMENTS"}}, "ZR-PLUG-FILE-0006",
+      {"readFileInChunks",
+       {{"chunkSize", 4}, {"path", "../x"}, {"directory", "DOCUMENTS"}},
+       "ZR-PLUG-FILE-0006",
        "Invalid '../x' path: " + escape},
       // "from" before "to", a bad "from" before a bad "to".
       {"copy", ScriptObject::object(), "ZR-PLUG-FILE-0005", invalid("copy")},
       {"copy", {{"to", "b"}}, "ZR-PLUG-FILE-0005", invalid("copy")},
       {"copy", {{"from", "a"}}, "ZR-PLUG-FILE-0005", invalid("copy")},
-      {"rename", {{"from", "../x"}, {"to", "../y"}, {"directory", "DOCUMENTS"}}, "ZR-PLUG-FILE-0006",
+      {"rename",
+       {{"from", "../x"}, {"to", "../y"}, {"directory", "DOCUMENTS"}},
+       "ZR-PLUG-FILE-0006",
        "Invalid '../x' path: " + escape},
-      {"rename", {{"from", "a"}, {"to", "../x"}, {"directory", "DOCUMENTS"}}, "ZR-PLUG-FILE-0006",
+      {"rename",
+       {{"from", "a"}, {"to", "../x"}, {"directory", "DOCUMENTS"}},
+       "ZR-PLUG-FILE-0006",
        "Invalid '../x' path: " + escape},
       {"readFile", {{"path", ""}}, "ZR-PLUG-FILE-0006", "Invalid path: Can't create URL for path ''."},
+      // A URL of another scheme names no local file.
+      {"readFile",
+       {{"path", "http://example.com/etc/hostname"}},
+       "ZR-PLUG-FILE-0006",
+       "Invalid 'http://example.com/etc/hostname' path: Can't create URL for path 'http://example.com/etc/hostname'."},
       {"stat", {{"path", 7}}, "ZR-PLUG-FILE-0005", invalid("stat")},
   };
   expectRejections(*this, rows, [&](const Rejection& r) { return run(r.method, r.options); });
