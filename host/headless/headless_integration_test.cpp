@@ -11,6 +11,7 @@ TEST(Headless, GetInfoAnswersTheBundleValues) {
   HeadlessApp app;
   auto answer = app.call(1, "App", "getInfo");
   EXPECT_EQ(answer, (ScriptObject{{"id", 1},
+                                  {"page", 0},
                                   {"resolve",
                                    {{"name", "Travine Demo"},
                                     {"id", "com.travine.demo"},
