@@ -52,6 +52,7 @@ std::expected<std::vector<uikit::OpenURLContext>, std::string> urlContexts(const
     if (!it->is_array()) return std::unexpected("\"urls\" must be a list");
     for (const auto& u : *it) items.push_back(u);
   } else if (auto url = m.find("url"); url != m.end()) {
+    if (!url->is_string()) return std::unexpected("\"url\" must be text");
     ScriptObject one = {{"url", *url}};
     if (auto opts = m.find("options"); opts != m.end()) one["options"] = *opts;
     items.push_back(one);
