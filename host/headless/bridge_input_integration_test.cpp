@@ -289,16 +289,36 @@ std::vector<ScriptObject> wrongFieldValues(Field field) {
   for (const auto& v : all) {
     bool fits = false;
     switch (field) {
-      case Field::text: fits = v.is_string(); break;
-      case Field::textOrNull: fits = v.is_string() || v.is_null(); break;
-      case Field::boolean: fits = v.is_boolean(); break;
-      case Field::booleanOrNull: fits = v.is_boolean() || v.is_null(); break;
-      case Field::number: fits = v.is_number(); break;
-      case Field::integer: fits = v.is_number_integer(); break;
-      case Field::index: fits = v.is_number_integer() && (v.is_number_unsigned() || v.get<int64_t>() >= 0); break;
-      case Field::list: fits = v.is_array(); break;
-      case Field::object: fits = v.is_object(); break;
-      case Field::choice: fits = false; break;  // a few fixed texts, none of these
+      case Field::text:
+        fits = v.is_string();
+        break;
+      case Field::textOrNull:
+        fits = v.is_string() || v.is_null();
+        break;
+      case Field::boolean:
+        fits = v.is_boolean();
+        break;
+      case Field::booleanOrNull:
+        fits = v.is_boolean() || v.is_null();
+        break;
+      case Field::number:
+        fits = v.is_number();
+        break;
+      case Field::integer:
+        fits = v.is_number_integer();
+        break;
+      case Field::index:
+        fits = v.is_number_integer() && (v.is_number_unsigned() || v.get<int64_t>() >= 0);
+        break;
+      case Field::list:
+        fits = v.is_array();
+        break;
+      case Field::object:
+        fits = v.is_object();
+        break;
+      case Field::choice:
+        fits = false;
+        break;  // a few fixed texts, none of these
     }
     if (!fits) out.push_back(v);
   }

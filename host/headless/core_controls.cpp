@@ -4,8 +4,8 @@
 
 #include "host/bridge_host.h"
 #include "host/headless/controls.h"
-#include "host/host_environment.h"
 #include "host/headless/headless_connection.h"
+#include "host/host_environment.h"
 #include "host/web_host_view_controller.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/url.h"
@@ -219,7 +219,8 @@ void registerCoreControls() {
       else return std::unexpected("\"device\" must be phone or pad");
     }
     // Every field is checked before the device changes at all.
-    auto number = [](const ScriptObject& from, const char* key, double& target, bool positive) -> std::optional<std::string> {
+    auto number = [](const ScriptObject& from, const char* key, double& target,
+                     bool positive) -> std::optional<std::string> {
       auto value = numberField(from, key, target);
       if (!value) return value.error();
       if (positive ? !(*value > 0) : !(*value >= 0))
@@ -227,18 +228,16 @@ void registerCoreControls() {
       target = *value;
       return std::nullopt;
     };
-    for (auto [key, target, positive] : {std::tuple{"width", &profile.screenSize.width, true},
-                                         std::tuple{"height", &profile.screenSize.height, true},
-                                         std::tuple{"statusBarHeight", &profile.statusBarHeight, false}})
+    for (auto [key, target, positive] :
+         {std::tuple{"width", &profile.screenSize.width, true}, std::tuple{"height", &profile.screenSize.height, true},
+          std::tuple{"statusBarHeight", &profile.statusBarHeight, false}})
       if (auto problem = number(m, key, *target, positive)) return std::unexpected(*problem);
     if (auto it = m.find("safeAreaInsets"); it != m.end()) {
       if (!it->is_object()) return std::unexpected("\"safeAreaInsets\" must be an object");
-      for (auto [key, target] : {std::pair{"top", &profile.safeAreaInsets.top},
-                                 std::pair{"left", &profile.safeAreaInsets.left},
-                                 std::pair{"bottom", &profile.safeAreaInsets.bottom},
-                                 std::pair{"right", &profile.safeAreaInsets.right}})
-        if (auto problem = number(*it, key, *target, false))
-          return std::unexpected("safeAreaInsets: " + *problem);
+      for (auto [key, target] :
+           {std::pair{"top", &profile.safeAreaInsets.top}, std::pair{"left", &profile.safeAreaInsets.left},
+            std::pair{"bottom", &profile.safeAreaInsets.bottom}, std::pair{"right", &profile.safeAreaInsets.right}})
+        if (auto problem = number(*it, key, *target, false)) return std::unexpected("safeAreaInsets: " + *problem);
     }
     uikit::Device::setProfile(profile);
     applyDeviceToWindows();

@@ -203,8 +203,7 @@ void registerDevicesControls() {
     if (*message) error.descriptionText = **message;
     if (auto it = m.find("code"); it != m.end()) {
       if (!it->is_number_integer()) return std::unexpected("\"code\" must be an integer");
-      if (it->is_number_unsigned() ? it->get<uint64_t>() > uint64_t(LONG_MAX)
-                                   : it->get<int64_t>() < int64_t(LONG_MIN))
+      if (it->is_number_unsigned() ? it->get<uint64_t>() > uint64_t(LONG_MAX) : it->get<int64_t>() < int64_t(LONG_MIN))
         return std::unexpected("\"code\" is out of range");
       error.code = it->get<long>();
     }

@@ -100,7 +100,9 @@ class HeadlessScriptBackend final : public webkit::ScriptBackend {
 
 HeadlessConnection::HeadlessConnection(std::shared_ptr<LineWriter> writer, std::shared_ptr<ScriptResults> results,
                                        size_t page)
-    : writer_(writer), page_(page), backend_(std::make_shared<HeadlessScriptBackend>(writer, std::move(results), page)) {}
+    : writer_(writer),
+      page_(page),
+      backend_(std::make_shared<HeadlessScriptBackend>(writer, std::move(results), page)) {}
 
 void HeadlessConnection::send(const ScriptObject& message) { writer_->writeRaw(lineWithPage(message, page_)); }
 
@@ -111,8 +113,10 @@ void HeadlessConnection::sendAnswer(const ScriptObject& callbackId, const CallAn
   line += ",\"page\":" + std::to_string(page_);
   if (answer.success) {
     line += ",\"resolve\":";
-    if (answer.data) serializeMessageAppend(*answer.data, line);
-    else line += "null";
+    if (answer.data)
+      serializeMessageAppend(*answer.data, line);
+    else
+      line += "null";
   } else {
     line += ",\"reject\":";
     serializeMessageAppend(rejectObject(answer), line);

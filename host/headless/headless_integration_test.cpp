@@ -14,13 +14,12 @@ using testing_support::TempDir;
 TEST(Headless, GetInfoAnswersTheBundleValues) {
   HeadlessApp app;
   auto answer = app.call(1, "App", "getInfo");
-  EXPECT_EQ(answer, (ScriptObject{{"id", 1},
-                                  {"page", 0},
-                                  {"resolve",
-                                   {{"name", "Travine Demo"},
-                                    {"id", "com.travine.demo"},
-                                    {"build", "42"},
-                                    {"version", "1.4.0"}}}}));
+  EXPECT_EQ(
+      answer,
+      (ScriptObject{
+          {"id", 1},
+          {"page", 0},
+          {"resolve", {{"name", "Travine Demo"}, {"id", "com.travine.demo"}, {"build", "42"}, {"version", "1.4.0"}}}}));
   EXPECT_EQ(app.finish(), 0);
 }
 
@@ -114,7 +113,10 @@ TEST(Headless, EveryPageLineCarriesItsPage) {
   EXPECT_EQ(connected["scene"], 1);
   EXPECT_EQ(connected["page"], 1);
   for (int page : {0, 1}) {
-    app.send({{"id", "listen"}, {"page", page}, {"plugin", "Keyboard"}, {"method", "addListener"},
+    app.send({{"id", "listen"},
+              {"page", page},
+              {"plugin", "Keyboard"},
+              {"method", "addListener"},
               {"options", {{"eventName", "keyboardWillShow"}}}});
     auto answer = app.waitFor([](const ScriptObject& m) { return m.value("id", "") == "listen"; });
     ASSERT_TRUE(answer);
@@ -128,7 +130,10 @@ TEST(Headless, EveryPageLineCarriesItsPage) {
   std::map<std::string, std::set<int>> pagesOf;
   for (const auto& m : app.skipped) {
     ASSERT_TRUE(m.contains("page")) << m.dump();
-    std::string kind = m.contains("domEvent") ? "domEvent" : m.contains("event") ? "event" : m.contains("script") ? "script" : "other";
+    std::string kind = m.contains("domEvent") ? "domEvent"
+                       : m.contains("event")  ? "event"
+                       : m.contains("script") ? "script"
+                                              : "other";
     pagesOf[kind].insert(m["page"].get<int>());
   }
   EXPECT_EQ(pagesOf["domEvent"], (std::set<int>{0, 1}));
@@ -164,7 +169,8 @@ TEST(Headless, RefusedCallsEchoTheirId) {
       {{{"id", 5}, {"plugin", 5}, {"method", "getInfo"}}, 5, "\"plugin\" must be a string"},
       {{{"id", 6}, {"plugin", "App"}}, 6, "\"method\" must be a string"},
       {{{"id", 7}, {"plugin", "App"}, {"method", "getInfo"}, {"options", 1}}, 7, "\"options\" must be an object"},
-      {{{"id", ScriptObject::object()}, {"plugin", "App"}, {"method", "getInfo"}}, nullptr,
+      {{{"id", ScriptObject::object()}, {"plugin", "App"}, {"method", "getInfo"}},
+       nullptr,
        "\"id\" must be a number or a string"},
   };
   for (const auto& c : cases) {
@@ -188,7 +194,10 @@ TEST(Headless, OneSceneIndexForEveryControl) {
   auto second = app.control({{"control", "connectScene"}});
   EXPECT_EQ(second["scene"], 2);
   EXPECT_EQ(second["page"], 1);
-  app.send({{"id", 1}, {"page", 1}, {"plugin", "Browser"}, {"method", "open"},
+  app.send({{"id", 1},
+            {"page", 1},
+            {"plugin", "Browser"},
+            {"method", "open"},
             {"options", {{"url", "https://example.com"}, {"presentationStyle", "popover"}}}});
   auto opened = app.waitFor([](const ScriptObject& m) { return m.value("id", 0) == 1; });
   ASSERT_TRUE(opened);
