@@ -35,11 +35,11 @@ std::string format(const char* pattern, double value) {
   return buffer;
 }
 
-// Truncates toward zero; heights outside int range (bad input) saturate.
 // The status bar lays the web view out again this long after a size
 // transition; the keyboard's own layout follows it.
 constexpr double kStatusBarLayoutDelay = 0.1;
 
+// Truncates toward zero; heights outside int range (bad input) saturate.
 int truncated(double value) {
   if (std::isnan(value)) return 0;
   if (value >= static_cast<double>(INT_MAX)) return INT_MAX;
