@@ -266,4 +266,168 @@ TEST(BridgeInput, OptionsOfEveryWrongTypeGetAnAnswerForEveryMethod) {
   EXPECT_EQ(app.finish(), 0);
 }
 
+// Control fields by the type they must have.
+enum class Field { text, textOrNull, boolean, booleanOrNull, number, integer, index, list, object, choice };
+
+std::vector<ScriptObject> wrongFieldValues(Field field) {
+  const std::vector<ScriptObject> all = {nullptr,
+                                         ScriptObject::array(),
+                                         ScriptObject::object(),
+                                         ScriptObject::array({1, "a"}),
+                                         ScriptObject{{"a", 1}},
+                                         "",
+                                         "x",
+                                         "true",
+                                         0,
+                                         -1,
+                                         1.5,
+                                         1e308,
+                                         ScriptObject(uint64_t(18446744073709551615ull)),
+                                         true,
+                                         false};
+  std::vector<ScriptObject> out;
+  for (const auto& v : all) {
+    bool fits = false;
+    switch (field) {
+      case Field::text:
+        fits = v.is_string();
+        break;
+      case Field::textOrNull:
+        fits = v.is_string() || v.is_null();
+        break;
+      case Field::boolean:
+        fits = v.is_boolean();
+        break;
+      case Field::booleanOrNull:
+        fits = v.is_boolean() || v.is_null();
+        break;
+      case Field::number:
+        fits = v.is_number();
+        break;
+      case Field::integer:
+        fits = v.is_number_integer();
+        break;
+      case Field::index:
+        fits = v.is_number_integer() && (v.is_number_unsigned() || v.get<int64_t>() >= 0);
+        break;
+      case Field::list:
+        fits = v.is_array();
+        break;
+      case Field::object:
+        fits = v.is_object();
+        break;
+      case Field::choice:
+        fits = false;
+        break;  // a few fixed texts, none of these
+    }
+    if (!fits) out.push_back(v);
+  }
+  return out;
+}
+
+// Every control with every field of a wrong type: an error that names the
+// field, never a crash, and the host goes on.
+TEST(BridgeInput, ControlsCheckTheTypeOfEveryField) {
+  HeadlessApp app;
+  struct Case {
+    const char* control;
+    ScriptObject base;  // the other fields, valid
+    std::vector<const char*> path;
+    Field field;
+  };
+  const ScriptObject none = ScriptObject::object();
+  const ScriptObject url = {{"url", "travine://a"}};
+  const std::vector<Case> cases = {
+      {"appState", none, {"state"}, Field::choice},
+      {"openUrl", none, {"url"}, Field::text},
+      {"openUrl", none, {"urls"}, Field::list},
+      {"openUrl", url, {"options"}, Field::object},
+      {"openUrl", url, {"scene"}, Field::index},
+      {"universalLink", none, {"url"}, Field::text},
+      {"universalLink", {{"url", "https://example.com"}}, {"scene"}, Field::index},
+      {"connectScene", none, {"windowScene"}, Field::boolean},
+      {"connectScene", none, {"role"}, Field::text},
+      {"connectScene", none, {"url"}, Field::text},
+      {"connectScene", none, {"urls"}, Field::list},
+      {"connectScene", none, {"universalLink"}, Field::text},
+      {"setDevice", none, {"device"}, Field::choice},
+      {"setDevice", none, {"width"}, Field::number},
+      {"setDevice", none, {"height"}, Field::number},
+      {"setDevice", none, {"statusBarHeight"}, Field::number},
+      {"setDevice", none, {"safeAreaInsets"}, Field::object},
+      {"setDevice", none, {"safeAreaInsets", "top"}, Field::number},
+      {"setDevice", none, {"safeAreaInsets", "right"}, Field::number},
+      {"scriptResult", none, {"clear"}, Field::boolean},
+      {"scriptResult", none, {"match"}, Field::text},
+      {"advanceClock", none, {"seconds"}, Field::number},
+      {"viewDidAppear", none, {"scene"}, Field::index},
+      {"viewTransition", none, {"width"}, Field::number},
+      {"viewTransition", {{"width", 100}}, {"height"}, Field::number},
+      {"viewTransition", {{"width", 100}, {"height", 100}}, {"scene"}, Field::index},
+      {"statusBarTap", none, {"scene"}, Field::index},
+      {"statusBarGeometry", none, {"height"}, Field::number},
+      {"statusBarGeometry", none, {"topInset"}, Field::number},
+      {"inspectStatusBar", none, {"scene"}, Field::index},
+      {"keyboardWillShow", none, {"height"}, Field::number},
+      {"keyboardWillShow", none, {"frame"}, Field::object},
+      {"keyboardWillShow", none, {"frame", "y"}, Field::number},
+      {"keyboardWillShow", none, {"duration"}, Field::number},
+      {"keyboardWillShow", none, {"scene"}, Field::index},
+      {"keyboardDidShow", none, {"height"}, Field::number},
+      {"keyboardDidShow", none, {"scene"}, Field::index},
+      {"keyboardWillHide", none, {"duration"}, Field::number},
+      {"keyboardWillHide", none, {"scene"}, Field::index},
+      {"keyboardDidHide", none, {"frame", "height"}, Field::number},
+      {"keyboardDidHide", none, {"scene"}, Field::index},
+      {"scrollWebView", none, {"x"}, Field::number},
+      {"scrollWebView", none, {"y"}, Field::number},
+      {"scrollWebView", none, {"programmatic"}, Field::boolean},
+      {"scrollWebView", none, {"scene"}, Field::index},
+      {"browserLoaded", none, {"success"}, Field::boolean},
+      {"browserLoaded", none, {"scene"}, Field::index},
+      {"browserDone", none, {"scene"}, Field::index},
+      {"swipeDismiss", none, {"scene"}, Field::index},
+      {"dismissPopover", none, {"scene"}, Field::index},
+      {"shareComplete", none, {"activityType"}, Field::textOrNull},
+      {"shareComplete", none, {"scene"}, Field::index},
+      {"shareCancel", none, {"scene"}, Field::index},
+      {"shareFail", none, {"message"}, Field::text},
+      {"shareFail", none, {"domain"}, Field::text},
+      {"shareFail", none, {"code"}, Field::integer},
+      {"shareFail", none, {"scene"}, Field::index},
+      {"setHaptics", none, {"supportsHaptics"}, Field::booleanOrNull},
+      {"setHaptics", none, {"failStart"}, Field::boolean},
+      {"setHaptics", none, {"failPattern"}, Field::boolean},
+      {"setHaptics", none, {"failPlayer"}, Field::boolean},
+      {"setHaptics", none, {"clearPlayed"}, Field::boolean},
+  };
+  for (const auto& c : cases) {
+    for (const auto& value : wrongFieldValues(c.field)) {
+      ScriptObject message = c.base;
+      message["control"] = c.control;
+      if (c.path.size() == 1) {
+        message[c.path[0]] = value;
+      } else {
+        message[c.path[0]] = ScriptObject::object();
+        message[c.path[0]][c.path[1]] = value;
+      }
+      SCOPED_TRACE(message.dump());
+      auto reply = app.control(message);
+      ASSERT_FALSE(reply.contains("timeout"));
+      ASSERT_TRUE(reply.contains("error")) << reply.dump();
+      EXPECT_EQ(reply["control"], c.control);
+      // The error names the field (a thrown type error would not).
+      EXPECT_NE(reply["error"].get<std::string>().find(c.path.back()), std::string::npos) << reply.dump();
+    }
+  }
+  // Controls without fields ignore stray ones.
+  for (const char* control : {"sync", "inspect"}) {
+    SCOPED_TRACE(control);
+    EXPECT_EQ(app.control({{"control", control}, {"unexpected", ScriptObject::array({1})}})["ok"], true);
+  }
+  EXPECT_EQ(app.control({{"control", "inspect"}})["result"]["scenes"].size(), 1u);
+  expectStillServing(app, 1);
+  EXPECT_EQ(app.finish(), 0);
+}
+
 }  // namespace

@@ -42,7 +42,14 @@ ScriptObject Controls::run(const ScriptObject& message) {
   reply["control"] = name;
   for (auto& [key, handler] : handlers_) {
     if (key != name) continue;
-    auto result = handler(message);
+    // A control never stops the host: whatever a handler throws becomes
+    // the control's error.
+    ControlResult result;
+    try {
+      result = handler(message);
+    } catch (const std::exception& e) {
+      result = std::unexpected(std::string("internal error: ") + e.what());
+    }
     if (!result) {
       reply["error"] = result.error();
       return reply;
@@ -56,9 +63,10 @@ ScriptObject Controls::run(const ScriptObject& message) {
   return reply;
 }
 
-size_t sceneIndex(const ScriptObject& message) {
+std::expected<size_t, std::string> sceneField(const ScriptObject& message) {
   auto it = message.find("scene");
-  if (it == message.end() || !it->is_number_unsigned()) return 0;
+  if (it == message.end()) return 0;
+  if (!it->is_number_unsigned()) return std::unexpected("\"scene\" must be a scene index");
   return it->get<size_t>();
 }
 
@@ -67,24 +75,66 @@ std::shared_ptr<uikit::Scene> sceneAt(size_t index) {
   return index < scenes.size() ? scenes[index] : nullptr;
 }
 
-std::shared_ptr<WebHostViewController> rootControllerAt(size_t index) {
-  // Counts window scenes with a bridge root, in connection order.
+std::expected<std::shared_ptr<uikit::Scene>, std::string> sceneFor(const ScriptObject& message) {
+  auto index = sceneField(message);
+  if (!index) return std::unexpected(index.error());
+  auto scene = sceneAt(*index);
+  if (!scene) return std::unexpected("no scene " + std::to_string(*index));
+  return scene;
+}
+
+std::shared_ptr<WebHostViewController> bridgeRootOfScene(const std::shared_ptr<uikit::Scene>& scene) {
+  auto ws = std::dynamic_pointer_cast<uikit::WindowScene>(scene);
+  if (!ws) return nullptr;
+  for (const auto& w : ws->windows())
+    if (auto root = std::dynamic_pointer_cast<WebHostViewController>(w->rootViewController())) return root;
+  return nullptr;
+}
+
+std::expected<std::shared_ptr<WebHostViewController>, std::string> bridgeRootFor(const ScriptObject& message) {
+  auto scene = sceneFor(message);
+  if (!scene) return std::unexpected(scene.error());
+  std::string name = "scene " + std::to_string(*sceneField(message));
+  if (!std::dynamic_pointer_cast<uikit::WindowScene>(*scene)) return std::unexpected(name + " is not a window scene");
+  auto root = bridgeRootOfScene(*scene);
+  if (!root) return std::unexpected(name + " has no bridge window");
+  return root;
+}
+
+std::shared_ptr<WebHostViewController> rootControllerAt(size_t page) {
+  // Pages are the window scenes with a bridge root, in connection order.
   size_t seen = 0;
   for (const auto& scene : uikit::Application::shared().connectedScenes()) {
-    auto ws = std::dynamic_pointer_cast<uikit::WindowScene>(scene);
-    if (!ws) continue;
-    for (const auto& w : ws->windows()) {
-      auto root = std::dynamic_pointer_cast<WebHostViewController>(w->rootViewController());
-      if (!root) continue;
-      if (seen++ == index) return root;
-    }
+    auto root = bridgeRootOfScene(scene);
+    if (root && seen++ == page) return root;
   }
   return nullptr;
 }
 
-std::shared_ptr<BridgeHost> bridgeAt(size_t index) {
+std::shared_ptr<BridgeHost> bridgeAt(size_t page) {
   auto bridges = HostEnvironment::shared().bridges();
-  return index < bridges.size() ? bridges[index] : nullptr;
+  return page < bridges.size() ? bridges[page] : nullptr;
+}
+
+std::expected<bool, std::string> boolField(const ScriptObject& m, const char* key, bool fallback) {
+  auto it = m.find(key);
+  if (it == m.end()) return fallback;
+  if (!it->is_boolean()) return std::unexpected(std::string("\"") + key + "\" must be a boolean");
+  return it->get<bool>();
+}
+
+std::expected<double, std::string> numberField(const ScriptObject& m, const char* key, double fallback) {
+  auto it = m.find(key);
+  if (it == m.end()) return fallback;
+  if (!it->is_number()) return std::unexpected(std::string("\"") + key + "\" must be a number");
+  return it->get<double>();
+}
+
+std::expected<std::optional<std::string>, std::string> textField(const ScriptObject& m, const char* key) {
+  auto it = m.find(key);
+  if (it == m.end()) return std::optional<std::string>();
+  if (!it->is_string()) return std::unexpected(std::string("\"") + key + "\" must be text");
+  return std::optional<std::string>(it->get<std::string>());
 }
 
 ScriptObject rectJson(double x, double y, double w, double h) {

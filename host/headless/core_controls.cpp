@@ -1,8 +1,11 @@
 // Controls for the application shell: state changes, URL opens, scenes, the
 // device, script results, the virtual clock and UI-model inspection.
+#include <tuple>
+
 #include "host/bridge_host.h"
 #include "host/headless/controls.h"
 #include "host/headless/headless_connection.h"
+#include "host/host_environment.h"
 #include "host/web_host_view_controller.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/url.h"
@@ -49,6 +52,7 @@ std::expected<std::vector<uikit::OpenURLContext>, std::string> urlContexts(const
     if (!it->is_array()) return std::unexpected("\"urls\" must be a list");
     for (const auto& u : *it) items.push_back(u);
   } else if (auto url = m.find("url"); url != m.end()) {
+    if (!url->is_string()) return std::unexpected("\"url\" must be text");
     ScriptObject one = {{"url", *url}};
     if (auto opts = m.find("options"); opts != m.end()) one["options"] = *opts;
     items.push_back(one);
@@ -152,10 +156,12 @@ void registerCoreControls() {
   c.add("openUrl", [](const ScriptObject& m) -> ControlResult {
     auto contexts = urlContexts(m);
     if (!contexts) return std::unexpected(contexts.error());
-    auto scene = sceneAt(sceneIndex(m));
-    if (!scene) return std::unexpected("no such scene");
+    auto scene = sceneFor(m);
+    if (!scene) return std::unexpected(scene.error());
+    auto d = (*scene)->delegate();
+    if (!d) return std::unexpected("scene " + std::to_string(*sceneField(m)) + " has no delegate");
     // The system hands every URL opened at once to the scene in one call.
-    if (auto d = scene->delegate()) d->sceneOpenURLContexts(scene, *contexts);
+    d->sceneOpenURLContexts(*scene, *contexts);
     return ScriptObject::object();
   });
 
@@ -164,9 +170,11 @@ void registerCoreControls() {
     if (it == m.end() || !it->is_string()) return std::unexpected("\"url\" must be text");
     auto url = foundation::URL::parse(it->get<std::string>());
     if (!url) return std::unexpected("not a URL");
-    auto scene = sceneAt(sceneIndex(m));
-    if (!scene) return std::unexpected("no such scene");
-    if (auto d = scene->delegate()) d->sceneContinueUserActivity(scene, {uikit::kUserActivityTypeBrowsingWeb, *url});
+    auto scene = sceneFor(m);
+    if (!scene) return std::unexpected(scene.error());
+    auto d = (*scene)->delegate();
+    if (!d) return std::unexpected("scene " + std::to_string(*sceneField(m)) + " has no delegate");
+    d->sceneContinueUserActivity(*scene, {uikit::kUserActivityTypeBrowsingWeb, *url});
     return ScriptObject::object();
   });
 
@@ -176,20 +184,31 @@ void registerCoreControls() {
       if (!it->is_boolean()) return std::unexpected("\"windowScene\" must be a boolean");
       windowScene = it->get<bool>();
     }
-    std::string role = uikit::kWindowSceneSessionRoleApplication;
-    if (auto it = m.find("role"); it != m.end() && it->is_string()) role = it->get<std::string>();
+    auto role = textField(m, "role");
+    if (!role) return std::unexpected(role.error());
     uikit::ConnectionOptions options;
     if (m.contains("url") || m.contains("urls")) {
       auto contexts = urlContexts(m);
       if (!contexts) return std::unexpected(contexts.error());
       options.urlContexts = *contexts;
     }
-    if (auto it = m.find("universalLink"); it != m.end() && it->is_string()) {
-      if (auto url = foundation::URL::parse(it->get<std::string>()))
-        options.userActivities.push_back({uikit::kUserActivityTypeBrowsingWeb, *url});
+    // Checked before anything connects: a refused control leaves no scene.
+    if (auto it = m.find("universalLink"); it != m.end()) {
+      if (!it->is_string()) return std::unexpected("\"universalLink\" must be text");
+      auto url = foundation::URL::parse(it->get<std::string>());
+      if (!url) return std::unexpected("not a URL: " + it->get<std::string>());
+      options.userActivities.push_back({uikit::kUserActivityTypeBrowsingWeb, *url});
     }
-    uikit::Application::shared().connectScene(role, windowScene, options);
-    return ScriptObject{{"scene", uikit::Application::shared().connectedScenes().size() - 1}};
+    auto& app = uikit::Application::shared();
+    auto scene = app.connectScene(role->value_or(uikit::kWindowSceneSessionRoleApplication), windowScene, options);
+    ScriptObject reply = {{"scene", app.connectedScenes().size() - 1}};
+    // A window scene with a bridge window has a page of its own.
+    if (auto root = bridgeRootOfScene(scene)) {
+      auto bridges = HostEnvironment::shared().bridges();
+      for (size_t page = 0; page < bridges.size(); ++page)
+        if (bridges[page] == root->bridge()) reply["page"] = page;
+    }
+    return reply;
   });
 
   c.add("setDevice", [](const ScriptObject& m) -> ControlResult {
@@ -199,20 +218,26 @@ void registerCoreControls() {
       else if (*it == "phone") profile = uikit::DeviceProfile::phone();
       else return std::unexpected("\"device\" must be phone or pad");
     }
-    auto number = [&](const char* key, double& target) {
-      if (auto it = m.find(key); it != m.end() && it->is_number()) target = it->get<double>();
+    // Every field is checked before the device changes at all.
+    auto number = [](const ScriptObject& from, const char* key, double& target,
+                     bool positive) -> std::optional<std::string> {
+      auto value = numberField(from, key, target);
+      if (!value) return value.error();
+      if (positive ? !(*value > 0) : !(*value >= 0))
+        return std::string("\"") + key + "\" must be a number " + (positive ? "above 0" : "of at least 0");
+      target = *value;
+      return std::nullopt;
     };
-    number("width", profile.screenSize.width);
-    number("height", profile.screenSize.height);
-    number("statusBarHeight", profile.statusBarHeight);
-    if (auto it = m.find("safeAreaInsets"); it != m.end() && it->is_object()) {
-      auto inset = [&](const char* key, double& target) {
-        if (auto v = it->find(key); v != it->end() && v->is_number()) target = v->get<double>();
-      };
-      inset("top", profile.safeAreaInsets.top);
-      inset("left", profile.safeAreaInsets.left);
-      inset("bottom", profile.safeAreaInsets.bottom);
-      inset("right", profile.safeAreaInsets.right);
+    for (auto [key, target, positive] :
+         {std::tuple{"width", &profile.screenSize.width, true}, std::tuple{"height", &profile.screenSize.height, true},
+          std::tuple{"statusBarHeight", &profile.statusBarHeight, false}})
+      if (auto problem = number(m, key, *target, positive)) return std::unexpected(*problem);
+    if (auto it = m.find("safeAreaInsets"); it != m.end()) {
+      if (!it->is_object()) return std::unexpected("\"safeAreaInsets\" must be an object");
+      for (auto [key, target] :
+           {std::pair{"top", &profile.safeAreaInsets.top}, std::pair{"left", &profile.safeAreaInsets.left},
+            std::pair{"bottom", &profile.safeAreaInsets.bottom}, std::pair{"right", &profile.safeAreaInsets.right}})
+        if (auto problem = number(*it, key, *target, false)) return std::unexpected("safeAreaInsets: " + *problem);
     }
     uikit::Device::setProfile(profile);
     applyDeviceToWindows();
@@ -222,7 +247,10 @@ void registerCoreControls() {
   c.add("scriptResult", [](const ScriptObject& m) -> ControlResult {
     auto& results = Controls::shared().scriptResults;
     if (!results) return std::unexpected("no script results here");
-    if (m.value("clear", false)) results->clear();
+    auto clear = boolField(m, "clear", false);
+    if (!clear) return std::unexpected(clear.error());
+    if (auto it = m.find("match"); it != m.end() && !it->is_string()) return std::unexpected("\"match\" must be text");
+    if (*clear) results->clear();
     if (auto it = m.find("default"); it != m.end()) results->setDefault(*it);
     if (auto it = m.find("match"); it != m.end()) {
       if (!it->is_string()) return std::unexpected("\"match\" must be text");

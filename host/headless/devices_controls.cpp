@@ -1,6 +1,7 @@
 // Controls for the device services the page presents or plays: the user's
 // actions on the browser and share sheets, the haptic hardware, and their
 // inspection.
+#include <climits>
 #include <cmath>
 #include <cstdio>
 
@@ -15,20 +16,29 @@
 
 namespace {
 
-std::vector<std::shared_ptr<uikit::ViewController>> presentedChain(const ScriptObject& m) {
-  std::vector<std::shared_ptr<uikit::ViewController>> chain;
-  auto root = rootControllerAt(sceneIndex(m));
+using Chain = std::vector<std::shared_ptr<uikit::ViewController>>;
+
+Chain chainOf(const std::shared_ptr<WebHostViewController>& root) {
+  Chain chain;
   for (auto c = root ? root->presentedViewController() : nullptr; c; c = c->presentedViewController())
     chain.push_back(c);
   return chain;
 }
 
+// The presented chain of the message's scene, or why that scene has none.
+std::expected<Chain, std::string> presentedChain(const ScriptObject& m) {
+  auto root = bridgeRootFor(m);
+  if (!root) return std::unexpected(root.error());
+  return chainOf(*root);
+}
+
 template <class T>
-std::shared_ptr<T> topmost(const ScriptObject& m) {
+std::expected<std::shared_ptr<T>, std::string> topmost(const ScriptObject& m, const char* missing) {
   auto chain = presentedChain(m);
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+  if (!chain) return std::unexpected(chain.error());
+  for (auto it = chain->rbegin(); it != chain->rend(); ++it)
     if (auto found = std::dynamic_pointer_cast<T>(*it)) return found;
-  return nullptr;
+  return std::unexpected(missing);
 }
 
 std::string hexColor(const uikit::Color& color) {
@@ -90,7 +100,7 @@ ScriptObject playedJson(const haptics::Played& p) {
 
 void inspectDevices(ScriptObject& result) {
   auto presentations = ScriptObject::array();
-  for (const auto& c : presentedChain(ScriptObject::object())) presentations.push_back(controllerJson(c));
+  for (const auto& c : chainOf(rootControllerAt(0))) presentations.push_back(controllerJson(c));
   result["presentations"] = presentations;
 
   if (auto bridge = bridgeAt(0)) {
@@ -109,18 +119,11 @@ void inspectDevices(ScriptObject& result) {
       {"played", played}};
 }
 
-std::expected<bool, std::string> boolField(const ScriptObject& m, const char* key, bool fallback) {
-  auto it = m.find(key);
-  if (it == m.end()) return fallback;
-  if (!it->is_boolean()) return std::unexpected(std::string("\"") + key + "\" must be a boolean");
-  return it->get<bool>();
-}
-
 ControlResult finishShare(const ScriptObject& m, std::optional<std::string> type, bool completed,
                           std::optional<foundation::Error> error) {
-  auto sheet = topmost<uikit::ActivityViewController>(m);
-  if (!sheet) return std::unexpected("no share sheet is presented");
-  if (!sheet->finish(std::move(type), completed, std::move(error)))
+  auto sheet = topmost<uikit::ActivityViewController>(m, "no share sheet is presented");
+  if (!sheet) return std::unexpected(sheet.error());
+  if (!(*sheet)->finish(std::move(type), completed, std::move(error)))
     return std::unexpected("the share sheet has already finished");
   return ScriptObject::object();
 }
@@ -133,24 +136,25 @@ void registerDevicesControls() {
   c.add("browserLoaded", [](const ScriptObject& m) -> ControlResult {
     auto success = boolField(m, "success", true);
     if (!success) return std::unexpected(success.error());
-    auto sheet = topmost<uikit::SafariViewController>(m);
-    if (!sheet) return std::unexpected("no browser sheet is presented");
-    sheet->completeInitialLoad(*success);
+    auto sheet = topmost<uikit::SafariViewController>(m, "no browser sheet is presented");
+    if (!sheet) return std::unexpected(sheet.error());
+    (*sheet)->completeInitialLoad(*success);
     return ScriptObject::object();
   });
 
   c.add("browserDone", [](const ScriptObject& m) -> ControlResult {
-    auto sheet = topmost<uikit::SafariViewController>(m);
-    if (!sheet) return std::unexpected("no browser sheet is presented");
-    sheet->tapDone();
+    auto sheet = topmost<uikit::SafariViewController>(m, "no browser sheet is presented");
+    if (!sheet) return std::unexpected(sheet.error());
+    (*sheet)->tapDone();
     return ScriptObject::object();
   });
 
   // The user swipes the topmost presented controller away.
   c.add("swipeDismiss", [](const ScriptObject& m) -> ControlResult {
     auto chain = presentedChain(m);
-    if (chain.empty()) return std::unexpected("nothing is presented");
-    auto top = chain.back();
+    if (!chain) return std::unexpected(chain.error());
+    if (chain->empty()) return std::unexpected("nothing is presented");
+    auto top = chain->back();
     auto style = top->modalPresentationStyle();
     if (style == uikit::ModalPresentationStyle::fullScreen || style == uikit::ModalPresentationStyle::overFullScreen)
       return std::unexpected("a full-screen presentation cannot be swiped away");
@@ -168,8 +172,9 @@ void registerDevicesControls() {
   // The user taps outside the topmost presented popover.
   c.add("dismissPopover", [](const ScriptObject& m) -> ControlResult {
     auto chain = presentedChain(m);
-    if (chain.empty()) return std::unexpected("nothing is presented");
-    auto top = chain.back();
+    if (!chain) return std::unexpected(chain.error());
+    if (chain->empty()) return std::unexpected("nothing is presented");
+    auto top = chain->back();
     auto popover = top->popoverPresentationController();
     if (!popover) return std::unexpected("the topmost presentation is not a popover");
     if (auto presenter = top->presentingViewController()) presenter->detachPresented();
@@ -191,9 +196,17 @@ void registerDevicesControls() {
 
   c.add("shareFail", [](const ScriptObject& m) -> ControlResult {
     foundation::Error error{"NSCocoaErrorDomain", 3072, "The operation couldn't be completed."};
-    if (auto it = m.find("domain"); it != m.end() && it->is_string()) error.domain = it->get<std::string>();
-    if (auto it = m.find("code"); it != m.end() && it->is_number_integer()) error.code = it->get<long>();
-    if (auto it = m.find("message"); it != m.end() && it->is_string()) error.descriptionText = it->get<std::string>();
+    auto domain = textField(m, "domain");
+    auto message = textField(m, "message");
+    if (!domain || !message) return std::unexpected(!domain ? domain.error() : message.error());
+    if (*domain) error.domain = **domain;
+    if (*message) error.descriptionText = **message;
+    if (auto it = m.find("code"); it != m.end()) {
+      if (!it->is_number_integer()) return std::unexpected("\"code\" must be an integer");
+      if (it->is_number_unsigned() ? it->get<uint64_t>() > uint64_t(LONG_MAX) : it->get<int64_t>() < int64_t(LONG_MIN))
+        return std::unexpected("\"code\" is out of range");
+      error.code = it->get<long>();
+    }
     return finishShare(m, std::nullopt, false, error);
   });
 

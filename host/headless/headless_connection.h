@@ -38,15 +38,21 @@ class ScriptResults {
   std::vector<std::string> evaluated_;
 };
 
+// One page's connection. Every line it writes carries "page": its index
+// (0 for the first window scene's page, then in connection order), so the
+// lines of several pages can be told apart.
 class HeadlessConnection final : public PageConnection {
  public:
-  HeadlessConnection(std::shared_ptr<LineWriter> writer, std::shared_ptr<ScriptResults> results);
+  HeadlessConnection(std::shared_ptr<LineWriter> writer, std::shared_ptr<ScriptResults> results, size_t page);
   void send(const ScriptObject& message) override;
+  void sendAnswer(const ScriptObject& callbackId, const CallAnswer& answer) override;
   void fireDomEvent(const std::string& name, const std::string& target,
                     const std::optional<std::string>& data) override;
   std::shared_ptr<webkit::ScriptBackend> scriptBackend() override { return backend_; }
+  size_t page() const { return page_; }
 
  private:
   std::shared_ptr<LineWriter> writer_;
+  size_t page_;
   std::shared_ptr<webkit::ScriptBackend> backend_;
 };

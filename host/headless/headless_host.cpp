@@ -25,6 +25,8 @@ struct HeadlessState {
   std::shared_ptr<ScriptResults> results;
   std::shared_ptr<dispatch::ManualQueue> manual;
   std::shared_ptr<dispatch::GLibMainQueue> glib;
+  // The index the next page connection gets; main queue only.
+  size_t nextPage = 0;
 };
 
 HeadlessState& state() {
@@ -34,11 +36,48 @@ HeadlessState& state() {
 
 void writeError(const std::string& message) { state().writer->write(ScriptObject{{"error", message}}); }
 
+// A refused call echoes its id, so the page learns which call failed.
+void refuseCall(const ScriptObject& message, const std::string& error) {
+  auto id = message.find("id");
+  if (id == message.end() || !(id->is_number() || id->is_string())) return writeError(error);
+  state().writer->write(ScriptObject{{"id", *id}, {"error", error}});
+}
+
 void flushAllCalls() {
   for (auto& bridge : HostEnvironment::shared().bridges()) bridge->flushCalls();
 }
 
 void syncMain(const dispatch::Task& task) { dispatch::syncOn(dispatch::mainQueue(), task); }
+
+bool callQueuesIdle() {
+  for (auto& bridge : HostEnvironment::shared().bridges())
+    if (!bridge->callQueue().idle()) return false;
+  return true;
+}
+
+// The control barrier: calls before a control have been invoked and the
+// main-queue work they scheduled has run, including the work that work
+// scheduled in turn (a dismissal's completion, a result on a later turn),
+// so a script of lines gives the same answers every time. The virtual
+// clock's queue is drained until nothing is ready; the real clock's gets a
+// bounded number of turns. Delayed work waits for its time either way.
+constexpr int kBarrierTurns = 64;
+constexpr int kRealClockTurns = 8;
+
+void barrier() {
+  for (int turn = 0; turn < kBarrierTurns; ++turn) {
+    flushAllCalls();
+    bool idle = false;
+    syncMain([&] {
+      if (auto& manual = state().manual) {
+        manual->drain();
+        idle = !manual->hasReadyWork();
+      }
+    });
+    if (!state().manual && turn + 1 >= kRealClockTurns) idle = true;
+    if (idle && callQueuesIdle()) return;
+  }
+}
 
 void handleLine(const std::string& line) {
   if (line.find_first_not_of(" \t\r") == std::string::npos) return;
@@ -48,22 +87,20 @@ void handleLine(const std::string& line) {
   if (!message.is_object()) return writeError("message is not a JSON object");
 
   if (message.contains("control")) {
-    // Calls before a control have been invoked, and the main-queue work they
-    // scheduled has run, before the control acts.
-    flushAllCalls();
+    barrier();
     ScriptObject reply;
     syncMain([&] { reply = Controls::shared().run(message); });
     state().writer->write(reply);
     return;
   }
-  if (auto problem = BridgeHost::validateCall(message)) return writeError(*problem);
+  if (auto problem = BridgeHost::validateCall(message)) return refuseCall(message, *problem);
   size_t page = 0;
   if (auto it = message.find("page"); it != message.end()) {
-    if (!it->is_number_unsigned()) return writeError("\"page\" must be a page index");
+    if (!it->is_number_unsigned()) return refuseCall(message, "\"page\" must be a page index");
     page = it->get<size_t>();
   }
   auto bridge = bridgeAt(page);
-  if (!bridge) return writeError("no page " + std::to_string(page));
+  if (!bridge) return refuseCall(message, "no page " + std::to_string(page));
   bridge->handleCall(std::move(message));
 }
 
@@ -149,6 +186,6 @@ void installHeadlessHost(const HeadlessOptions& options) {
   Controls::shared().scriptResults = s.results;
   registerAllControls();
   HostEnvironment::shared().setConnectionFactory(
-      [] { return std::make_shared<HeadlessConnection>(state().writer, state().results); });
+      [] { return std::make_shared<HeadlessConnection>(state().writer, state().results, state().nextPage++); });
   uikit::setApplicationRunner(runHeadless);
 }

@@ -1,21 +1,25 @@
 // Drives `hybrid-app --headless` over JSON lines.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "tests/support/test_support.h"
 
 namespace {
 
 using testing_support::HeadlessApp;
+using testing_support::TempDir;
 
 TEST(Headless, GetInfoAnswersTheBundleValues) {
   HeadlessApp app;
   auto answer = app.call(1, "App", "getInfo");
-  EXPECT_EQ(answer, (ScriptObject{{"id", 1},
-                                  {"resolve",
-                                   {{"name", "Travine Demo"},
-                                    {"id", "com.travine.demo"},
-                                    {"build", "42"},
-                                    {"version", "1.4.0"}}}}));
+  EXPECT_EQ(
+      answer,
+      (ScriptObject{
+          {"id", 1},
+          {"page", 0},
+          {"resolve", {{"name", "Travine Demo"}, {"id", "com.travine.demo"}, {"build", "42"}, {"version", "1.4.0"}}}}));
   EXPECT_EQ(app.finish(), 0);
 }
 
@@ -98,6 +102,183 @@ TEST(Headless, ScenesAndInspection) {
   auto answer = app.waitFor([](const ScriptObject& m) { return m.value("id", 0) == 5; });
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["resolve"]["isActive"], true);
+}
+
+// Two pages: every line that comes from a page says which one.
+TEST(Headless, EveryPageLineCarriesItsPage) {
+  TempDir config;
+  config.write("config.json", R"({"plugins": {"Keyboard": {"autoBackdropColor": "dom"}}})");
+  HeadlessApp app({"--clock", "virtual", "--config", config.file("config.json")});
+  auto connected = app.control({{"control", "connectScene"}});
+  EXPECT_EQ(connected["scene"], 1);
+  EXPECT_EQ(connected["page"], 1);
+  for (int page : {0, 1}) {
+    app.send({{"id", "listen"},
+              {"page", page},
+              {"plugin", "Keyboard"},
+              {"method", "addListener"},
+              {"options", {{"eventName", "keyboardWillShow"}}}});
+    auto answer = app.waitFor([](const ScriptObject& m) { return m.value("id", "") == "listen"; });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["page"], page);
+    // Listener ids restart in each page: only "page" tells them apart.
+    EXPECT_EQ((*answer)["resolve"]["listenerId"], "1");
+  }
+  app.skipped.clear();
+  app.control({{"control", "keyboardWillShow"}, {"height", 300}});
+  app.control({{"control", "sync"}});
+  std::map<std::string, std::set<int>> pagesOf;
+  for (const auto& m : app.skipped) {
+    ASSERT_TRUE(m.contains("page")) << m.dump();
+    std::string kind = m.contains("domEvent") ? "domEvent"
+                       : m.contains("event")  ? "event"
+                       : m.contains("script") ? "script"
+                                              : "other";
+    pagesOf[kind].insert(m["page"].get<int>());
+  }
+  EXPECT_EQ(pagesOf["domEvent"], (std::set<int>{0, 1}));
+  EXPECT_EQ(pagesOf["event"], (std::set<int>{0, 1}));
+  EXPECT_EQ(pagesOf["script"], (std::set<int>{0, 1}));
+
+  // A call refused by its page says so, with the page; input lines that are
+  // not calls of a page carry none.
+  app.send({{"id", 3}, {"page", 1}, {"plugin", "Share"}, {"method", "share"}, {"options", {{"text", "hi"}}}});
+  app.control({{"control", "sync"}});
+  app.send({{"id", 3}, {"page", 1}, {"plugin", "App"}, {"method", "getInfo"}});
+  auto refused = app.waitFor([](const ScriptObject& m) { return m.contains("error"); });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["page"], 1);
+  EXPECT_FALSE(refused->contains("id"));
+  app.sendRaw("not json");
+  auto error = app.waitFor([](const ScriptObject& m) { return m.contains("error"); });
+  ASSERT_TRUE(error);
+  EXPECT_FALSE(error->contains("page"));
+}
+
+// A refused call that carries a usable id gets it back.
+TEST(Headless, RefusedCallsEchoTheirId) {
+  HeadlessApp app;
+  struct Case {
+    ScriptObject line;
+    ScriptObject id;  // null: no id in the answer
+    const char* error;
+  };
+  const Case cases[] = {
+      {{{"id", 4}, {"page", 2}, {"plugin", "App"}, {"method", "getInfo"}}, 4, "no page 2"},
+      {{{"id", "x"}, {"page", -1}, {"plugin", "App"}, {"method", "getInfo"}}, "x", "\"page\" must be a page index"},
+      {{{"id", 5}, {"plugin", 5}, {"method", "getInfo"}}, 5, "\"plugin\" must be a string"},
+      {{{"id", 6}, {"plugin", "App"}}, 6, "\"method\" must be a string"},
+      {{{"id", 7}, {"plugin", "App"}, {"method", "getInfo"}, {"options", 1}}, 7, "\"options\" must be an object"},
+      {{{"id", ScriptObject::object()}, {"plugin", "App"}, {"method", "getInfo"}},
+       nullptr,
+       "\"id\" must be a number or a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.dump());
+    app.send(c.line);
+    auto reply = app.next();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["error"], c.error);
+    if (c.id.is_null())
+      EXPECT_FALSE(reply->contains("id"));
+    else
+      EXPECT_EQ((*reply)["id"], c.id);
+  }
+  EXPECT_EQ(app.finish(), 0);
+}
+
+// "scene" is the index connectScene answers with, for every control.
+TEST(Headless, OneSceneIndexForEveryControl) {
+  HeadlessApp app;
+  EXPECT_EQ(app.control({{"control", "connectScene"}, {"windowScene", false}})["scene"], 1);
+  auto second = app.control({{"control", "connectScene"}});
+  EXPECT_EQ(second["scene"], 2);
+  EXPECT_EQ(second["page"], 1);
+  app.send({{"id", 1},
+            {"page", 1},
+            {"plugin", "Browser"},
+            {"method", "open"},
+            {"options", {{"url", "https://example.com"}, {"presentationStyle", "popover"}}}});
+  auto opened = app.waitFor([](const ScriptObject& m) { return m.value("id", 0) == 1; });
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened->contains("resolve")) << opened->dump();
+  struct Case {
+    ScriptObject control;
+    const char* error;  // null: ok
+  };
+  const Case cases[] = {
+      {{{"control", "browserLoaded"}, {"scene", 0}}, "no browser sheet is presented"},
+      {{{"control", "browserLoaded"}, {"scene", 1}}, "scene 1 is not a window scene"},
+      {{{"control", "browserLoaded"}, {"scene", 3}}, "no scene 3"},
+      {{{"control", "browserLoaded"}, {"scene", "2"}}, "\"scene\" must be a scene index"},
+      {{{"control", "browserLoaded"}, {"scene", 2}}, nullptr},
+      {{{"control", "keyboardWillShow"}, {"height", 10}, {"scene", 1}}, "scene 1 is not a window scene"},
+      {{{"control", "scrollWebView"}, {"scene", 1}}, "scene 1 is not a window scene"},
+      {{{"control", "viewDidAppear"}, {"scene", 1}}, "scene 1 is not a window scene"},
+      {{{"control", "openUrl"}, {"url", "travine://a"}, {"scene", 3}}, "no scene 3"},
+      {{{"control", "universalLink"}, {"url", "https://example.com/a"}, {"scene", 3}}, "no scene 3"},
+      {{{"control", "openUrl"}, {"url", "travine://a"}, {"scene", 2}}, nullptr},
+      {{{"control", "dismissPopover"}, {"scene", 0}}, "nothing is presented"},
+      {{{"control", "dismissPopover"}, {"scene", 2}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.control.dump());
+    auto reply = app.control(c.control);
+    if (c.error)
+      EXPECT_EQ(reply["error"], c.error) << reply.dump();
+    else
+      EXPECT_EQ(reply["ok"], true) << reply.dump();
+  }
+  // The popover dismissed was page 1's: page 0 never had one.
+  EXPECT_EQ(app.control({{"control", "inspect"}})["result"]["presentations"].size(), 0u);
+}
+
+// connectScene refuses what it cannot use, and connects nothing then.
+TEST(Headless, ConnectSceneChecksItsInput) {
+  HeadlessApp app;
+  const std::pair<ScriptObject, const char*> cases[] = {
+      {{{"universalLink", 5}}, "\"universalLink\" must be text"},
+      {{{"universalLink", "http://[bad"}}, "not a URL: http://[bad"},
+      {{{"role", 5}}, "\"role\" must be text"},
+      {{{"windowScene", "yes"}}, "\"windowScene\" must be a boolean"},
+      {{{"url", 5}}, "\"url\" must be text"},
+      {{{"urls", "travine://a"}}, "\"urls\" must be a list"},
+  };
+  for (const auto& [fields, error] : cases) {
+    SCOPED_TRACE(fields.dump());
+    auto message = fields;
+    message["control"] = "connectScene";
+    auto reply = app.control(message);
+    EXPECT_EQ(reply["error"], error) << reply.dump();
+  }
+  auto model = app.control({{"control", "inspect"}})["result"];
+  EXPECT_EQ(model["scenes"].size(), 1u);
+  auto ok = app.control({{"control", "connectScene"}, {"universalLink", "https://example.com/x"}, {"role", "r"}});
+  EXPECT_EQ(ok["scene"], 1);
+  EXPECT_EQ(app.control({{"control", "inspect"}})["result"]["scenes"][1]["role"], "r");
+}
+
+// The barrier waits for the work that a call's main-queue work schedules in
+// turn: around Browser.close a script gives the same answers every time.
+TEST(Headless, BrowserCloseIsDeterministicAcrossRuns) {
+  for (const char* clock : {"virtual", "real"}) {
+    for (int run = 0; run < 20; ++run) {
+      SCOPED_TRACE(std::string(clock) + " run " + std::to_string(run));
+      HeadlessApp app({"--clock", clock});
+      auto opened = app.call(1, "Browser", "open", {{"url", "https://example.com"}});
+      ASSERT_TRUE(opened.contains("resolve")) << opened.dump();
+      app.send({{"id", 2}, {"plugin", "Browser"}, {"method", "close"}});
+      auto model = app.control({{"control", "inspect"}})["result"];
+      EXPECT_EQ(model["browser"]["prepared"], false);
+      EXPECT_EQ(model["presentations"].size(), 0u);
+      auto closed = app.take([](const ScriptObject& m) { return m.value("id", 0) == 2; });
+      ASSERT_TRUE(closed);
+      EXPECT_TRUE(closed->contains("resolve")) << closed->dump();
+      auto again = app.call(3, "Browser", "close");
+      EXPECT_EQ(again["reject"]["message"], "No active window to close!") << again.dump();
+      EXPECT_EQ(app.finish(), 0);
+    }
+  }
 }
 
 TEST(Headless, VirtualClockAdvancesOnlyWhenAsked) {

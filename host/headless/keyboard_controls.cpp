@@ -19,10 +19,7 @@ std::shared_ptr<KeyboardPlugin> keyboardPlugin(size_t page) {
 }
 
 std::expected<double, std::string> number(const ScriptObject& m, const char* key, double fallback) {
-  auto it = m.find(key);
-  if (it == m.end()) return fallback;
-  if (!it->is_number()) return std::unexpected(std::string("\"") + key + "\" must be a number");
-  return it->get<double>();
+  return numberField(m, key, fallback);
 }
 
 // The end frame: "frame" {x, y, width, height}, or "height" along the
@@ -50,12 +47,14 @@ ControlHandler keyboardControl(const char* notification) {
     if (!frame) return std::unexpected(frame.error());
     auto duration = number(m, "duration", 0.25);
     if (!duration) return std::unexpected(duration.error());
+    if (*duration < 0) return std::unexpected("\"duration\" must be a number of at least 0");
+    // The keyboard serves the page of a bridge window.
+    auto host = bridgeRootFor(m);
+    if (!host) return std::unexpected(host.error());
     std::string name = notification;
     // The keyboard comes up because a field of the page took focus.
-    if (name == uikit::kKeyboardWillShowNotification) {
-      if (auto host = rootControllerAt(sceneIndex(m)))
-        if (auto view = host->webView()) view->beginEditing();
-    }
+    if (name == uikit::kKeyboardWillShowNotification)
+      if (auto view = (*host)->webView()) view->beginEditing();
     uikit::Keyboard::post(name, *frame, *duration);
     return ScriptObject::object();
   };
@@ -127,11 +126,14 @@ void registerKeyboardControls() {
     auto x = number(m, "x", 0);
     auto y = number(m, "y", 0);
     if (!x || !y) return std::unexpected(!x ? x.error() : y.error());
-    auto host = rootControllerAt(sceneIndex(m));
-    auto view = host ? host->webView() : nullptr;
+    auto programmatic = boolField(m, "programmatic", false);
+    if (!programmatic) return std::unexpected(programmatic.error());
+    auto host = bridgeRootFor(m);
+    if (!host) return std::unexpected(host.error());
+    auto view = (*host)->webView();
     if (!view) return std::unexpected("no web view");
     auto scroll = view->scrollView();
-    if (m.value("programmatic", false))
+    if (*programmatic)
       scroll->setContentOffset({*x, *y});
     else
       scroll->userScroll({*x, *y});

@@ -41,21 +41,8 @@ const char* animationText(StatusBarAnimation animation) {
 
 ScriptObject rect(const uikit::Rect& r) { return rectJson(r.minX(), r.minY(), r.width(), r.height()); }
 
-// The bridge root of the window scene at `index` among connected scenes.
-std::shared_ptr<WebHostViewController> rootOfScene(size_t index) {
-  auto ws = std::dynamic_pointer_cast<uikit::WindowScene>(sceneAt(index));
-  if (!ws) return nullptr;
-  for (const auto& w : ws->windows())
-    if (auto root = std::dynamic_pointer_cast<WebHostViewController>(w->rootViewController())) return root;
-  return nullptr;
-}
-
 std::expected<std::shared_ptr<WebHostViewController>, std::string> rootFor(const ScriptObject& m) {
-  if (auto it = m.find("scene"); it != m.end() && !it->is_number_unsigned())
-    return std::unexpected("\"scene\" must be a scene index");
-  auto root = rootOfScene(sceneIndex(m));
-  if (!root) return std::unexpected("no bridge window in that scene");
-  return root;
+  return bridgeRootFor(m);
 }
 
 std::optional<double> number(const ScriptObject& m, const char* key) {
@@ -100,9 +87,8 @@ ScriptObject describe(const std::shared_ptr<WebHostViewController>& root) {
 
 void inspectStatusBar(ScriptObject& result) {
   // The first scene with a bridge window.
-  auto scenes = uikit::Application::shared().connectedScenes();
-  for (size_t i = 0; i < scenes.size(); ++i) {
-    if (auto root = rootOfScene(i)) {
+  for (const auto& scene : uikit::Application::shared().connectedScenes()) {
+    if (auto root = bridgeRootOfScene(scene)) {
       result["statusBar"] = describe(root);
       return;
     }

@@ -120,4 +120,69 @@ TEST_F(KeyboardHeadless, BadControlValuesAreRejected) {
   EXPECT_EQ(app->call(1, "Keyboard", "getResizeMode")["resolve"], (ScriptObject{{"mode", "native"}}));
 }
 
+ScriptObject frameOf(double x, double y, double width, double height) {
+  return ScriptObject{{"x", x}, {"y", y}, {"width", width}, {"height", height}};
+}
+
+// With two window scenes the newest window is key; each page is still laid
+// out against its own web view's window, so both leave the keyboard free.
+TEST_F(KeyboardHeadless, EveryPageOfSeveralScenesMakesRoomForTheKeyboard) {
+  auto app = launch("{}");
+  ASSERT_EQ(app->control({{"control", "connectScene"}})["page"], 1);
+  app->control({{"control", "keyboardWillShow"}, {"height", 300}});
+  app->control({{"control", "advanceClock"}, {"seconds", 0.5}});
+  auto scenes = app->control({{"control", "inspect"}})["result"]["scenes"];
+  ASSERT_EQ(scenes.size(), 2u);
+  for (size_t i = 0; i < scenes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(scenes[i]["windows"][0]["webView"]["frame"], frameOf(0, 0, 390, 544));
+  }
+  app->control({{"control", "keyboardWillHide"}, {"height", 300}});
+  app->control({{"control", "advanceClock"}, {"seconds", 0.5}});
+  scenes = app->control({{"control", "inspect"}})["result"]["scenes"];
+  for (size_t i = 0; i < scenes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(scenes[i]["windows"][0]["webView"]["frame"], frameOf(0, 0, 390, 844));
+  }
+}
+
+// Leaving native mode while the keyboard is up: once it hides, the web view
+// has its full frame again; the page sees the same events as ever.
+TEST_F(KeyboardHeadless, LeavingNativeModeGivesTheFullFrameBack) {
+  for (const char* mode : {"none", "body", "yarel"}) {
+    SCOPED_TRACE(mode);
+    auto app = launch("{}");
+    app->call(1, "Keyboard", "addListener", {{"eventName", "keyboardWillHide"}});
+    app->control({{"control", "keyboardWillShow"}, {"height", 300}});
+    app->control({{"control", "advanceClock"}, {"seconds", 0.5}});
+    EXPECT_EQ(keyboard(*app)["webViewFrame"], frameOf(0, 0, 390, 544));
+    EXPECT_TRUE(app->call(2, "Keyboard", "setResizeMode", {{"mode", mode}}).contains("resolve"));
+    app->control({{"control", "keyboardWillHide"}, {"height", 300}});
+    app->control({{"control", "advanceClock"}, {"seconds", 0.5}});
+    app->control({{"control", "keyboardDidHide"}, {"height", 300}});
+    EXPECT_EQ(keyboard(*app)["webViewFrame"], frameOf(0, 0, 390, 844));
+    EXPECT_TRUE(app->take([](const ScriptObject& m) { return m.value("event", "") == "keyboardWillHide"; }));
+  }
+}
+
+// A rotation while the keyboard is up: the status bar lays the web view out
+// for the new size, and the keyboard's padding stays free.
+TEST_F(KeyboardHeadless, RotationWhileTheKeyboardIsUpKeepsItsPadding) {
+  auto app = launch("{}");
+  app->control({{"control", "keyboardWillShow"}, {"height", 300}});
+  app->control({{"control", "advanceClock"}, {"seconds", 0.5}});
+  app->skipped.clear();
+  EXPECT_EQ(app->control({{"control", "viewTransition"}, {"width", 844}, {"height", 390}})["ok"], true);
+  app->control({{"control", "advanceClock"}, {"seconds", 0.5}});
+  EXPECT_EQ(keyboard(*app)["webViewFrame"], frameOf(0, 0, 844, 90));
+  // No keyboard message comes of the rotation itself.
+  for (const auto& m : app->skipped) EXPECT_FALSE(m.contains("domEvent") || m.contains("event")) << m.dump();
+  // Rotated back once the keyboard is down: the full frame.
+  app->control({{"control", "keyboardWillHide"}, {"height", 300}});
+  app->control({{"control", "advanceClock"}, {"seconds", 0.5}});
+  app->control({{"control", "viewTransition"}, {"width", 390}, {"height", 844}});
+  app->control({{"control", "advanceClock"}, {"seconds", 0.5}});
+  EXPECT_EQ(keyboard(*app)["webViewFrame"], frameOf(0, 0, 390, 844));
+}
+
 }  // namespace

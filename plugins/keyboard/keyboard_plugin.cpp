@@ -15,6 +15,7 @@
 #include "platform/uikit/window.h"
 #include "platform/webkit/input_classes.h"
 #include "platform/webkit/web_view.h"
+#include "plugin/bridge_notifications.h"
 
 std::shared_ptr<dispatch::Timer> KeyboardPlugin::hideTimer;
 double KeyboardPlugin::iPadKeyboardHeight = 0;
@@ -33,6 +34,10 @@ std::string format(const char* pattern, double value) {
   std::snprintf(buffer, sizeof buffer, pattern, value);
   return buffer;
 }
+
+// The status bar lays the web view out again this long after a size
+// transition; the keyboard's own layout follows it.
+constexpr double kStatusBarLayoutDelay = 0.1;
 
 // Truncates toward zero; heights outside int range (bad input) saturate.
 int truncated(double value) {
@@ -155,7 +160,29 @@ void KeyboardPlugin::load() {
       center.removeObserver(observer, name, nullptr);
   }
 
+  observeSizeTransitions();
+
   updateBackdropColor();
+}
+
+void KeyboardPlugin::observeSizeTransitions() {
+  auto handle = bridge();
+  auto controller = handle ? handle->viewController() : nullptr;
+  if (!controller) return;
+  auto weak = weakSelf();
+  foundation::NotificationCenter::defaultCenter().addObserver(
+      static_cast<const void*>(this), ViewWillTransitionNotification, dynamic_cast<const void*>(controller.get()),
+      [weak](const foundation::Notification&) {
+        // Scheduled one turn later, so that the status bar's relayout, set
+        // off by the same notification, is due first.
+        dispatch::mainQueue().async([weak] {
+          dispatch::mainQueue().asyncAfter(kStatusBarLayoutDelay, [weak] {
+            auto self = weak.lock();
+            // Only while the keyboard is up: its padding stays free.
+            if (self && self->paddingBottom > 0) self->_updateFrame();
+          });
+        });
+      });
 }
 
 // ---- methods
@@ -264,17 +291,32 @@ void KeyboardPlugin::setKeyboardHeight(int height, double delay) {
   }
 }
 
+std::shared_ptr<uikit::Window> KeyboardPlugin::layoutWindow() const {
+  if (auto view = webView())
+    if (auto window = view->window()) return window;
+  return currentKeyWindow();
+}
+
 void KeyboardPlugin::_updateFrame() {
-  // Without a key window there is no size to lay out against: the resize is
+  // Without a window there is no size to lay out against: the resize is
   // skipped.
-  if (auto window = currentKeyWindow()) {
+  if (auto window = layoutWindow()) {
     auto bounds = window->bounds();
     double W = bounds.width(), H = bounds.height();
     auto view = webView();
     uikit::Point origin = view ? view->frame().origin : uikit::Point{};
-    switch (keyboardResizes.load()) {
+    auto mode = keyboardResizes.load();
+    // Leaving native mode gives the web view its full frame back.
+    if (mode != KeyboardResize::native && frameShortened_ && view) {
+      view->setFrame(uikit::Rect::make(origin.x, origin.y, W - origin.x, H - origin.y));
+      frameShortened_ = false;
+    }
+    switch (mode) {
       case KeyboardResize::native:
-        if (view) view->setFrame(uikit::Rect::make(origin.x, origin.y, W - origin.x, H - origin.y - paddingBottom));
+        if (view) {
+          view->setFrame(uikit::Rect::make(origin.x, origin.y, W - origin.x, H - origin.y - paddingBottom));
+          frameShortened_ = paddingBottom > 0;
+        }
         break;
       case KeyboardResize::yarel:
         resizeElement("document.querySelector('yrl-app')", paddingBottom, truncated(H));

@@ -95,6 +95,16 @@ class KeyboardPlugin : public PluginBase, public uikit::ScrollViewDelegate {
   // overlap for later will-shows.
   double keyboardHeightFrom(const foundation::Notification& notification, bool store, const char* quickTypeLine);
   std::weak_ptr<KeyboardPlugin> weakSelf();
+  // The window this page's web view lies in (the key window when it lies in
+  // none): each page is laid out against its own window.
+  std::shared_ptr<uikit::Window> layoutWindow() const;
+  // After a size transition of this page's root view, the layout is done
+  // again once the status bar has laid the web view out for the new size.
+  void observeSizeTransitions();
+
+  // Main queue only: native mode has shortened the web view's frame, which
+  // must come back in full when the mode changes or the keyboard goes.
+  bool frameShortened_ = false;
 
   mutable std::mutex styleMutex_;
   std::optional<std::string> keyboardStyle_;

@@ -177,7 +177,7 @@ TEST_F(KeyboardFixture, ElementModesSetAndClearTheCssHeight) {
   }
 }
 
-TEST_F(KeyboardFixture, NoneModeAndMissingKeyWindowLeaveTheLayout) {
+TEST_F(KeyboardFixture, NoneModeAndMissingWindowLeaveTheLayout) {
   start();
   call("setResizeMode", {{"mode", "none"}});
   post(uikit::kKeyboardWillShowNotification, 300);
@@ -185,12 +185,54 @@ TEST_F(KeyboardFixture, NoneModeAndMissingKeyWindowLeaveTheLayout) {
   EXPECT_EQ(webFrame().height(), 844);
   EXPECT_TRUE(bridge->scripts.empty());
 
+  // Neither a window of the web view's own nor a key window: no size to lay
+  // out against.
   call("setResizeMode", {{"mode", "native"}});
   uikit::Application::shared().setKeyWindow(nullptr);
+  bridge->view->removeFromSuperview();
   post(uikit::kKeyboardWillShowNotification, 200);
   main.advance(1);
   EXPECT_EQ(webFrame().height(), 844);
   EXPECT_EQ(plugin->paddingBottom, 200);
+}
+
+// The page is laid out against its own web view's window, key or not.
+TEST_F(KeyboardFixture, LayoutUsesTheWebViewsOwnWindow) {
+  start();
+  auto other = uikit::Window::create(
+      std::dynamic_pointer_cast<uikit::WindowScene>(uikit::Application::shared().connectedScenes().front()));
+  other->setFrame(uikit::Rect::make(0, 0, 100, 100));
+  other->makeKeyAndVisible();
+  post(uikit::kKeyboardWillShowNotification, 300);
+  main.advance(1);
+  EXPECT_EQ(webFrame(), uikit::Rect::make(0, 0, 390, 544));
+}
+
+// Leaving native mode while the web view is short, or the keyboard going,
+// gives the web view its full frame back.
+TEST_F(KeyboardFixture, FullFrameComesBackAfterNativeMode) {
+  struct Case {
+    const char* mode;
+    bool clearsHeight;  // a body or yarel height script clears the CSS height
+  };
+  for (const Case& c : {Case{"none", false}, Case{"body", true}, Case{"yarel", true}, Case{"native", false}}) {
+    SCOPED_TRACE(c.mode);
+    start();
+    post(uikit::kKeyboardWillShowNotification, 300);
+    main.advance(1);
+    ASSERT_EQ(webFrame().height(), 544);
+    call("setResizeMode", {{"mode", c.mode}});
+    // The layout is not redone until the keyboard changes.
+    EXPECT_EQ(webFrame().height(), 544);
+    post(uikit::kKeyboardWillHideNotification, 300);
+    main.advance(1);
+    EXPECT_EQ(webFrame(), uikit::Rect::make(0, 0, 390, 844));
+    EXPECT_EQ(!bridge->scripts.empty() && bridge->scripts.back().find("var height = -1;") != std::string::npos,
+              c.clearsHeight);
+    bridge->scripts.clear();
+    plugin.reset();
+    uikit::Application::shared().reset();
+  }
 }
 
 // Texts compared exactly, as the page and the configuration give them.
