@@ -1,5 +1,6 @@
 // Process entry: the host reads its flags and installs its loop, then UIKit
-// runs the application with AppDelegate.
+// runs the application with AppDelegate. Without --headless this execs the
+// desktop host (app/desktop/main.cpp).
 #include "app/app_classes.h"
 #include "host/host_launcher.h"
 #include "platform/uikit/application.h"
@@ -7,6 +8,7 @@
 int main(int argc, char** argv) {
   registerAppClasses();
   if (int status = configureHost(argc, argv); status >= 0) return status;
-  uikit::UIApplicationMain(argc, argv, std::nullopt, "AppDelegate");
-  return hostExitStatus();
+  // The host's status (a failed tour, the page's own exit code) is the
+  // process's.
+  return uikit::UIApplicationMain(argc, argv, std::nullopt, "AppDelegate");
 }
