@@ -102,10 +102,20 @@ std::string makeBridgeToken() {
   return token;
 }
 
-std::string bridgeScript(const std::string& token) {
+std::string bridgeScript(const std::string& token, const std::string& safeAreaJson) {
   std::string script = kBridgeScriptSource;
   static constexpr std::string_view placeholder = "@TRAVINE_TOKEN@";
   if (auto at = script.find(placeholder); at != std::string::npos) script.replace(at, placeholder.size(), token);
+  // Inside a single-quoted script text: the JSON has no quotes of that kind
+  // or backslashes once escaped.
+  static constexpr std::string_view insets = "@TRAVINE_SAFE_AREA@";
+  std::string quoted;
+  for (char c : safeAreaJson) {
+    if (c == '\\' || c == '\'') quoted += '\\';
+    if (c == '\n' || c == '\r') continue;
+    quoted += c;
+  }
+  if (auto at = script.find(insets); at != std::string::npos) script.replace(at, insets.size(), quoted);
   return script;
 }
 

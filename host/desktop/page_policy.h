@@ -32,8 +32,9 @@ bool isAppPageUri(std::string_view uri);
 
 // A fresh random token (hex) for one web view's bridge script.
 std::string makeBridgeToken();
-// The bridge script with its token filled in.
-std::string bridgeScript(const std::string& token);
+// The bridge script with its token and the web view's safe-area insets
+// (a JSON object of top, right, bottom, left) filled in.
+std::string bridgeScript(const std::string& token, const std::string& safeAreaJson = "{}");
 
 // A page message, accepted only when it is strict JSON with the view's token
 // and the view shows the app's own page. The token is removed from it.

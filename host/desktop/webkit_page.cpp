@@ -116,10 +116,6 @@ struct WebKitPageCallbacks {
     if (event == WEBKIT_LOAD_COMMITTED) {
       ++page->document_;
       page->touch();
-      if (!page->safeAreaScript_.empty())
-        webkit_web_view_evaluate_javascript(view, page->safeAreaScript_.data(),
-                                            static_cast<gssize>(page->safeAreaScript_.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
       const char* uri = webkit_web_view_get_uri(view);
       if (page->onCommit_) page->onCommit_(uri ? uri : "");
     } else if (event == WEBKIT_LOAD_FINISHED) {
@@ -191,13 +187,8 @@ void WebKitPage::setUp() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  std::string allowed = std::string(kAppOrigin) + "/*";
-  const char* allowList[] = {allowed.c_str(), nullptr};
-  std::string source = bridgeScript(token_);
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  content_ = content;
+  installBridgeScript("{}");
   std::string signal = std::string("script-message-received::") + kBridgeHandlerName;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(WebKitPageCallbacks::message), this);
   webkit_user_content_manager_register_script_message_handler(content, kBridgeHandlerName);
@@ -239,12 +230,26 @@ void WebKitPage::reload() { webkit_web_view_reload(view_); }
 
 void WebKitPage::showInspector() { webkit_web_inspector_show(webkit_web_view_get_inspector(view_)); }
 
+void WebKitPage::installBridgeScript(const std::string& safeAreaJson) {
+  webkit_user_content_manager_remove_all_scripts(content_);
+  std::string allowed = std::string(kAppOrigin) + "/*";
+  const char* allowList[] = {allowed.c_str(), nullptr};
+  std::string source = bridgeScript(token_, safeAreaJson);
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+}
+
 void WebKitPage::setSafeArea(double top, double right, double bottom, double left) {
-  std::string script = "window.Travine&&window.Travine.__setSafeArea(" +
-                       serializeMessage(ScriptObject{{"top", top}, {"right", right}, {"bottom", bottom}, {"left", left}}) +
-                       ")";
-  if (script == safeAreaScript_) return;
-  safeAreaScript_ = script;
+  std::string insets =
+      serializeMessage(ScriptObject{{"top", top}, {"right", right}, {"bottom", bottom}, {"left", left}});
+  if (insets == safeArea_) return;
+  safeArea_ = insets;
+  // Documents that start later have the insets from their first line; the
+  // current one hears of the change.
+  installBridgeScript(insets);
+  std::string script = "window.Travine&&window.Travine.__setSafeArea(" + insets + ")";
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }

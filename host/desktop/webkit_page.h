@@ -24,6 +24,7 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 class BridgeHost;
 
@@ -83,6 +84,7 @@ class WebKitPage final : public PageConnection,
   void call(ScriptObject message) override;
   void sendInDocument(std::string script, uint64_t document);
   void touch();
+  void installBridgeScript(const std::string& safeAreaJson);
   // `parts`: large option texts posted beside the message.
   void onMessage(std::string_view text, std::span<const std::string_view> parts);
   void serve(void* request);
@@ -105,7 +107,8 @@ class WebKitPage final : public PageConnection,
   // The committed document: answers and events go only into the one they
   // belong to.
   std::atomic<uint64_t> document_{0};
-  std::string safeAreaScript_;
+  std::string safeArea_;
+  WebKitUserContentManager* content_ = nullptr;
   // --trace: the start of each call in flight, by its tagged id.
   std::mutex traceMutex_;
   std::unordered_map<std::string, std::pair<std::string, int64_t>> traceCalls_;

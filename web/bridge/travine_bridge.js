@@ -259,7 +259,12 @@
   });
 
   // Safe-area insets of the web view, in CSS pixels, set by the host.
+  // The insets when this document started, filled in by the host.
   var safeArea = { top: 0, right: 0, bottom: 0, left: 0 };
+  try {
+    var initial = parse('@TRAVINE_SAFE_AREA@');
+    if (initial && typeof initial === 'object') safeArea = initial;
+  } catch (e) {}
   function applySafeArea() {
     var root = document.documentElement;
     if (!root) return;
@@ -267,7 +272,8 @@
       root.style.setProperty('--travine-safe-area-inset-' + edge, safeArea[edge] + 'px');
     });
   }
-  if (!document.documentElement) document.addEventListener('readystatechange', applySafeArea, { once: true });
+  if (document.documentElement) applySafeArea();
+  else document.addEventListener('readystatechange', applySafeArea, { once: true });
   function setSafeArea(insets) {
     if (!insets || typeof insets !== 'object') return;
     var next = {};
