@@ -71,18 +71,6 @@ std::optional<std::string> resolveWebPath(const std::string& root, std::string_v
   return path;
 }
 
-std::string mimeTypeFor(std::string_view path) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> types = {{
-      {".html", "text/html"}, {".htm", "text/html"}, {".js", "text/javascript"}, {".mjs", "text/javascript"},
-      {".css", "text/css"}, {".json", "application/json"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
-      {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".gif", "image/gif"}, {".txt", "text/plain"},
-      {".wasm", "application/wasm"}, {".ico", "image/x-icon"},
-  }};
-  for (const auto& [ext, type] : types)
-    if (path.size() >= ext.size() && path.substr(path.size() - ext.size()) == ext) return std::string(type);
-  return "application/octet-stream";
-}
-
 bool isAppPageUri(std::string_view uri) {
   std::string_view origin = kAppOrigin;
   if (uri.substr(0, origin.size()) != origin) return false;

@@ -24,7 +24,6 @@ inline constexpr const char* kBridgeHandlerName = "travine";
 // the path is refused: a ".." segment (also percent-encoded), a NUL byte, a
 // backslash, or bad percent-escapes. "/" and folders give their index.html.
 std::optional<std::string> resolveWebPath(const std::string& root, std::string_view requestPath);
-std::string mimeTypeFor(std::string_view path);
 
 // True for URIs of the app's own page: scheme app, host localhost, no port
 // or user info.
