@@ -29,6 +29,7 @@ class Context : public HostRequestContext {
   void tourDone(bool) override {}
   void exit(int code) override { fuzzing::check(code >= 0 && code <= 255, "an exit status out of range"); }
   void ready() override {}
+  void delayReady() override {}
   bool press(const std::string&) override { return false; }
   ScriptObject control(const ScriptObject& line) override {
     fuzzing::check(line.is_object(), "a control that is not an object");

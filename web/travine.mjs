@@ -12,7 +12,7 @@ const stub = new Proxy({}, {
 const noInsets = Object.freeze({ top: 0, right: 0, bottom: 0, left: 0 });
 const bridge = globalThis.Travine ?? {
   Plugins: stub,
-  Host: { log: unavailable, request: unavailable, exit: unavailable, ready: unavailable, safeArea: noInsets },
+  Host: { log: unavailable, request: unavailable, exit: unavailable, ready: unavailable, delayReady: unavailable, safeArea: noInsets },
 };
 
 export const Plugins = bridge.Plugins;

@@ -44,6 +44,7 @@ struct DesktopState {
   bool finishing = false;
   bool loaded = false;
   bool screenshotStarted = false;
+  bool readyDelayed = false;  // the page calls Host.ready() itself
 };
 
 DesktopState& state() {
@@ -90,7 +91,7 @@ void watchForIdle(std::weak_ptr<WebKitPage> weak) {
     auto page = weak.lock();
     auto& s = state();
     if (!page || s.finishing || s.screenshotStarted) return;
-    if (s.loaded && nowMicros() - page->lastActivity() >= int64_t(kScreenshotIdleSeconds * 1e6))
+    if (s.loaded && !s.readyDelayed && nowMicros() - page->lastActivity() >= int64_t(kScreenshotIdleSeconds * 1e6))
       return screenshotAndFinish(0);
     watchForIdle(weak);
   });
@@ -145,6 +146,7 @@ class DesktopRequests final : public HostRequestContext {
   void ready() override {
     if (!state().options.screenshot.empty()) screenshotAndFinish(0);
   }
+  void delayReady() override { state().readyDelayed = true; }
   bool press(const std::string& label) override { return state().window->pressSheetButton(label); }
   ScriptObject control(const ScriptObject& line) override { return Controls::shared().run(line); }
   size_t refusedMessages() override {

@@ -94,6 +94,11 @@ constexpr HostRequestEntry kRequests[] = {
        ok(r);
        c.ready();
      }},
+    {"delayReady", "nothing", false, nothing,
+     [](HostRequestContext& c, const ScriptObject&, HostReply& r) {
+       c.delayReady();
+       ok(r);
+     }},
     {"press", "a button label", false, text,
      [](HostRequestContext& c, const ScriptObject& p, HostReply& r) {
        if (!c.e2e() && !c.tour()) return r(std::unexpected(std::string("unknown host request press")));

@@ -35,6 +35,8 @@ class HostRequestContext {
   virtual void tourDone(bool ok) = 0;
   virtual void exit(int code) = 0;
   virtual void ready() = 0;
+  // The page will say when it is ready: no screenshot when it is merely idle.
+  virtual void delayReady() = 0;
   virtual bool press(const std::string& label) = 0;
   // Test-only.
   virtual ScriptObject control(const ScriptObject& line) = 0;

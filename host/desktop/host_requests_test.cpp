@@ -19,6 +19,7 @@ class FakeContext : public HostRequestContext {
   void tourDone(bool ok) override { calls.push_back(std::string("tourDone ") + (ok ? "1" : "0")); }
   void exit(int code) override { calls.push_back("exit " + std::to_string(code)); }
   void ready() override { calls.push_back("ready"); }
+  void delayReady() override { calls.push_back("delayReady"); }
   bool press(const std::string& label) override {
     calls.push_back("press " + label);
     return true;
@@ -130,6 +131,7 @@ TEST(HostRequests, WellTypedRequestsReachTheHostOnceAndAnswerOnce) {
       {"exit", 7, "exit 7"},
       {"exit", 0.0, "exit 0"},
       {"ready", nullptr, "ready"},
+      {"delayReady", nullptr, "delayReady"},
       {"log", {{"a", 1}}, "log {\"a\":1}"},
       {"console", {{"level", "error"}, {"message", "a\nb"}, {"source", "app://localhost/m.mjs:3:4"}},
        "console page error app://localhost/m.mjs:3:4: a\\nb"},

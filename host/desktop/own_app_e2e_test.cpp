@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -65,7 +66,9 @@ std::string readFile(const std::string& path) {
   return ss.str();
 }
 
-AppRun runApp(const std::string& args, const std::string& dataHome) {
+// `onLine` sees each stdout line as it comes.
+AppRun runApp(const std::string& args, const std::string& dataHome,
+              const std::function<void(const std::string&)>& onLine = nullptr) {
   AppRun r;
   const char* app = std::getenv("HYBRID_APP");
   if (!app) return r;
@@ -79,6 +82,7 @@ AppRun runApp(const std::string& args, const std::string& dataHome) {
   while (std::fgets(buffer, sizeof buffer, out)) {
     std::string line = buffer;
     r.out += line;
+    if (onLine) onLine(line);
     if (line.starts_with("result ")) {
       auto parsed = parseMessage(line.substr(7));
       if (parsed) r.result = *parsed;
@@ -104,7 +108,7 @@ const OwnApp& ownApp() {
     std::ofstream(page + "/main.mjs") << kMain;
     std::ofstream(page + "/Info.plist") << kInfoPlist;
     a->phone = runApp("--page '" + page + "' --timeout 60 pebble://open/note?id=4", a->dataHome.path());
-    a->pad = runApp("--page '" + page + "' --device pad --timeout 60", a->dataHome.path());
+    a->pad = runApp("--page '" + page + "' --device pad --timeout 60 --trace --quiet", a->dataHome.path());
     return a;
   }();
   return *app;
@@ -183,6 +187,67 @@ TEST(OwnAppE2e, AMissingFolderOrIndexExitsNonZeroWithAClearMessage) {
     auto run = runApp("--page '" + c.page + "'", empty.path());
     EXPECT_EQ(run.status, 3);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+}
+
+TEST(OwnAppE2e, TraceShowsCallsWithTheirTimesAndQuietKeepsTheConsoleOff) {
+  const auto& err = ownApp().pad.err;
+  EXPECT_NE(err.find("trace: call 1 App.getInfo {}"), std::string::npos) << err;
+  EXPECT_NE(err.find("trace: resolve 1 App.getInfo "), std::string::npos) << err;
+  EXPECT_NE(err.find(" ms {\"name\":\"Pebble Notes\""), std::string::npos) << err;
+  EXPECT_EQ(err.find("page error"), std::string::npos) << err;
+  EXPECT_EQ(err.find("page rejection"), std::string::npos) << err;
+}
+
+TEST(OwnAppE2e, WatchReloadsOnAChangedFileAndKeepsTheContainer) {
+  testing_support::TempDir folder, dataHome;
+  folder.write("index.html", "<!doctype html><script type=\"module\" src=\"main.mjs\"></script>");
+  // The first load leaves a file in the container; the reload finds it.
+  folder.write("main.mjs",
+               "import { Filesystem, Host } from '/_travine/travine.mjs';\n"
+               "const seen = await Filesystem.readFile({ path: 'seen', directory: 'DATA', encoding: 'utf8' })\n"
+               "  .then(() => true, () => false);\n"
+               "if (seen) await Host.exit(9);\n"
+               "await Filesystem.writeFile({ path: 'seen', directory: 'DATA', data: '1', encoding: 'utf8' });\n"
+               "await Host.log('first load');\n");
+  bool touched = false;
+  auto run = runApp("--page '" + folder.path() + "' --watch --timeout 60", dataHome.path(), [&](const std::string& line) {
+    if (line == "first load\n" && !touched) {
+      touched = true;
+      folder.write("style.css", "body { color: red }");
+    }
+  });
+  EXPECT_TRUE(touched) << run.out << run.err;
+  EXPECT_EQ(run.status, 9) << run.out << run.err;
+  EXPECT_NE(run.err.find("a page file changed; reloading"), std::string::npos) << run.err;
+}
+
+TEST(OwnAppE2e, ScreenshotWaitsUntilThePageIsReadyOrIdle) {
+  testing_support::TempDir folder, dataHome;
+  struct Case {
+    const char* name;
+    const char* script;
+  } cases[] = {
+      // Later than any fixed wait of 2 s.
+      {"ready", "Host.delayReady();\nsetTimeout(async () => { await Host.log('calling ready'); Host.ready(); }, 2500);"},
+      {"idle", "await Host.log('loaded');"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string page = folder.path() + "/" + c.name;
+    std::filesystem::create_directories(page);
+    std::ofstream(page + "/index.html") << "<!doctype html><script type=\"module\">\n"
+                                           "import { Host } from '/_travine/travine.mjs';\n"
+                                        << c.script << "\n</script>";
+    std::string shot = folder.path() + "/" + c.name + ".png";
+    auto run = runApp("--page '" + page + "' --screenshot '" + shot + "' --timeout 60", dataHome.path());
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(std::filesystem::exists(shot));
+    auto said = run.out.find(std::string(c.name) == "ready" ? "calling ready" : "loaded");
+    auto saved = run.out.find("screenshot: " + shot);
+    ASSERT_NE(said, std::string::npos) << run.out << run.err;
+    ASSERT_NE(saved, std::string::npos) << run.out;
+    EXPECT_LT(said, saved);
   }
 }
 

@@ -236,9 +236,10 @@ std::optional<std::string_view> pageApiFile(std::string_view name) {
 }
 
 void SchemeRoutes::add(std::string prefix, Server server) {
-  routes_.emplace_back(std::move(prefix), std::move(server));
-  std::stable_sort(routes_.begin(), routes_.end(),
-                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  // Longest prefix first; among equals, the first added.
+  auto at = std::find_if(routes_.begin(), routes_.end(),
+                         [&](const auto& route) { return route.first.size() < prefix.size(); });
+  routes_.emplace(at, std::move(prefix), std::move(server));
 }
 
 ServedResponse SchemeRoutes::serve(std::string_view path) const {

@@ -299,6 +299,9 @@
       exit: function (code) { return host('exit', code === undefined ? 0 : code); },
       // The page is ready: --screenshot takes its picture now.
       ready: function () { return host('ready', null); },
+      // The page will call ready() itself: a --screenshot run does not take
+      // its picture merely because the page went quiet.
+      delayReady: function () { return host('delayReady', null); },
       request: host
     }, { safeArea: { get: function () { return safeArea; }, enumerable: true } })), enumerable: true },
     __receive: { value: function (text) { receive(typeof text === 'string' ? parse(text) : text); } },

@@ -29,6 +29,9 @@ export interface TravineHost {
   exit(code?: number): Promise<void>;
   /** The page is ready: a --screenshot run takes its picture now. */
   ready(): Promise<void>;
+  /** The page will call ready() itself: a --screenshot run waits for it
+   * instead of taking the picture once the page has gone quiet. */
+  delayReady(): Promise<void>;
   readonly safeArea: SafeAreaInsets;
   request(kind: string, payload?: unknown): Promise<unknown>;
 }
