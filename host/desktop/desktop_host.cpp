@@ -363,6 +363,7 @@ int reexecUnderXvfb(int argc, char** argv, const HostFlags& flags) {
   for (auto& a : args) raw.push_back(a.data());
   raw.push_back(nullptr);
   ::setenv("NO_AT_BRIDGE", "1", 1);
+  ::setenv("TRAVINE_VIRTUAL_DISPLAY", "1", 1);
   std::fprintf(stderr, "hybrid-app: no display; running under Xvfb\n");
   ::execvp("xvfb-run", raw.data());
   std::fprintf(stderr, "hybrid-app: no display and xvfb-run cannot start (%s); try --headless\n", std::strerror(errno));
@@ -428,8 +429,10 @@ int configureDesktopHost(int argc, char** argv) {
   if (flags->log.value_or(LogLevel::none) == LogLevel::none) foundation::setLogSink([](const std::string&) {}, true);
   // Without a display the inspector is served remotely; the variable must be
   // set before the engine starts.
-  if (flags->inspect && !std::getenv("WEBKIT_INSPECTOR_SERVER") && std::getenv("NO_AT_BRIDGE"))
+  if (flags->inspect && !std::getenv("WEBKIT_INSPECTOR_SERVER") && std::getenv("TRAVINE_VIRTUAL_DISPLAY")) {
     ::setenv("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:9222", 1);
+    std::fprintf(stderr, "hybrid-app: Web Inspector at inspector://127.0.0.1:9222 (open it in a WebKitGTK browser)\n");
+  }
   auto app = prepareApp(*flags);
   if (!app) return app.error();
   DesktopOptions options;
