@@ -251,4 +251,18 @@ TEST(OwnAppE2e, ScreenshotWaitsUntilThePageIsReadyOrIdle) {
   }
 }
 
+TEST(OwnAppE2e, AnImportOfTheModuleBesideThePageSaysWhereThePageApiIs) {
+  testing_support::TempDir folder, dataHome;
+  folder.write("index.html",
+               "<!doctype html><script type=\"module\">import { Host } from './travine.mjs';</script>\n"
+               "<script type=\"module\">setTimeout(() => window.Travine.Host.exit(6), 800);</script>");
+  auto run = runApp("--page '" + folder.path() + "' --timeout 60", dataHome.path());
+  EXPECT_EQ(run.status, 6) << run.err;
+  EXPECT_NE(run.err.find("page resource app://localhost/travine.mjs: not found (the page API is at "
+                         "/_travine/travine.mjs)"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("failed to load an inline <script> or one of its imports"), std::string::npos) << run.err;
+}
+
 }  // namespace

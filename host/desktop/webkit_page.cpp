@@ -145,7 +145,8 @@ struct WebKitPageCallbacks {
     auto verdict = decideNavigation(target, page->settings_.allowedOrigins);
     if (verdict == NavigationDecision::allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     webkit_policy_decision_ignore(decision);
-    if (verdict == NavigationDecision::refuse) {
+    // The app has one view: a new window of its own origin is not opened.
+    if (verdict == NavigationDecision::refuse || verdict == NavigationDecision::allow) {
       foundation::systemLog("DesktopHost: refused a navigation to " + target);
     } else if (page->onExternal_) {
       page->onExternal_(target);
@@ -276,8 +277,14 @@ void WebKitPage::serve(void* raw) {
   if (served.file.empty()) return respond(served.status, served.contentType, text(served.body));
   gchar* contents = nullptr;
   gsize length = 0;
-  if (!g_file_get_contents(served.file.c_str(), &contents, &length, nullptr))
+  if (!g_file_get_contents(served.file.c_str(), &contents, &length, nullptr)) {
+    // A missing file is the page developer's first question: say it here.
+    std::string hint = std::string_view(path).ends_with("travine.mjs") && !std::string_view(path).starts_with(kPageApiPrefix)
+                           ? " (the page API is at /_travine/travine.mjs)"
+                           : "";
+    std::fprintf(stderr, "page resource %s: not found%s\n", uri, hint.c_str());
     return respond(404, "text/plain", text("Not Found"));
+  }
   respond(200, contentTypeFor(served.file, contents, length), g_bytes_new_take(contents, length));
 }
 

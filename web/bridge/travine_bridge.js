@@ -245,8 +245,10 @@
   });
   window.addEventListener('error', function (event) {
     var target = event.target;
-    if (target && target !== window && (target.src || target.href)) {
-      toConsole('resource', 'failed to load ' + (target.src || target.href), '');
+    if (target && target !== window && target.nodeType === 1) {
+      // A resource, or a module script whose imports did not load.
+      var what = target.src || target.href || ('an inline <' + target.tagName.toLowerCase() + '> or one of its imports');
+      toConsole('resource', 'failed to load ' + what, target.src || target.href ? '' : location.href);
       return;
     }
     var where = event.filename ? event.filename + ':' + event.lineno + ':' + event.colno
