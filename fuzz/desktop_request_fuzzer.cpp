@@ -44,6 +44,7 @@ class Context : public HostRequestContext {
   std::string sandbox() override { return "/"; }
   void report(const ScriptObject& report) override { fuzzing::check(report.is_object(), "a report that is not an object"); }
   void windowState(bool, bool) override {}
+  void showWindow(bool) override {}
 };
 
 class Sink : public PageMessageSink {

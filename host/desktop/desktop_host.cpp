@@ -177,6 +177,7 @@ class DesktopRequests final : public HostRequestContext {
     });
   }
   void windowState(bool visible, bool focused) override { applyWindowState(visible, focused); }
+  void showWindow(bool visible) override { state().window->setVisible(visible); }
 
  private:
   std::weak_ptr<WebKitPage> page_;

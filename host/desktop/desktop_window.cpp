@@ -202,6 +202,8 @@ DesktopWindow::~DesktopWindow() {
 
 void DesktopWindow::show() { gtk_widget_show_all(w_->window); }
 
+void DesktopWindow::setVisible(bool visible) { gtk_widget_set_visible(w_->window, visible); }
+
 void DesktopWindow::setTitle(const std::string& title) { gtk_window_set_title(GTK_WINDOW(w_->window), title.c_str()); }
 
 void DesktopWindow::reportWindowState() {

@@ -31,6 +31,7 @@ class DesktopWindow {
   void show();
   void setOnClose(std::function<void()> onClose) { onClose_ = std::move(onClose); }
   void setTitle(const std::string& title);
+  void setVisible(bool visible);
   // Called when the window is iconified, withdrawn or shown again, and when
   // it gains or loses the focus.
   void setOnWindowState(std::function<void(bool visible, bool focused)> f) { onWindowState_ = std::move(f); }

@@ -134,6 +134,11 @@ constexpr HostRequestEntry kRequests[] = {
        c.windowState(p["visible"].get<bool>(), p["focused"].get<bool>());
        ok(r);
      }},
+    {"showWindow", "a boolean", true, [](const ScriptObject& p) { return p.is_boolean(); },
+     [](HostRequestContext& c, const ScriptObject& p, HostReply& r) {
+       c.showWindow(p.get<bool>());
+       ok(r);
+     }},
 };
 
 std::string oneLine(std::string_view text) {

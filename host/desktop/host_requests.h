@@ -46,6 +46,8 @@ class HostRequestContext {
   virtual std::string sandbox() = 0;
   virtual void report(const ScriptObject& report) = 0;
   virtual void windowState(bool visible, bool focused) = 0;
+  // Hides or shows the real window.
+  virtual void showWindow(bool visible) = 0;
 };
 
 // Answers `reply` exactly once (now, or later for requests that wait).

@@ -33,6 +33,7 @@ class FakeContext : public HostRequestContext {
   std::optional<std::string> clipboard() override { return std::nullopt; }
   std::string sandbox() override { return "/s"; }
   void report(const ScriptObject&) override { calls.push_back("report"); }
+  void showWindow(bool) override {}
   void windowState(bool visible, bool focused) override {
     calls.push_back("window " + std::to_string(visible) + std::to_string(focused));
   }
