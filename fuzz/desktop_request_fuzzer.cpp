@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "host/desktop/host_requests.h"
 #include "host/bridge_host.h"
+#include "host/desktop/host_requests.h"
 #include "host/desktop/page_policy.h"
 #include "host/message_codec.h"
 #include "platform/foundation/log.h"
@@ -42,7 +42,9 @@ class Context : public HostRequestContext {
   }
   std::optional<std::string> clipboard() override { return std::nullopt; }
   std::string sandbox() override { return "/"; }
-  void report(const ScriptObject& report) override { fuzzing::check(report.is_object(), "a report that is not an object"); }
+  void report(const ScriptObject& report) override {
+    fuzzing::check(report.is_object(), "a report that is not an object");
+  }
   void windowState(bool, bool) override {}
   void showWindow(bool) override {}
 };

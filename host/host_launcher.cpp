@@ -65,8 +65,10 @@ bool isPathSafeId(const std::string& id) {
 std::string idFromName(const std::string& name) {
   std::string out;
   for (char c : name) {
-    if (std::isalnum(static_cast<unsigned char>(c))) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    else if (!out.empty() && out.back() != '-') out += '-';
+    if (std::isalnum(static_cast<unsigned char>(c)))
+      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    else if (!out.empty() && out.back() != '-')
+      out += '-';
   }
   while (!out.empty() && out.back() == '-') out.pop_back();
   return "local." + (out.empty() ? std::string("app") : out);
@@ -194,8 +196,9 @@ std::expected<PreparedApp, int> prepareApp(const HostFlags& flags) {
 
   std::string configPath = flags.configPath;
   if (configPath.empty())
-    configPath = ownPage && fs::is_regular_file(app.webRoot + "/config.json", ec) ? app.webRoot + "/config.json"
-                                                                                  : shipped->bundlePath() + "/config.json";
+    configPath = ownPage && fs::is_regular_file(app.webRoot + "/config.json", ec)
+                     ? app.webRoot + "/config.json"
+                     : shipped->bundlePath() + "/config.json";
   auto config = AppConfiguration::load(configPath);
   if (!config) return std::unexpected(failUsage(config.error()));
   app.config = std::move(*config);
@@ -256,8 +259,7 @@ int configureHost(int argc, char** argv) {
     return 0;
   }
   if (!flags->headless) return execDesktop(argv);
-  if (flags->log == LogLevel::none)
-    foundation::setLogSink([](const std::string&) {}, true);
+  if (flags->log == LogLevel::none) foundation::setLogSink([](const std::string&) {}, true);
   auto app = prepareApp(*flags);
   if (!app) return app.error();
   installHeadlessHost(HeadlessOptions{flags->virtualClock});

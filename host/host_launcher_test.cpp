@@ -16,8 +16,8 @@ std::expected<HostFlags, std::string> parse(std::vector<std::string> args) {
 }
 
 TEST(HostLauncher, AColdLaunchUrlComesAsAnArgumentOrWithOpenUrl) {
-  for (const auto& args : {std::vector<std::string>{"pebble://open/x"},
-                           std::vector<std::string>{"--open-url", "pebble://open/x"}}) {
+  for (const auto& args :
+       {std::vector<std::string>{"pebble://open/x"}, std::vector<std::string>{"--open-url", "pebble://open/x"}}) {
     auto flags = parse(args);
     ASSERT_TRUE(flags.has_value()) << flags.error();
     EXPECT_EQ(flags->openUrl, "pebble://open/x");
@@ -53,11 +53,11 @@ TEST(HostLauncher, HelpListsEveryFlagTheParserTakes) {
   std::string usage = hostUsage();
   struct Case {
     std::vector<std::string> args;
-  } cases[] = {{{"--headless"}},         {{"--clock", "real"}},     {{"--sandbox", "s"}},  {{"--config", "c"}},
-               {{"--info", "i"}},        {{"--device", "pad"}},     {{"--page", "p"}},     {{"--screenshot", "f"}},
-               {{"--tour"}},             {{"--e2e", "a.html"}},     {{"--open-url", "x:y"}}, {{"--watch"}},
-               {{"--inspect"}},          {{"--quiet"}},             {{"--trace"}},         {{"--log", "info"}},
-               {{"--timeout", "5"}},     {{"--help"}},              {{"--version"}}};
+  } cases[] = {{{"--headless"}},     {{"--clock", "real"}}, {{"--sandbox", "s"}},    {{"--config", "c"}},
+               {{"--info", "i"}},    {{"--device", "pad"}}, {{"--page", "p"}},       {{"--screenshot", "f"}},
+               {{"--tour"}},         {{"--e2e", "a.html"}}, {{"--open-url", "x:y"}}, {{"--watch"}},
+               {{"--inspect"}},      {{"--quiet"}},         {{"--trace"}},           {{"--log", "info"}},
+               {{"--timeout", "5"}}, {{"--help"}},          {{"--version"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());
     EXPECT_TRUE(parse(c.args).has_value());

@@ -112,7 +112,7 @@ ScriptObject pixelJson(const std::optional<Pixel>& p) {
 // iconified is the background, shown without the focus inactive, focused
 // active. UIKit posts each step's notifications in the device's order.
 void applyWindowState(bool visible, bool focused) {
-  auto target = !visible ? uikit::ApplicationState::background
+  auto target = !visible  ? uikit::ApplicationState::background
                 : focused ? uikit::ApplicationState::active
                           : uikit::ApplicationState::inactive;
   auto& app = uikit::Application::shared();
@@ -189,8 +189,10 @@ void forgetListeners(WebKitPage& page) {
   for (auto& bridge : HostEnvironment::shared().bridges()) {
     if (bridge->connection().get() != &page) continue;
     for (auto& plugin : bridge->plugins())
-      bridge->handleCall(ScriptObject{{"id", "host.reset"}, {"plugin", plugin->getJsName()},
-                                      {"method", "removeAllListeners"}, {"options", ScriptObject::object()}});
+      bridge->handleCall(ScriptObject{{"id", "host.reset"},
+                                      {"plugin", plugin->getJsName()},
+                                      {"method", "removeAllListeners"},
+                                      {"options", ScriptObject::object()}});
   }
 }
 
@@ -199,15 +201,18 @@ void forgetListeners(WebKitPage& page) {
 void scheduleReload() {
   auto& s = state();
   if (s.reloadSource) g_source_remove(s.reloadSource);
-  s.reloadSource = g_timeout_add(150, [](gpointer) -> gboolean {
-    auto& st = state();
-    st.reloadSource = 0;
-    if (!st.pages.empty()) {
-      std::fprintf(stderr, "hybrid-app: a page file changed; reloading\n");
-      st.pages.front()->reload();
-    }
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  s.reloadSource = g_timeout_add(
+      150,
+      [](gpointer) -> gboolean {
+        auto& st = state();
+        st.reloadSource = 0;
+        if (!st.pages.empty()) {
+          std::fprintf(stderr, "hybrid-app: a page file changed; reloading\n");
+          st.pages.front()->reload();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 void monitorFolder(const std::string& folder);

@@ -84,8 +84,10 @@ struct DesktopWindowCallbacks {
     self->waiters_.clear();
     std::vector<std::function<void()>> due;
     for (auto& w : waiters) {
-      if (--w.framesLeft <= 0) due.push_back(std::move(w.task));
-      else self->waiters_.push_back(std::move(w));
+      if (--w.framesLeft <= 0)
+        due.push_back(std::move(w.task));
+      else
+        self->waiters_.push_back(std::move(w));
     }
     for (auto& task : due) task();
     return G_SOURCE_CONTINUE;
@@ -350,8 +352,10 @@ void DesktopWindow::drawPresented(void* raw) {
     if (sheets_->hasWidget(c.get())) continue;
     std::optional<uikit::Color> color;
     if (c->isViewLoaded()) color = c->view()->backgroundColor();
-    if (color) setColor(cr, *color);
-    else cairo_set_source_rgb(cr, 0.97, 0.97, 0.97);
+    if (color)
+      setColor(cr, *color);
+    else
+      cairo_set_source_rgb(cr, 0.97, 0.97, 0.97);
     cairo_rectangle(cr, r.origin.x, r.origin.y, r.size.width, r.size.height);
     cairo_fill(cr);
     cairo_set_source_rgb(cr, 0.85, 0.85, 0.88);
@@ -401,16 +405,20 @@ void DesktopWindow::drawKeyboard(void* raw) {
   auto f = uikit::Keyboard::frame();
   cairo_save(cr);
   cairo_scale(cr, scale_, scale_);
-  if (dark) cairo_set_source_rgb(cr, 0.17, 0.17, 0.18);
-  else cairo_set_source_rgb(cr, 0.82, 0.84, 0.87);
+  if (dark)
+    cairo_set_source_rgb(cr, 0.17, 0.17, 0.18);
+  else
+    cairo_set_source_rgb(cr, 0.82, 0.84, 0.87);
   cairo_rectangle(cr, f.origin.x, f.origin.y, f.size.width, f.size.height);
   cairo_fill(cr);
   // The top strip: the form accessory bar (previous, next, Done) when shown,
   // otherwise the suggestions bar in the panel's own colour.
   constexpr double strip = 44;
   if (accessory) {
-    if (dark) cairo_set_source_rgb(cr, 0.27, 0.27, 0.29);
-    else cairo_set_source_rgb(cr, 0.96, 0.96, 0.97);
+    if (dark)
+      cairo_set_source_rgb(cr, 0.27, 0.27, 0.29);
+    else
+      cairo_set_source_rgb(cr, 0.96, 0.96, 0.97);
     cairo_rectangle(cr, f.origin.x, f.origin.y, f.size.width, strip);
     cairo_fill(cr);
     cairo_set_source_rgb(cr, 0.04, 0.52, 1.0);
@@ -426,8 +434,10 @@ void DesktopWindow::drawKeyboard(void* raw) {
   const int perRow[] = {10, 9, 7, 3};
   const double keyWidth = (f.size.width - 6) / 10;
   const double keysTop = f.origin.y + strip + 6, rowHeight = (f.size.height - strip - 12) / 4;
-  if (dark) cairo_set_source_rgb(cr, 0.42, 0.42, 0.44);
-  else cairo_set_source_rgb(cr, 1, 1, 1);
+  if (dark)
+    cairo_set_source_rgb(cr, 0.42, 0.42, 0.44);
+  else
+    cairo_set_source_rgb(cr, 1, 1, 1);
   for (int row = 0; row < 4; ++row) {
     double y = keysTop + row * rowHeight + 5;
     if (row == 3) {
@@ -483,8 +493,10 @@ void DesktopWindow::drawStatusBand(void* raw) {
   bool light = root->statusBarStyle() == StatusBarStyle::lightContent;
   cairo_save(cr);
   cairo_scale(cr, scale_, scale_);
-  if (light) cairo_set_source_rgb(cr, 1, 1, 1);
-  else cairo_set_source_rgb(cr, 0, 0, 0);
+  if (light)
+    cairo_set_source_rgb(cr, 1, 1, 1);
+  else
+    cairo_set_source_rgb(cr, 0, 0, 0);
   char clock[16];
   std::time_t now = std::time(nullptr);
   std::strftime(clock, sizeof clock, "%H:%M", std::localtime(&now));

@@ -45,8 +45,8 @@ bool consoleEntry(const ScriptObject& p) {
   auto level = p.find("level");
   auto message = p.find("message");
   if (level == p.end() || !level->is_string() || message == p.end() || !message->is_string()) return false;
-  static constexpr std::array<std::string_view, 8> levels = {"log",       "info",      "warn",    "error",
-                                                             "debug",     "exception", "rejection", "resource"};
+  static constexpr std::array<std::string_view, 8> levels = {"log",   "info",      "warn",      "error",
+                                                             "debug", "exception", "rejection", "resource"};
   const auto& l = level->get_ref<const std::string&>();
   for (auto known : levels)
     if (l == known) return optionalText(p, "source");
@@ -74,7 +74,8 @@ constexpr HostRequestEntry kRequests[] = {
                               p.value("source", std::string())});
        ok(r);
      }},
-    {"focus", "{ editable: boolean }", false, [](const ScriptObject& p) { return p.is_object() && boolField(p, "editable"); },
+    {"focus", "{ editable: boolean }", false,
+     [](const ScriptObject& p) { return p.is_object() && boolField(p, "editable"); },
      [](HostRequestContext& c, const ScriptObject& p, HostReply& r) {
        c.focus(p["editable"].get<bool>());
        ok(r);
@@ -145,10 +146,14 @@ std::string oneLine(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (static_cast<unsigned char>(c) < 0x20 && c != '\t') out += ' ';
-    else out += c;
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
+      out += ' ';
+    else
+      out += c;
   }
   return out;
 }

@@ -18,9 +18,9 @@
 using HostReply = std::function<void(std::expected<ScriptObject, std::string>)>;
 
 struct ConsoleEntry {
-  std::string level;    // "log", "info", "warn", "error", "debug", "exception", "rejection", "resource"
+  std::string level;  // "log", "info", "warn", "error", "debug", "exception", "rejection", "resource"
   std::string message;
-  std::string source;   // "url:line:column", or empty
+  std::string source;  // "url:line:column", or empty
 };
 
 // What the handlers act on. Main thread.

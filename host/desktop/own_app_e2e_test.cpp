@@ -2,7 +2,6 @@
 // copy of the page API module, run with --page as a new user would. Runs
 // under Xvfb (ctest label e2e).
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -25,24 +24,25 @@ const char* const kIndex =
 
 // Line numbers matter: the test looks for them on stderr.
 const char* const kMain =
-    "import { App, Filesystem, Host } from '/_travine/travine.mjs';\n"                                    // 1
-    "const out = {};\n"                                                                                   // 2
-    "try {\n"                                                                                             // 3
-    "  out.info = await App.getInfo();\n"                                                                 // 4
+    "import { App, Filesystem, Host } from '/_travine/travine.mjs';\n"  // 1
+    "const out = {};\n"                                                 // 2
+    "try {\n"                                                           // 3
+    "  out.info = await App.getInfo();\n"                               // 4
     "  await Filesystem.writeFile({ path: 'hello.txt', directory: 'DOCUMENTS', data: 'hi', encoding: 'utf8' });\n"
-    "  out.cssTop = getComputedStyle(document.documentElement).getPropertyValue('--travine-safe-area-inset-top').trim();\n"
-    "  out.apiTop = Host.safeArea.top;\n"                                                                 // 7
-    "  out.launch = (await App.getLaunchUrl()) ?? null;\n"                                                // 8
-    "  if (out.launch) out.opened = await new Promise((resolve) => {\n"                                   // 9
-    "    setTimeout(() => App.addListener('appUrlOpen', resolve), 200);\n"                                // 10
-    "    setTimeout(() => resolve('no event'), 10000);\n"                                                 // 11
-    "  });\n"                                                                                             // 12
-    "} catch (e) { out.error = String(e); }\n"                                                            // 13
-    "console.error('boom from the page');\n"                                                              // 14
-    "Promise.reject(new Error('nope'));\n"                                                                // 15
-    "await Host.log('result ' + JSON.stringify(out));\n"                                                  // 16
-    "location.href = 'https://elsewhere.example/page.html';\n"                                              // 17
-    "setTimeout(() => Host.exit(7), 300);\n";                                                             // 18
+    "  out.cssTop = "
+    "getComputedStyle(document.documentElement).getPropertyValue('--travine-safe-area-inset-top').trim();\n"
+    "  out.apiTop = Host.safeArea.top;\n"                                   // 7
+    "  out.launch = (await App.getLaunchUrl()) ?? null;\n"                  // 8
+    "  if (out.launch) out.opened = await new Promise((resolve) => {\n"     // 9
+    "    setTimeout(() => App.addListener('appUrlOpen', resolve), 200);\n"  // 10
+    "    setTimeout(() => resolve('no event'), 10000);\n"                   // 11
+    "  });\n"                                                               // 12
+    "} catch (e) { out.error = String(e); }\n"                              // 13
+    "console.error('boom from the page');\n"                                // 14
+    "Promise.reject(new Error('nope'));\n"                                  // 15
+    "await Host.log('result ' + JSON.stringify(out));\n"                    // 16
+    "location.href = 'https://elsewhere.example/page.html';\n"              // 17
+    "setTimeout(() => Host.exit(7), 300);\n";                               // 18
 
 const char* const kInfoPlist =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -118,8 +118,9 @@ TEST(OwnAppE2e, ThePageApiImportWorksAndGetInfoAnswersTheAppsOwnValues) {
   const auto& run = ownApp().phone;
   ASSERT_TRUE(run.result.is_object()) << run.out << run.err;
   EXPECT_FALSE(run.result.contains("error")) << run.result.dump();
-  EXPECT_EQ(run.result["info"], (ScriptObject{{"name", "Pebble Notes"}, {"id", "org.example.pebble"},
-                                              {"build", "7"}, {"version", "0.3.1"}}));
+  EXPECT_EQ(
+      run.result["info"],
+      (ScriptObject{{"name", "Pebble Notes"}, {"id", "org.example.pebble"}, {"build", "7"}, {"version", "0.3.1"}}));
 }
 
 TEST(OwnAppE2e, ThePagesOwnExitCodeIsTheProcesss) {
@@ -211,12 +212,13 @@ TEST(OwnAppE2e, WatchReloadsOnAChangedFileAndKeepsTheContainer) {
                "await Filesystem.writeFile({ path: 'seen', directory: 'DATA', data: '1', encoding: 'utf8' });\n"
                "await Host.log('first load');\n");
   bool touched = false;
-  auto run = runApp("--page '" + folder.path() + "' --watch --timeout 60", dataHome.path(), [&](const std::string& line) {
-    if (line == "first load\n" && !touched) {
-      touched = true;
-      folder.write("style.css", "body { color: red }");
-    }
-  });
+  auto run =
+      runApp("--page '" + folder.path() + "' --watch --timeout 60", dataHome.path(), [&](const std::string& line) {
+        if (line == "first load\n" && !touched) {
+          touched = true;
+          folder.write("style.css", "body { color: red }");
+        }
+      });
   EXPECT_TRUE(touched) << run.out << run.err;
   EXPECT_EQ(run.status, 9) << run.out << run.err;
   EXPECT_NE(run.err.find("a page file changed; reloading"), std::string::npos) << run.err;
@@ -229,7 +231,8 @@ TEST(OwnAppE2e, ScreenshotWaitsUntilThePageIsReadyOrIdle) {
     const char* script;
   } cases[] = {
       // Later than any fixed wait of 2 s.
-      {"ready", "Host.delayReady();\nsetTimeout(async () => { await Host.log('calling ready'); Host.ready(); }, 2500);"},
+      {"ready",
+       "Host.delayReady();\nsetTimeout(async () => { await Host.log('calling ready'); Host.ready(); }, 2500);"},
       {"idle", "await Host.log('loaded');"},
   };
   for (const auto& c : cases) {

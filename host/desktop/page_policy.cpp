@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <random>
 
 #include "host/bridge_host.h"
@@ -44,7 +44,7 @@ std::optional<std::string> percentDecode(std::string_view in) {
 }
 
 bool isDirectory(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 }  // namespace
@@ -109,7 +109,8 @@ std::string bridgeScript(const std::string& token, const std::string& safeAreaJs
 
 std::expected<ScriptObject, std::string> acceptBridgeMessage(std::string_view text, std::string_view pageUri,
                                                              std::string_view token) {
-  if (!isAppPageUri(pageUri)) return std::unexpected("message from a page that is not the app's: " + std::string(pageUri));
+  if (!isAppPageUri(pageUri))
+    return std::unexpected("message from a page that is not the app's: " + std::string(pageUri));
   auto parsed = parseMessage(text, DuplicateKeys::reject);
   if (!parsed) return std::unexpected(parsed.error());
   if (!parsed->is_object()) return std::unexpected("message is not a JSON object");
@@ -149,8 +150,7 @@ std::string receiveScript(const std::string& serializedMessage) {
   return script;
 }
 
-std::string domEventScript(const std::string& name, const std::string& target,
-                           const std::optional<std::string>& data) {
+std::string domEventScript(const std::string& name, const std::string& target, const std::optional<std::string>& data) {
   return "window.Travine&&window.Travine.__fireEvent(" + serializeMessage(ScriptObject(name)) + "," +
          serializeMessage(ScriptObject(target)) + "," + (data ? "(" + *data + ")" : std::string("undefined")) + ")";
 }
@@ -250,7 +250,9 @@ ServedResponse SchemeRoutes::serve(std::string_view path) const {
 
 ScriptObject hostReplyMessage(const ScriptObject& hostId, const std::expected<ScriptObject, std::string>& result) {
   ScriptObject answer = {{"hostReply", hostId}};
-  if (result) answer["result"] = *result;
-  else answer["error"] = result.error();
+  if (result)
+    answer["result"] = *result;
+  else
+    answer["error"] = result.error();
   return answer;
 }

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <utility>
-#include <vector>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "host/desktop/host_requests.h"
 #include "plugin/script_object.h"
@@ -57,8 +57,7 @@ inline constexpr std::string_view kReceiveSuffix = ")";
 std::string receiveScript(const std::string& serializedMessage);
 // Script that dispatches a DOM event `name` at `target`; `data` is script
 // text for an object (the plugins give it in that form).
-std::string domEventScript(const std::string& name, const std::string& target,
-                           const std::optional<std::string>& data);
+std::string domEventScript(const std::string& name, const std::string& target, const std::optional<std::string>& data);
 
 // Where one page message goes, once accepted. WebKitPage is the real sink;
 // tests and fuzzing use their own.

@@ -52,18 +52,12 @@ TEST(PagePolicy, ResolvesWebPathsInsideTheRootAndRefusesEscapes) {
 
 TEST(PagePolicy, OnlyTheAppsOwnOriginIsTheAppPage) {
   const std::pair<const char*, bool> cases[] = {
-      {"app://localhost/", true},
-      {"app://localhost/index.html?tour=1", true},
-      {"app://localhost", true},
-      {"app://localhost#x", true},
-      {"app://localhost:8080/", false},
-      {"app://localhost.evil/", false},
-      {"app://localhostx/", false},
-      {"app://other/", false},
-      {"app://user@localhost/", false},
-      {"https://localhost/", false},
-      {"about:blank", false},
-      {"", false},
+      {"app://localhost/", true},       {"app://localhost/index.html?tour=1", true},
+      {"app://localhost", true},        {"app://localhost#x", true},
+      {"app://localhost:8080/", false}, {"app://localhost.evil/", false},
+      {"app://localhostx/", false},     {"app://other/", false},
+      {"app://user@localhost/", false}, {"https://localhost/", false},
+      {"about:blank", false},           {"", false},
   };
   for (const auto& [uri, expected] : cases) {
     SCOPED_TRACE(uri);
@@ -126,7 +120,8 @@ TEST(PagePolicy, LargeTextsBesideAMessageFillTheNamedOptions) {
     auto call = message(R"({"id":1,"options":{"path":"a"},"parts":["data","more"]})");
     std::string_view parts[] = {big, "ü"};
     EXPECT_EQ(spliceMessageParts(call, parts), std::nullopt);
-    EXPECT_EQ(call, message(("{\"id\":1,\"options\":{\"path\":\"a\",\"data\":\"" + big + "\",\"more\":\"ü\"}}").c_str()));
+    EXPECT_EQ(call,
+              message(("{\"id\":1,\"options\":{\"path\":\"a\",\"data\":\"" + big + "\",\"more\":\"ü\"}}").c_str()));
   }
   {
     auto call = message(R"({"id":1,"options":{}})");
@@ -138,15 +133,15 @@ TEST(PagePolicy, LargeTextsBesideAMessageFillTheNamedOptions) {
     std::vector<std::string_view> parts;
   };
   const Case refused[] = {
-      {R"({"id":1,"options":{}})", {"x"}},                                  // texts without "parts"
-      {R"({"id":1,"options":{},"parts":["a","b"]})", {"x"}},                // count differs
-      {R"({"id":1,"options":{},"parts":"a"})", {"x"}},                      // not a list
-      {R"({"id":1,"options":{},"parts":[1]})", {"x"}},                      // a name that is not text
-      {R"({"id":1,"options":{"a":"set"},"parts":["a"]})", {"x"}},           // overrides a sent option
-      {R"({"id":1,"options":{},"parts":["a","a"]})", {"x", "y"}},           // the same name twice
-      {R"({"id":1,"parts":["a"]})", {"x"}},                                 // no options object
-      {R"({"id":1,"options":[],"parts":["a"]})", {"x"}},                    // options not an object
-      {R"({"id":1,"options":{},"parts":["a"]})", {"\xed\xa0\x80"}},          // a lone surrogate
+      {R"({"id":1,"options":{}})", {"x"}},                           // texts without "parts"
+      {R"({"id":1,"options":{},"parts":["a","b"]})", {"x"}},         // count differs
+      {R"({"id":1,"options":{},"parts":"a"})", {"x"}},               // not a list
+      {R"({"id":1,"options":{},"parts":[1]})", {"x"}},               // a name that is not text
+      {R"({"id":1,"options":{"a":"set"},"parts":["a"]})", {"x"}},    // overrides a sent option
+      {R"({"id":1,"options":{},"parts":["a","a"]})", {"x", "y"}},    // the same name twice
+      {R"({"id":1,"parts":["a"]})", {"x"}},                          // no options object
+      {R"({"id":1,"options":[],"parts":["a"]})", {"x"}},             // options not an object
+      {R"({"id":1,"options":{},"parts":["a"]})", {"\xed\xa0\x80"}},  // a lone surrogate
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.json);
@@ -218,9 +213,9 @@ TEST(PagePolicy, CallIdsCarryTheirDocumentAndOnlyTheirOwnUntag) {
     EXPECT_EQ(back->first, 42u);
     EXPECT_EQ(back->second, id);
   }
-  for (const ScriptObject& id : {ScriptObject("host.reset"), ScriptObject(3), ScriptObject("d:1"), ScriptObject("dx:1"),
-                                 ScriptObject("d1:"), ScriptObject("d1:{}"), ScriptObject("d1:[1]"),
-                                 ScriptObject("d99999999999999999999999:1")}) {
+  for (const ScriptObject& id :
+       {ScriptObject("host.reset"), ScriptObject(3), ScriptObject("d:1"), ScriptObject("dx:1"), ScriptObject("d1:"),
+        ScriptObject("d1:{}"), ScriptObject("d1:[1]"), ScriptObject("d99999999999999999999999:1")}) {
     SCOPED_TRACE(id.dump());
     EXPECT_EQ(untagCallId(id), std::nullopt);
   }

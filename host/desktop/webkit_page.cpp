@@ -108,9 +108,7 @@ struct WebKitPageCallbacks {
     }
     for (char* text : texts) g_free(text);
   }
-  static void scheme(WebKitURISchemeRequest* request, gpointer data) {
-    static_cast<WebKitPage*>(data)->serve(request);
-  }
+  static void scheme(WebKitURISchemeRequest* request, gpointer data) { static_cast<WebKitPage*>(data)->serve(request); }
   static void loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* page = static_cast<WebKitPage*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) {
@@ -194,8 +192,8 @@ void WebKitPage::setUp() {
   g_signal_connect(content, signal.c_str(), G_CALLBACK(WebKitPageCallbacks::message), this);
   webkit_user_content_manager_register_script_message_handler(content, kBridgeHandlerName);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
-                                       nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_object_ref_sink(view_);
   g_signal_connect(view_, "load-changed", G_CALLBACK(WebKitPageCallbacks::loadChanged), this);
@@ -279,9 +277,10 @@ void WebKitPage::serve(void* raw) {
   gsize length = 0;
   if (!g_file_get_contents(served.file.c_str(), &contents, &length, nullptr)) {
     // A missing file is the page developer's first question: say it here.
-    std::string hint = std::string_view(path).ends_with("travine.mjs") && !std::string_view(path).starts_with(kPageApiPrefix)
-                           ? " (the page API is at /_travine/travine.mjs)"
-                           : "";
+    std::string hint =
+        std::string_view(path).ends_with("travine.mjs") && !std::string_view(path).starts_with(kPageApiPrefix)
+            ? " (the page API is at /_travine/travine.mjs)"
+            : "";
     std::fprintf(stderr, "page resource %s: not found%s\n", uri, hint.c_str());
     return respond(404, "text/plain", text("Not Found"));
   }
@@ -391,8 +390,10 @@ void WebKitPage::sendAnswer(const ScriptObject& callbackId, const CallAnswer& an
   serializeMessageAppend(untagged->second, script);
   if (answer.success) {
     script.append(",\"resolve\":");
-    if (answer.data) serializeMessageAppend(*answer.data, script);
-    else script.append("null");
+    if (answer.data)
+      serializeMessageAppend(*answer.data, script);
+    else
+      script.append("null");
   } else {
     script.append(",\"reject\":");
     serializeMessageAppend(rejectObject(answer), script);

@@ -6,15 +6,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
-#include <string>
-#include <span>
-#include <string_view>
-
-#include <cstdint>
 #include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -53,7 +52,9 @@ class WebKitPage final : public PageConnection,
   // Called whenever a new document of the view is committed.
   void setCommitObserver(std::function<void(const std::string& uri)> observer) { onCommit_ = std::move(observer); }
   // Called when the document has finished loading, or failed to.
-  void setLoadObserver(std::function<void(bool ok, const std::string& error)> observer) { onLoad_ = std::move(observer); }
+  void setLoadObserver(std::function<void(bool ok, const std::string& error)> observer) {
+    onLoad_ = std::move(observer);
+  }
   // Called for a top-level navigation away from the app (opened outside).
   void setExternalNavigationObserver(std::function<void(const std::string& uri)> o) { onExternal_ = std::move(o); }
   // Messages refused by the origin and token check.
