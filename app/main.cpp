@@ -1,5 +1,6 @@
 // Process entry: the host reads its flags and installs its loop, then UIKit
-// runs the application with AppDelegate.
+// runs the application with AppDelegate. Without --headless this execs the
+// desktop host (app/desktop/main.cpp).
 #include <csignal>
 
 #include "app/app_classes.h"
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);  // a write past RLIMIT_FSIZE fails with EFBIG instead of killing the host
   registerAppClasses();
   if (int status = configureHost(argc, argv); status >= 0) return status;
-  uikit::UIApplicationMain(argc, argv, std::nullopt, "AppDelegate");
-  return hostExitStatus();
+  // The host's status (a failed tour, the page's own exit code) is the
+  // process's.
+  return uikit::UIApplicationMain(argc, argv, std::nullopt, "AppDelegate");
 }

@@ -23,6 +23,20 @@ std::expected<AppConfiguration, std::string> AppConfiguration::fromJson(const Sc
     for (const auto& name : *it)
       if (name.is_string()) config.pluginClasses.push_back(name.get<std::string>());
   }
+  if (auto it = json.find("app"); it != json.end() && it->is_object()) {
+    auto text = [&](const char* key, std::optional<std::string>& out) {
+      if (auto v = it->find(key); v != it->end() && v->is_string() && !v->get_ref<const std::string&>().empty())
+        out = v->get<std::string>();
+    };
+    text("name", config.appName);
+    text("id", config.appId);
+    text("version", config.appVersion);
+    text("build", config.appBuild);
+  }
+  if (auto it = json.find("allowedOrigins"); it != json.end() && it->is_array()) {
+    for (const auto& origin : *it)
+      if (origin.is_string()) config.allowedOrigins.push_back(origin.get<std::string>());
+  }
   return config;
 }
 

@@ -1,6 +1,7 @@
 // The app's configuration, shipped beside the executable as config.json and
 // replaceable with --config: the host configuration and per-plugin settings
-// keyed by script name ("StatusBar", "Keyboard").
+// keyed by script name ("StatusBar", "Keyboard"), the app's identity and the
+// origins its view may navigate to.
 #pragma once
 
 #include <expected>
@@ -17,6 +18,12 @@ struct AppConfiguration {
   ScriptObject plugins = ScriptObject::object();
   // Plugin classes to construct; empty means every registered one.
   std::vector<std::string> pluginClasses;
+  // "app": { "name", "id", "version", "build" }: the app's identity, over
+  // its Info.plist. Only the text values given.
+  std::optional<std::string> appName, appId, appVersion, appBuild;
+  // "allowedOrigins": origins ("https://example.org") the app's own view may
+  // navigate to; every other origin opens in the system browser.
+  std::vector<std::string> allowedOrigins;
 
   PluginSettings settingsFor(const std::string& pluginName) const;
 

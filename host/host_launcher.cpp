@@ -4,45 +4,43 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "host/app_configuration.h"
 #include "host/headless/headless_host.h"
 #include "host/host_environment.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/container.h"
+#include "platform/foundation/log.h"
 #include "platform/uikit/screen.h"
-#ifdef HYBRID_HAS_DESKTOP
-#include "host/desktop/desktop_host.h"
-#endif
+#include "travine_version.h"
 
 namespace {
-int exitStatus = 0;
 
 const char* kUsage =
-    "usage: hybrid-app [--headless] [--clock real|virtual] [--sandbox DIR] [--config FILE] [--device phone|pad]\n"
-    "                  [--page DIR] [--screenshot FILE] [--tour] [--e2e PAGE,PAGE...]\n";
-
-[[maybe_unused]] std::string executableDir() {
-  char buffer[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return ".";
-  std::string path(buffer, static_cast<size_t>(n));
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-[[maybe_unused]] std::string executableName() {
-  char buffer[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return "hybrid-app";
-  std::string path(buffer, static_cast<size_t>(n));
-  return path.substr(path.rfind('/') + 1);
-}
+    "usage: hybrid-app [flags] [URL]\n"
+    "  URL, --open-url URL   start the app as if the system opened it with URL\n"
+    "  --page DIR            run the app whose pages are in DIR (default: the demo)\n"
+    "  --info FILE           the app's Info.plist (default: DIR/Info.plist)\n"
+    "  --config FILE         the app's config.json (default: DIR/config.json, else the shipped one)\n"
+    "  --sandbox DIR         the app container (default: $XDG_DATA_HOME/<app id>/Container)\n"
+    "  --device phone|pad    the simulated device\n"
+    "  --screenshot FILE     save the window once the page is ready or idle, then exit\n"
+    "  --tour                run the demo's self-tour and exit with its result\n"
+    "  --timeout SECONDS     end the run with status 1 when it has not ended by then\n"
+    "  --watch               reload the page when a file under its folder changes\n"
+    "  --inspect             open the Web Inspector (remote on 127.0.0.1:9222 without a display)\n"
+    "  --quiet               keep the page's console off stderr\n"
+    "  --trace               print each bridge call, its answer with its time, and each event\n"
+    "  --log none|info       system-log lines on stderr (default: info headless, none in a window)\n"
+    "  --e2e PAGE,PAGE...    load the test pages one after another (test runs)\n"
+    "  --headless            JSON lines on stdin/stdout instead of a window\n"
+    "  --clock real|virtual  the headless host's clock\n"
+    "  --help                this text\n"
+    "  --version             the version\n";
 
 std::vector<std::string> splitList(const std::string& text) {
   std::vector<std::string> out;
@@ -56,38 +54,56 @@ std::vector<std::string> splitList(const std::string& text) {
   return out;
 }
 
-#ifdef HYBRID_HAS_DESKTOP
-// No display: run again under a virtual X server, with the self-tour and a
-// screenshot unless the flags already ask for something else.
-int reexecUnderXvfb(int argc, char** argv, bool tourOrTest, bool haveScreenshot) {
-  std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1600x1440x24",
-                                   executableDir() + "/" + executableName()};
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  if (!tourOrTest) args.emplace_back("--tour");
-  if (!haveScreenshot && !tourOrTest) {
-    args.emplace_back("--screenshot");
-    args.emplace_back(executableDir() + "/../screenshot.png");
-  }
-  std::vector<char*> raw;
-  for (auto& a : args) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  ::setenv("NO_AT_BRIDGE", "1", 1);
-  std::fprintf(stderr, "hybrid-app: no display; running under Xvfb\n");
-  ::execvp("xvfb-run", raw.data());
-  std::fprintf(stderr, "hybrid-app: no display and xvfb-run cannot start (%s); try --headless\n", std::strerror(errno));
-  return 1;
+bool isPathSafeId(const std::string& id) {
+  if (id.empty() || id == "." || id == ".." || id.size() > 200) return false;
+  for (char c : id)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_')) return false;
+  return true;
 }
-#endif
 
-int fail(const std::string& message) {
-  std::fprintf(stderr, "hybrid-app: %s\n%s", message.c_str(), kUsage);
-  return 2;
+// An app id from a folder name: letters, digits, dots and dashes.
+std::string idFromName(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    if (std::isalnum(static_cast<unsigned char>(c)))
+      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    else if (!out.empty() && out.back() != '-')
+      out += '-';
+  }
+  while (!out.empty() && out.back() == '-') out.pop_back();
+  return "local." + (out.empty() ? std::string("app") : out);
+}
+
+// Runs `hybrid-app-desktop` beside this executable with the same arguments.
+int execDesktop(char** argv) {
+  std::string desktop = executableDir() + "/hybrid-app-desktop";
+  if (::access(desktop.c_str(), X_OK) != 0)
+    return failUsage("this build has no desktop host (" + desktop +
+                     "; install the WebKitGTK packages: scripts/deps.sh --desktop), or use --headless");
+  ::execv(desktop.c_str(), argv);
+  std::fprintf(stderr, "hybrid-app: cannot start %s: %s\n", desktop.c_str(), std::strerror(errno));
+  return kExitFailed;
 }
 }  // namespace
 
-int configureHost(int argc, char** argv) {
-  bool virtualClock = false, headless = false, tour = false;
-  std::string sandbox, configPath, device = "phone", page, screenshot, e2e;
+const char* hostUsage() { return kUsage; }
+
+int failUsage(const std::string& message) {
+  std::fprintf(stderr, "hybrid-app: %s\n%s", message.c_str(), kUsage);
+  return kExitUsage;
+}
+
+std::string executableDir() {
+  char buffer[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return ".";
+  std::string path(buffer, static_cast<size_t>(n));
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::expected<HostFlags, std::string> parseHostFlags(int argc, char** argv) {
+  HostFlags flags;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](std::string& out) {
@@ -95,72 +111,157 @@ int configureHost(int argc, char** argv) {
       out = argv[++i];
       return true;
     };
+    std::string v;
     if (arg == "--headless") {
-      headless = true;
+      flags.headless = true;
     } else if (arg == "--page") {
-      if (!value(page)) return fail("--page takes a folder");
+      if (!value(flags.page) || flags.page.empty()) return std::unexpected("--page takes a folder");
+    } else if (arg == "--info") {
+      if (!value(flags.infoPath)) return std::unexpected("--info takes a file");
     } else if (arg == "--screenshot") {
-      if (!value(screenshot)) return fail("--screenshot takes a file");
+      if (!value(flags.screenshot)) return std::unexpected("--screenshot takes a file");
     } else if (arg == "--tour") {
-      tour = true;
+      flags.tour = true;
+    } else if (arg == "--watch") {
+      flags.watch = true;
+    } else if (arg == "--inspect") {
+      flags.inspect = true;
+    } else if (arg == "--quiet") {
+      flags.quiet = true;
+    } else if (arg == "--trace") {
+      flags.trace = true;
+    } else if (arg == "--log") {
+      if (!value(v) || (v != "none" && v != "info")) return std::unexpected("--log takes none or info");
+      flags.log = v == "none" ? LogLevel::none : LogLevel::info;
+    } else if (arg == "--timeout") {
+      char* end = nullptr;
+      double seconds = value(v) ? std::strtod(v.c_str(), &end) : 0;
+      if (v.empty() || !end || *end || !(seconds > 0) || seconds > 86400)
+        return std::unexpected("--timeout takes seconds (more than 0)");
+      flags.timeout = seconds;
     } else if (arg == "--e2e") {
-      if (!value(e2e) || splitList(e2e).empty()) return fail("--e2e takes a list of pages");
+      if (!value(v) || splitList(v).empty()) return std::unexpected("--e2e takes a list of pages");
+      flags.e2ePages = splitList(v);
+    } else if (arg == "--open-url") {
+      if (!value(flags.openUrl) || flags.openUrl.empty()) return std::unexpected("--open-url takes a URL");
     } else if (arg == "--clock") {
-      std::string v;
-      if (!value(v) || (v != "real" && v != "virtual")) return fail("--clock takes real or virtual");
-      virtualClock = v == "virtual";
+      if (!value(v) || (v != "real" && v != "virtual")) return std::unexpected("--clock takes real or virtual");
+      flags.virtualClock = v == "virtual";
     } else if (arg == "--sandbox") {
-      if (!value(sandbox)) return fail("--sandbox takes a folder");
+      if (!value(flags.sandbox) || flags.sandbox.empty()) return std::unexpected("--sandbox takes a folder");
     } else if (arg == "--config") {
-      if (!value(configPath)) return fail("--config takes a file");
+      if (!value(flags.configPath)) return std::unexpected("--config takes a file");
     } else if (arg == "--device") {
-      if (!value(device) || (device != "phone" && device != "pad")) return fail("--device takes phone or pad");
+      if (!value(flags.device) || (flags.device != "phone" && flags.device != "pad"))
+        return std::unexpected("--device takes phone or pad");
     } else if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
+      flags.help = true;
+    } else if (arg == "--version") {
+      flags.version = true;
+    } else if (!arg.empty() && arg[0] != '-' && arg.find(':') != std::string::npos && flags.openUrl.empty()) {
+      flags.openUrl = arg;
     } else {
-      return fail("unknown flag " + arg);
+      return std::unexpected("unknown flag " + arg);
     }
   }
-
-#ifdef HYBRID_HAS_DESKTOP
-  bool desktop = !headless;
-  if (desktop && virtualClock) return fail("--clock virtual needs --headless");
-  if (desktop && !desktopDisplayAvailable()) return reexecUnderXvfb(argc, argv, tour || !e2e.empty(), !screenshot.empty());
-#else
-  (void)headless;
-  bool desktop = false;
-  if (!page.empty() || !screenshot.empty() || tour || !e2e.empty())
-    return fail("this build has no desktop host (install the WebKitGTK packages: scripts/deps.sh --desktop)");
-#endif
-
-  auto bundle = foundation::Bundle::main();
-  if (configPath.empty()) configPath = bundle->bundlePath() + "/config.json";
-  auto config = AppConfiguration::load(configPath);
-  if (!config) return fail(config.error());
-
-  if (sandbox.empty()) sandbox = foundation::Container::defaultRoot(bundle->stringForKey("CFBundleIdentifier").value_or(""));
-  if (!foundation::Container::setRoot(sandbox)) return fail("cannot create the app container at " + sandbox);
-  config->host.containerPath = foundation::Container::root();
-
-  uikit::Device::setProfile(device == "pad" ? uikit::DeviceProfile::pad() : uikit::DeviceProfile::phone());
-  HostEnvironment::shared().setConfiguration(*config);
-#ifdef HYBRID_HAS_DESKTOP
-  if (desktop) {
-    DesktopOptions options;
-    options.webRoot = std::filesystem::absolute(page.empty() ? bundle->bundlePath() + "/web" : page).lexically_normal().string();
-    if (!options.webRoot.empty() && options.webRoot.back() == '/') options.webRoot.pop_back();
-    options.screenshot = screenshot;
-    options.tour = tour;
-    options.e2ePages = splitList(e2e);
-    std::string error;
-    if (!installDesktopHost(options, error)) return fail(error);
-    return -1;
+  if (flags.headless) {
+    const char* desktopOnly = !flags.page.empty()         ? "--page"
+                              : !flags.screenshot.empty() ? "--screenshot"
+                              : flags.tour                ? "--tour"
+                              : flags.watch               ? "--watch"
+                              : flags.inspect             ? "--inspect"
+                              : flags.trace               ? "--trace"
+                              : flags.quiet               ? "--quiet"
+                              : flags.timeout             ? "--timeout"
+                              : !flags.e2ePages.empty()   ? "--e2e"
+                              : !flags.openUrl.empty()    ? "a URL to open"
+                                                          : nullptr;
+    if (desktopOnly) return std::unexpected(std::string(desktopOnly) + " needs the desktop host (drop --headless)");
+  } else if (flags.virtualClock) {
+    return std::unexpected("--clock virtual needs --headless");
   }
-#endif
-  (void)desktop;
-  installHeadlessHost(HeadlessOptions{virtualClock});
-  return -1;
+  return flags;
 }
 
-int hostExitStatus() { return exitStatus; }
+std::expected<PreparedApp, int> prepareApp(const HostFlags& flags) {
+  namespace fs = std::filesystem;
+  auto shipped = foundation::Bundle::main();
+  PreparedApp app;
+  bool ownPage = !flags.page.empty();
+  std::error_code ec;
+  app.webRoot = fs::absolute(ownPage ? fs::path(flags.page) : fs::path(shipped->bundlePath()) / "web", ec)
+                    .lexically_normal()
+                    .string();
+  while (app.webRoot.size() > 1 && app.webRoot.back() == '/') app.webRoot.pop_back();
+
+  std::string configPath = flags.configPath;
+  if (configPath.empty())
+    configPath = ownPage && fs::is_regular_file(app.webRoot + "/config.json", ec)
+                     ? app.webRoot + "/config.json"
+                     : shipped->bundlePath() + "/config.json";
+  auto config = AppConfiguration::load(configPath);
+  if (!config) return std::unexpected(failUsage(config.error()));
+  app.config = std::move(*config);
+
+  // The app's identity: its own Info.plist, then its config's "app" keys.
+  std::optional<nlohmann::json> info;
+  if (!flags.infoPath.empty()) {
+    info = foundation::readInfoPlist(flags.infoPath);
+    if (!info) return std::unexpected(failUsage("cannot read the property list " + flags.infoPath));
+  } else if (ownPage) {
+    info = foundation::readInfoPlist(app.webRoot + "/Info.plist");
+    if (!info) {
+      std::string folder = fs::path(app.webRoot).filename().string();
+      info = nlohmann::json{{"CFBundleDisplayName", folder.empty() ? "app" : folder},
+                            {"CFBundleIdentifier", idFromName(folder)},
+                            {"CFBundleShortVersionString", "1.0.0"},
+                            {"CFBundleVersion", "1"}};
+    }
+  } else {
+    info = shipped->infoDictionary();
+  }
+  if (!info) info = nlohmann::json::object();
+  if (app.config.appName) (*info)["CFBundleDisplayName"] = *app.config.appName;
+  if (app.config.appId) (*info)["CFBundleIdentifier"] = *app.config.appId;
+  if (app.config.appVersion) (*info)["CFBundleShortVersionString"] = *app.config.appVersion;
+  if (app.config.appBuild) (*info)["CFBundleVersion"] = *app.config.appBuild;
+  auto bundle = foundation::Bundle::withInfo(ownPage ? app.webRoot : shipped->bundlePath(), info);
+  foundation::Bundle::setMain(bundle);
+  std::string id = bundle->stringForKey("CFBundleIdentifier").value_or("");
+  app.name = bundle->stringForKey("CFBundleDisplayName").value_or(bundle->stringForKey("CFBundleName").value_or(id));
+
+  std::string sandbox = flags.sandbox;
+  if (sandbox.empty()) {
+    // Each app id has its own container; an id that is not a plain name
+    // cannot name a folder.
+    if (!id.empty() && !isPathSafeId(id))
+      return std::unexpected(failUsage("the app id \"" + id + "\" is not a plain name (letters, digits, . - _)"));
+    sandbox = foundation::Container::defaultRoot(id);
+  }
+  if (!foundation::Container::setRoot(sandbox))
+    return std::unexpected(failUsage("cannot create the app container at " + sandbox));
+  app.config.host.containerPath = foundation::Container::root();
+
+  uikit::Device::setProfile(flags.device == "pad" ? uikit::DeviceProfile::pad() : uikit::DeviceProfile::phone());
+  HostEnvironment::shared().setConfiguration(app.config);
+  return app;
+}
+
+int configureHost(int argc, char** argv) {
+  auto flags = parseHostFlags(argc, argv);
+  if (!flags) return failUsage(flags.error());
+  if (flags->help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (flags->version) {
+    std::printf("hybrid-app %s\n", kTravineVersion);
+    return 0;
+  }
+  if (!flags->headless) return execDesktop(argv);
+  if (flags->log == LogLevel::none) foundation::setLogSink([](const std::string&) {}, true);
+  auto app = prepareApp(*flags);
+  if (!app) return app.error();
+  installHeadlessHost(HeadlessOptions{flags->virtualClock});
+  return -1;
+}

@@ -1,9 +1,61 @@
-// Reads the process flags, picks the host (headless JSON lines, or the
-// desktop window when built), sets up the bundle, container, configuration
-// and main queue, and installs the host's loop as UIKit's runner.
+// Reads the process flags, sets up the bundle, container, configuration and
+// device, and installs the headless host. `hybrid-app` runs the headless
+// host itself and hands every other run to `hybrid-app-desktop` beside it,
+// so the headless path never loads GTK or WebKit.
 #pragma once
 
-// -1 to go on and run the application; otherwise the status to exit with.
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/app_configuration.h"
+
+// How much of the system log reaches stderr.
+enum class LogLevel { none, info };
+
+struct HostFlags {
+  bool headless = false;
+  bool virtualClock = false;
+  bool tour = false;
+  bool watch = false;
+  bool inspect = false;
+  bool quiet = false;
+  bool trace = false;
+  bool help = false;
+  bool version = false;
+  std::optional<LogLevel> log;
+  std::string sandbox, configPath, infoPath, device = "phone", page, screenshot, openUrl;
+  std::vector<std::string> e2ePages;
+  std::optional<double> timeout;  // seconds
+};
+
+// Exit statuses of the hosts, besides the page's own code.
+inline constexpr int kExitFailed = 1;      // tour failed, run timed out, screenshot failed
+inline constexpr int kExitUsage = 2;       // bad flags or configuration
+inline constexpr int kExitNoPage = 3;      // page folder or its index.html missing
+inline constexpr int kExitLoadFailed = 4;  // the page did not load
+
+// The flags, or a message for the first bad one.
+std::expected<HostFlags, std::string> parseHostFlags(int argc, char** argv);
+const char* hostUsage();
+// Prints the message and the usage to stderr; returns kExitUsage.
+int failUsage(const std::string& message);
+// Folder and file name of the running executable.
+std::string executableDir();
+
+// What the host needs to know about the app once it is prepared.
+struct PreparedApp {
+  AppConfiguration config;
+  std::string webRoot;  // the page folder, absolute, no trailing slash
+  std::string name;     // the window title
+};
+
+// Sets the main bundle (the app's identity from its own Info.plist or config,
+// next to its pages or named by a flag), the configuration, the container and
+// the device. The status to exit with when it cannot.
+std::expected<PreparedApp, int> prepareApp(const HostFlags& flags);
+
+// hybrid-app: -1 to go on and run the application; otherwise the status to
+// exit with. Execs the desktop host for every run without --headless.
 int configureHost(int argc, char** argv);
-// The status the host finished with.
-int hostExitStatus();

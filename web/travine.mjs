@@ -9,7 +9,11 @@ const stub = new Proxy({}, {
   get: (_, name) => (typeof name !== 'string' || name === 'then' ? undefined
     : new Proxy({}, { get: (__, m) => (typeof m !== 'string' || m === 'then' ? undefined : unavailable) })),
 });
-const bridge = globalThis.Travine ?? { Plugins: stub, Host: { log: unavailable, request: unavailable } };
+const noInsets = Object.freeze({ top: 0, right: 0, bottom: 0, left: 0 });
+const bridge = globalThis.Travine ?? {
+  Plugins: stub,
+  Host: { log: unavailable, request: unavailable, exit: unavailable, ready: unavailable, delayReady: unavailable, safeArea: noInsets },
+};
 
 export const Plugins = bridge.Plugins;
 export const Host = bridge.Host;

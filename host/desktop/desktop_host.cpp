@@ -1,25 +1,33 @@
 #include "host/desktop/desktop_host.h"
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "host/bridge_host.h"
 #include "host/desktop/desktop_keyboard.h"
 #include "host/desktop/desktop_window.h"
+#include "host/desktop/host_requests.h"
 #include "host/desktop/webkit_page.h"
 #include "host/headless/controls.h"
 #include "host/host_environment.h"
+#include "host/host_launcher.h"
 #include "host/message_codec.h"
 #include "host/web_host_view_controller.h"
 #include "platform/dispatch/glib_main_queue.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/container.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/url.h"
 #include "platform/uikit/application.h"
 #include "platform/uikit/screen.h"
+#include "travine_version.h"
 
 namespace {
 
@@ -29,9 +37,14 @@ struct DesktopState {
   std::vector<std::shared_ptr<WebKitPage>> pages;
   std::unique_ptr<DesktopWindow> window;
   std::unique_ptr<DesktopKeyboard> keyboard;
+  std::vector<GFileMonitor*> monitors;
+  guint reloadSource = 0;
   size_t nextE2ePage = 0;
   int status = 0;
   bool finishing = false;
+  bool loaded = false;
+  bool screenshotStarted = false;
+  bool readyDelayed = false;  // the page calls Host.ready() itself
 };
 
 DesktopState& state() {
@@ -55,6 +68,8 @@ void finish(int status) {
 void screenshotAndFinish(int status) {
   auto& s = state();
   if (s.options.screenshot.empty()) return finish(status);
+  if (s.screenshotStarted) return;
+  s.screenshotStarted = true;
   s.window->afterSettled([status] {
     std::string error;
     if (state().window->saveScreenshot(state().options.screenshot, error)) {
@@ -62,8 +77,23 @@ void screenshotAndFinish(int status) {
       finish(status);
     } else {
       std::fprintf(stderr, "hybrid-app: screenshot failed: %s\n", error.c_str());
-      finish(1);
+      finish(kExitFailed);
     }
+  });
+}
+
+int64_t nowMicros() { return g_get_monotonic_time(); }
+
+// --screenshot without a tour: once the page has loaded and the bridge has
+// been quiet for kScreenshotIdleSeconds, the page counts as ready.
+void watchForIdle(std::weak_ptr<WebKitPage> weak) {
+  dispatch::mainQueue().asyncAfter(0.1, [weak] {
+    auto page = weak.lock();
+    auto& s = state();
+    if (!page || s.finishing || s.screenshotStarted) return;
+    if (s.loaded && !s.readyDelayed && nowMicros() - page->lastActivity() >= int64_t(kScreenshotIdleSeconds * 1e6))
+      return screenshotAndFinish(0);
+    watchForIdle(weak);
   });
 }
 
@@ -78,71 +108,80 @@ ScriptObject pixelJson(const std::optional<Pixel>& p) {
   return ScriptObject::array({p->red, p->green, p->blue});
 }
 
-void handleHostRequest(const std::weak_ptr<WebKitPage>& weakPage, const std::string& kind, const ScriptObject& payload,
-                       WebKitPage::HostReply reply) {
-  auto& s = state();
-  bool e2e = !s.options.e2ePages.empty();
-  if (kind == "log") {
-    printLine(payload.is_string() ? payload.get<std::string>() : serializeMessage(payload));
-    return reply(ScriptObject(nullptr));
+// The window's state as the device's application state: hidden or
+// iconified is the background, shown without the focus inactive, focused
+// active. UIKit posts each step's notifications in the device's order.
+void applyWindowState(bool visible, bool focused) {
+  auto target = !visible  ? uikit::ApplicationState::background
+                : focused ? uikit::ApplicationState::active
+                          : uikit::ApplicationState::inactive;
+  auto& app = uikit::Application::shared();
+  if (app.applicationState() != target) app.transitionTo(target);
+}
+
+class DesktopRequests final : public HostRequestContext {
+ public:
+  explicit DesktopRequests(std::weak_ptr<WebKitPage> page) : page_(std::move(page)) {}
+  bool e2e() const override { return !state().options.e2ePages.empty(); }
+  bool tour() const override { return state().options.tour; }
+  void log(const std::string& line) override { printLine(line); }
+  void console(const ConsoleEntry& entry) override {
+    if (!state().options.quiet) {
+      std::string line = consoleLine(entry) + "\n";
+      std::fputs(line.c_str(), stderr);
+      std::fflush(stderr);
+    }
   }
-  if (kind == "focus") {
-    if (s.keyboard && payload.is_object()) s.keyboard->pageFocusChanged(payload.value("editable", false) == true);
-    return reply(ScriptObject(nullptr));
+  void focus(bool editable) override {
+    if (state().keyboard) state().keyboard->pageFocusChanged(editable);
   }
-  if (kind == "tourDone") {
-    bool ok = !payload.is_object() || payload.value("ok", true);
+  void tourDone(bool ok) override {
     printLine(ok ? "tour: done" : "tour: failed");
-    reply(ScriptObject(nullptr));
-    return screenshotAndFinish(ok ? 0 : 1);
+    screenshotAndFinish(ok ? 0 : kExitFailed);
   }
-  // The self-tour picks an activity on the share sheet it opened.
-  if (kind == "press" && (e2e || s.options.tour)) {
-    if (!payload.is_string()) return reply(std::unexpected("press takes a button label"));
-    return reply(ScriptObject(s.window->pressSheetButton(payload.get<std::string>())));
+  void exit(int code) override {
+    // The page's own end of the run: after a screenshot when one is asked for.
+    screenshotAndFinish(code);
   }
-  if (!e2e) return reply(std::unexpected("unknown host request " + kind));
-  // Test-only requests, present only when the host runs the e2e pages.
-  if (kind == "control") {
-    if (!payload.is_object()) return reply(std::unexpected("a control is an object"));
-    return reply(Controls::shared().run(payload));
+  void ready() override {
+    if (!state().options.screenshot.empty()) screenshotAndFinish(0);
   }
-  if (kind == "stats") {
-    auto page = weakPage.lock();
-    return reply(ScriptObject{{"refused", page ? page->refusedMessages() : 0}});
+  void delayReady() override { state().readyDelayed = true; }
+  bool press(const std::string& label) override { return state().window->pressSheetButton(label); }
+  ScriptObject control(const ScriptObject& line) override { return Controls::shared().run(line); }
+  size_t refusedMessages() override {
+    auto page = page_.lock();
+    return page ? page->refusedMessages() : 0;
   }
-  if (kind == "probe") {
-    std::vector<std::pair<double, double>> points;
-    if (payload.is_array())
-      for (const auto& p : payload)
-        if (p.is_array() && p.size() == 2 && p[0].is_number() && p[1].is_number())
-          points.emplace_back(p[0].get<double>(), p[1].get<double>());
-    s.window->afterSettled([points, reply] {
+  void probe(std::vector<std::pair<double, double>> points, HostReply reply) override {
+    state().window->afterSettled([points = std::move(points), reply = std::move(reply)] {
       ScriptObject out = ScriptObject::array();
       for (const auto& pixel : state().window->probe(points)) out.push_back(pixelJson(pixel));
       reply(out);
     });
-    return;
   }
-  if (kind == "clipboard") {
+  std::optional<std::string> clipboard() override {
     gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-    ScriptObject out = text ? ScriptObject(std::string(text)) : ScriptObject(nullptr);
+    std::optional<std::string> out;
+    if (text) out = std::string(text);
     g_free(text);
-    return reply(out);
+    return out;
   }
-  if (kind == "sandbox") return reply(ScriptObject(foundation::Container::root()));
-  if (kind == "report") {
-    auto page = weakPage.lock();
-    printLine(serializeMessage(ScriptObject{{"report", payload}}));
-    reply(ScriptObject(nullptr));
+  std::string sandbox() override { return foundation::Container::root(); }
+  void report(const ScriptObject& report) override {
+    printLine(serializeMessage(ScriptObject{{"report", report}}));
     // The next page loads on a later turn, after the reply went out.
-    dispatch::mainQueue().async([weakPage] {
-      if (auto p = weakPage.lock()) loadNextE2ePage(*p);
+    std::weak_ptr<WebKitPage> weak = page_;
+    dispatch::mainQueue().async([weak] {
+      if (auto p = weak.lock()) loadNextE2ePage(*p);
     });
-    return;
   }
-  reply(std::unexpected("unknown host request " + kind));
-}
+  void windowState(bool visible, bool focused) override { applyWindowState(visible, focused); }
+  void showWindow(bool visible) override { state().window->setVisible(visible); }
+
+ private:
+  std::weak_ptr<WebKitPage> page_;
+};
 
 // A new document starts with no listeners: the ones a previous page
 // registered in the same view are dropped before the new page's calls.
@@ -150,27 +189,88 @@ void forgetListeners(WebKitPage& page) {
   for (auto& bridge : HostEnvironment::shared().bridges()) {
     if (bridge->connection().get() != &page) continue;
     for (auto& plugin : bridge->plugins())
-      bridge->handleCall(ScriptObject{{"id", "host.reset"}, {"plugin", plugin->getJsName()},
-                                      {"method", "removeAllListeners"}, {"options", ScriptObject::object()}});
+      bridge->handleCall(ScriptObject{{"id", "host.reset"},
+                                      {"plugin", plugin->getJsName()},
+                                      {"method", "removeAllListeners"},
+                                      {"options", ScriptObject::object()}});
   }
+}
+
+// --watch: a change under the page folder reloads the page (after changes
+// have settled for a moment); the container is left as it is.
+void scheduleReload() {
+  auto& s = state();
+  if (s.reloadSource) g_source_remove(s.reloadSource);
+  s.reloadSource = g_timeout_add(
+      150,
+      [](gpointer) -> gboolean {
+        auto& st = state();
+        st.reloadSource = 0;
+        if (!st.pages.empty()) {
+          std::fprintf(stderr, "hybrid-app: a page file changed; reloading\n");
+          st.pages.front()->reload();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+void monitorFolder(const std::string& folder);
+
+void folderChanged(GFileMonitor*, GFile* file, GFile*, GFileMonitorEvent event, gpointer) {
+  if (event == G_FILE_MONITOR_EVENT_CREATED && file) {
+    if (char* path = g_file_get_path(file)) {
+      std::error_code ec;
+      if (std::filesystem::is_directory(path, ec)) monitorFolder(path);
+      g_free(path);
+    }
+  }
+  if (event == G_FILE_MONITOR_EVENT_CHANGES_DONE_HINT || event == G_FILE_MONITOR_EVENT_CREATED ||
+      event == G_FILE_MONITOR_EVENT_DELETED || event == G_FILE_MONITOR_EVENT_MOVED_IN ||
+      event == G_FILE_MONITOR_EVENT_MOVED_OUT || event == G_FILE_MONITOR_EVENT_RENAMED)
+    scheduleReload();
+}
+
+void monitorFolder(const std::string& folder) {
+  GFile* dir = g_file_new_for_path(folder.c_str());
+  GFileMonitor* monitor = g_file_monitor_directory(dir, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
+  g_object_unref(dir);
+  if (!monitor) return;
+  g_signal_connect(monitor, "changed", G_CALLBACK(folderChanged), nullptr);
+  state().monitors.push_back(monitor);
+}
+
+void watchPageFolder(const std::string& root) {
+  monitorFolder(root);
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_directory(ec)) monitorFolder(it->path().string());
 }
 
 int runDesktop(uikit::Application& app) {
   auto& s = state();
-  app.connectScene(uikit::kWindowSceneSessionRoleApplication, true, {});
+  uikit::ConnectionOptions launch;
+  if (!s.options.openUrl.empty()) {
+    // A cold launch through a URL, as the system gives it to the scene.
+    if (auto url = foundation::URL::parse(s.options.openUrl)) launch.urlContexts.push_back({*url, {}});
+  }
+  app.connectScene(uikit::kWindowSceneSessionRoleApplication, true, launch);
   app.transitionTo(uikit::ApplicationState::active);
   auto root = rootControllerAt(0);
   if (!root || s.pages.empty()) {
     std::fprintf(stderr, "hybrid-app: no window scene to show\n");
-    return 1;
+    return kExitFailed;
   }
   auto page = s.pages.front();
   std::weak_ptr<WebKitPage> weak = page;
-  page->setHostHandler([weak](const std::string& kind, const ScriptObject& payload, WebKitPage::HostReply reply) {
-    handleHostRequest(weak, kind, payload, std::move(reply));
+  auto requests = std::make_shared<DesktopRequests>(weak);
+  page->setHostHandler([requests](const std::string& kind, const ScriptObject& payload, WebKitPage::HostReply reply) {
+    handleHostRequest(*requests, kind, payload, std::move(reply));
   });
   bool firstCommit = true;
   page->setCommitObserver([weak, firstCommit](const std::string&) mutable {
+    state().loaded = false;
     if (firstCommit) {
       firstCommit = false;
       return;
@@ -179,10 +279,31 @@ int runDesktop(uikit::Application& app) {
     // The new document has no focused field yet.
     if (state().keyboard) state().keyboard->pageFocusChanged(false);
   });
+  page->setLoadObserver([](bool ok, const std::string& error) {
+    if (ok) {
+      state().loaded = true;
+      return;
+    }
+    std::fprintf(stderr, "hybrid-app: the page did not load: %s\n", error.c_str());
+    finish(kExitLoadFailed);
+  });
+  page->setExternalNavigationObserver([](const std::string& uri) {
+    // Leaving the app's origin happens outside the app's view, as on a device.
+    printLine("navigation: opened in the system browser: " + uri);
+    if (state().options.e2ePages.empty() && !state().options.tour) {
+      GError* error = nullptr;
+      if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+        foundation::systemLog(std::string("DesktopHost: no system browser: ") + (error ? error->message : "?"));
+        if (error) g_error_free(error);
+      }
+    }
+  });
 
   auto screen = uikit::Screen::main().bounds().size;
   s.window = std::make_unique<DesktopWindow>(page, root, fittingScale(screen.width, screen.height));
+  s.window->setTitle(s.options.title.empty() ? "Travine" : s.options.title);
   s.window->setOnClose([] { finish(0); });
+  s.window->setOnWindowState(applyWindowState);
   std::weak_ptr<WebHostViewController> weakRoot = root;
   s.keyboard = std::make_unique<DesktopKeyboard>(
       [weakRoot] {
@@ -193,29 +314,66 @@ int runDesktop(uikit::Application& app) {
         if (auto p = weak.lock()) p->evaluate("document.activeElement && document.activeElement.blur()", nullptr);
       });
   s.window->show();
+  if (s.options.inspect) page->showInspector();
+  if (s.options.watch) watchPageFolder(s.options.webRoot);
 
+  std::optional<double> timeout = s.options.timeout;
   if (!s.options.e2ePages.empty()) {
     loadNextE2ePage(*page);
   } else if (s.options.tour) {
     page->loadAppPath("index.html?tour=1");
-    // A tour that never ends still ends the run.
-    dispatch::mainQueue().asyncAfter(60, [] {
-      std::fprintf(stderr, "hybrid-app: the tour did not finish\n");
-      screenshotAndFinish(1);
-    });
+    if (!timeout) timeout = 60;
   } else {
     page->loadAppPath("index.html");
-    if (!s.options.screenshot.empty()) dispatch::mainQueue().asyncAfter(2, [] { screenshotAndFinish(0); });
+    if (!s.options.screenshot.empty()) {
+      watchForIdle(weak);
+      if (!timeout) timeout = 30;
+    }
   }
+  // A run that never ends still ends.
+  if (timeout)
+    dispatch::mainQueue().asyncAfter(*timeout, [] {
+      std::fprintf(stderr, "hybrid-app: the run did not finish in time\n");
+      screenshotAndFinish(kExitFailed);
+    });
 
   s.glib->run();
 
+  for (auto* monitor : s.monitors) {
+    g_file_monitor_cancel(monitor);
+    g_object_unref(monitor);
+  }
+  s.monitors.clear();
   for (auto& bridge : HostEnvironment::shared().bridges()) bridge->shutdown();
   s.keyboard.reset();
   s.window.reset();
   app.reset();
   s.pages.clear();
   return s.status;
+}
+
+// No display: run again under a virtual X server; the demo runs its
+// self-tour, and every run ends with a screenshot unless the flags already
+// ask for something else.
+int reexecUnderXvfb(int argc, char** argv, const HostFlags& flags) {
+  bool ends = flags.tour || !flags.e2ePages.empty() || !flags.screenshot.empty();
+  std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1600x1440x24",
+                                   executableDir() + "/hybrid-app-desktop"};
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  if (!ends) {
+    if (flags.page.empty()) args.emplace_back("--tour");
+    args.emplace_back("--screenshot");
+    args.emplace_back(executableDir() + "/../screenshot.png");
+  }
+  std::vector<char*> raw;
+  for (auto& a : args) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  ::setenv("TRAVINE_VIRTUAL_DISPLAY", "1", 1);
+  std::fprintf(stderr, "hybrid-app: no display; running under Xvfb\n");
+  ::execvp("xvfb-run", raw.data());
+  std::fprintf(stderr, "hybrid-app: no display and xvfb-run cannot start (%s); try --headless\n", std::strerror(errno));
+  return kExitFailed;
 }
 
 }  // namespace
@@ -237,10 +395,69 @@ bool installDesktopHost(const DesktopOptions& options, std::string& error) {
   dispatch::installMainQueue(s.glib);
   if (!options.e2ePages.empty()) registerAllControls();
   HostEnvironment::shared().setConnectionFactory([] {
-    auto page = WebKitPage::create(state().options.webRoot);
+    const auto& o = state().options;
+    auto page = WebKitPage::create(WebKitPage::Settings{o.webRoot, o.allowedOrigins, o.trace});
     state().pages.push_back(page);
     return std::static_pointer_cast<PageConnection>(page);
   });
   uikit::setApplicationRunner(runDesktop);
   return true;
+}
+
+int configureDesktopHost(int argc, char** argv) {
+  auto flags = parseHostFlags(argc, argv);
+  if (!flags) return failUsage(flags.error());
+  if (flags->help) {
+    std::fputs(hostUsage(), stdout);
+    return 0;
+  }
+  if (flags->version) {
+    std::printf("hybrid-app %s\n", kTravineVersion);
+    return 0;
+  }
+  if (flags->headless) return failUsage("the desktop host does not run --headless; use hybrid-app");
+  if (!flags->page.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(flags->page, ec)) {
+      std::fprintf(stderr, "hybrid-app: the page folder %s does not exist\n", flags->page.c_str());
+      return kExitNoPage;
+    }
+    if (flags->e2ePages.empty() && !std::filesystem::is_regular_file(flags->page + "/index.html", ec)) {
+      std::fprintf(stderr, "hybrid-app: the page folder %s has no index.html\n", flags->page.c_str());
+      return kExitNoPage;
+    }
+  }
+  if (!flags->openUrl.empty() && !foundation::URL::parse(flags->openUrl))
+    return failUsage("cannot open " + flags->openUrl + ": not a URL");
+  if (!desktopDisplayAvailable()) return reexecUnderXvfb(argc, argv, *flags);
+  // System-log lines stay off the terminal unless asked for, so the page's
+  // console is not mixed with them.
+  if (flags->log.value_or(LogLevel::none) == LogLevel::none) foundation::setLogSink([](const std::string&) {}, true);
+  // Without a display the inspector is served remotely; the variable must be
+  // set before the engine starts.
+  if (flags->inspect && !std::getenv("WEBKIT_INSPECTOR_SERVER") && std::getenv("TRAVINE_VIRTUAL_DISPLAY")) {
+    ::setenv("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:9222", 1);
+    std::fprintf(stderr, "hybrid-app: Web Inspector at inspector://127.0.0.1:9222 (open it in a WebKitGTK browser)\n");
+  }
+  auto app = prepareApp(*flags);
+  if (!app) return app.error();
+  DesktopOptions options;
+  options.webRoot = app->webRoot;
+  options.title = app->name;
+  options.screenshot = flags->screenshot;
+  options.tour = flags->tour;
+  options.watch = flags->watch;
+  options.inspect = flags->inspect;
+  options.quiet = flags->quiet;
+  options.trace = flags->trace;
+  options.openUrl = flags->openUrl;
+  options.timeout = flags->timeout;
+  options.allowedOrigins = app->config.allowedOrigins;
+  options.e2ePages = flags->e2ePages;
+  std::string error;
+  if (!installDesktopHost(options, error)) {
+    std::fprintf(stderr, "hybrid-app: %s\n", error.c_str());
+    return kExitFailed;
+  }
+  return -1;
 }

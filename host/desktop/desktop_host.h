@@ -1,22 +1,38 @@
 // The desktop host: the app's page in a WebKitGTK web view inside a window
-// that draws the UI model, on the GLib main loop as the main queue. This
-// header carries no GTK types, so the launcher can include it.
+// that draws the UI model, on the GLib main loop as the main queue. Runs as
+// its own executable (hybrid-app-desktop); this header carries no GTK types.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 struct DesktopOptions {
-  std::string webRoot;      // the app's web folder, served as app://localhost/
-  std::string screenshot;   // when set: save the window here and exit
-  bool tour = false;        // run the demo's self-tour (index.html?tour=1)
+  std::string webRoot;            // the app's web folder, served as app://localhost/
+  std::string title;              // the window title: the app's name
+  std::string screenshot;         // when set: save the window once the page is ready or idle, and exit
+  bool tour = false;              // run the demo's self-tour (index.html?tour=1)
+  bool watch = false;             // reload when a file under webRoot changes
+  bool inspect = false;           // open the Web Inspector
+  bool quiet = false;             // keep the page's console off stderr
+  bool trace = false;             // print calls, answers and events
+  std::string openUrl;            // cold-launch URL
+  std::optional<double> timeout;  // seconds until the run ends with status 1
+  std::vector<std::string> allowedOrigins;
   // End-to-end mode: the pages to load one after another in the same view;
   // each reports through the bridge and may use the test controls.
   std::vector<std::string> e2ePages;
 };
+
+// After the page has loaded, this long without bridge traffic counts as
+// ready for --screenshot.
+inline constexpr double kScreenshotIdleSeconds = 1.0;
 
 // True when GTK can open a display here.
 bool desktopDisplayAvailable();
 // Initialises GTK, installs the GLib main queue, the page connection factory
 // and the UIKit runner. False (with a message) when GTK cannot start.
 bool installDesktopHost(const DesktopOptions& options, std::string& error);
+// hybrid-app-desktop: reads the flags, prepares the app and installs the
+// host. -1 to go on and run the application; otherwise the exit status.
+int configureDesktopHost(int argc, char** argv);

@@ -84,11 +84,34 @@ struct DesktopWindowCallbacks {
     self->waiters_.clear();
     std::vector<std::function<void()>> due;
     for (auto& w : waiters) {
-      if (--w.framesLeft <= 0) due.push_back(std::move(w.task));
-      else self->waiters_.push_back(std::move(w));
+      if (--w.framesLeft <= 0)
+        due.push_back(std::move(w.task));
+      else
+        self->waiters_.push_back(std::move(w));
     }
     for (auto& task : due) task();
     return G_SOURCE_CONTINUE;
+  }
+  static gboolean windowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* self = static_cast<DesktopWindow*>(data);
+    self->visible_ = !(event->new_window_state & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN));
+    self->reportWindowState();
+    return FALSE;
+  }
+  static gboolean focusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
+    auto* self = static_cast<DesktopWindow*>(data);
+    self->focused_ = self->sawFocus_ = true;
+    self->reportWindowState();
+    return FALSE;
+  }
+  static gboolean focusOut(GtkWidget*, GdkEventFocus*, gpointer data) {
+    auto* self = static_cast<DesktopWindow*>(data);
+    // Without a window manager the window may never hold the focus: only a
+    // focus it had can be lost.
+    if (!self->sawFocus_) return FALSE;
+    self->focused_ = false;
+    self->reportWindowState();
+    return FALSE;
   }
   static gboolean deleted(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<DesktopWindow*>(data);
@@ -128,6 +151,9 @@ DesktopWindow::DesktopWindow(std::shared_ptr<WebKitPage> page, std::shared_ptr<W
   gtk_window_set_geometry_hints(GTK_WINDOW(w_->window), nullptr, &hints,
                                 static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   g_signal_connect(w_->window, "delete-event", G_CALLBACK(DesktopWindowCallbacks::deleted), this);
+  g_signal_connect(w_->window, "window-state-event", G_CALLBACK(DesktopWindowCallbacks::windowState), this);
+  g_signal_connect(w_->window, "focus-in-event", G_CALLBACK(DesktopWindowCallbacks::focusIn), this);
+  g_signal_connect(w_->window, "focus-out-event", G_CALLBACK(DesktopWindowCallbacks::focusOut), this);
 
   w_->overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(w_->window), w_->overlay);
@@ -178,6 +204,14 @@ DesktopWindow::~DesktopWindow() {
 
 void DesktopWindow::show() { gtk_widget_show_all(w_->window); }
 
+void DesktopWindow::setVisible(bool visible) { gtk_widget_set_visible(w_->window, visible); }
+
+void DesktopWindow::setTitle(const std::string& title) { gtk_window_set_title(GTK_WINDOW(w_->window), title.c_str()); }
+
+void DesktopWindow::reportWindowState() {
+  if (onWindowState_) onWindowState_(visible_, focused_);
+}
+
 std::string DesktopWindow::modelSignature() const {
   auto root = root_.lock();
   if (!root) return "gone";
@@ -220,6 +254,10 @@ void DesktopWindow::sync() {
   gtk_widget_set_size_request(view, width, height);
   gtk_widget_set_visible(view, web && !web->isHidden());
   gtk_widget_set_visible(w_->band, root->statusBarVisible());
+  if (web) {
+    auto insets = web->safeAreaInsets();
+    page_->setSafeArea(insets.top, insets.right, insets.bottom, insets.left);
+  }
   sheets_->sync(root);
   gtk_widget_queue_draw(w_->window);
 }
@@ -314,8 +352,10 @@ void DesktopWindow::drawPresented(void* raw) {
     if (sheets_->hasWidget(c.get())) continue;
     std::optional<uikit::Color> color;
     if (c->isViewLoaded()) color = c->view()->backgroundColor();
-    if (color) setColor(cr, *color);
-    else cairo_set_source_rgb(cr, 0.97, 0.97, 0.97);
+    if (color)
+      setColor(cr, *color);
+    else
+      cairo_set_source_rgb(cr, 0.97, 0.97, 0.97);
     cairo_rectangle(cr, r.origin.x, r.origin.y, r.size.width, r.size.height);
     cairo_fill(cr);
     cairo_set_source_rgb(cr, 0.85, 0.85, 0.88);
@@ -329,7 +369,29 @@ void DesktopWindow::drawPresented(void* raw) {
   }
   cairo_restore(cr);
   drawKeyboard(cr);
+  drawHomeIndicator(cr);
   drawHapticMarks(cr);
+}
+
+void DesktopWindow::drawHomeIndicator(void* raw) {
+  // Devices without a home button keep a band at the bottom of the screen
+  // (the bottom safe-area inset) with the indicator bar in it.
+  const auto& profile = uikit::Device::profile();
+  if (profile.safeAreaInsets.bottom <= 0 || uikit::Keyboard::isVisible()) return;
+  auto* cr = static_cast<cairo_t*>(raw);
+  auto screen = uikit::Screen::main().bounds().size;
+  double barWidth = std::min(134.0, screen.width / 3), barHeight = 5;
+  double x = (screen.width - barWidth) / 2, y = screen.height - 8 - barHeight;
+  cairo_save(cr);
+  cairo_scale(cr, scale_, scale_);
+  cairo_set_source_rgba(cr, 0.1, 0.1, 0.1, 0.85);
+  double r = barHeight / 2;
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + barWidth - r, y + r, r, -M_PI / 2, M_PI / 2);
+  cairo_arc(cr, x + r, y + r, r, M_PI / 2, 3 * M_PI / 2);
+  cairo_close_path(cr);
+  cairo_fill(cr);
+  cairo_restore(cr);
 }
 
 void DesktopWindow::drawKeyboard(void* raw) {
@@ -343,16 +405,20 @@ void DesktopWindow::drawKeyboard(void* raw) {
   auto f = uikit::Keyboard::frame();
   cairo_save(cr);
   cairo_scale(cr, scale_, scale_);
-  if (dark) cairo_set_source_rgb(cr, 0.17, 0.17, 0.18);
-  else cairo_set_source_rgb(cr, 0.82, 0.84, 0.87);
+  if (dark)
+    cairo_set_source_rgb(cr, 0.17, 0.17, 0.18);
+  else
+    cairo_set_source_rgb(cr, 0.82, 0.84, 0.87);
   cairo_rectangle(cr, f.origin.x, f.origin.y, f.size.width, f.size.height);
   cairo_fill(cr);
   // The top strip: the form accessory bar (previous, next, Done) when shown,
   // otherwise the suggestions bar in the panel's own colour.
   constexpr double strip = 44;
   if (accessory) {
-    if (dark) cairo_set_source_rgb(cr, 0.27, 0.27, 0.29);
-    else cairo_set_source_rgb(cr, 0.96, 0.96, 0.97);
+    if (dark)
+      cairo_set_source_rgb(cr, 0.27, 0.27, 0.29);
+    else
+      cairo_set_source_rgb(cr, 0.96, 0.96, 0.97);
     cairo_rectangle(cr, f.origin.x, f.origin.y, f.size.width, strip);
     cairo_fill(cr);
     cairo_set_source_rgb(cr, 0.04, 0.52, 1.0);
@@ -368,8 +434,10 @@ void DesktopWindow::drawKeyboard(void* raw) {
   const int perRow[] = {10, 9, 7, 3};
   const double keyWidth = (f.size.width - 6) / 10;
   const double keysTop = f.origin.y + strip + 6, rowHeight = (f.size.height - strip - 12) / 4;
-  if (dark) cairo_set_source_rgb(cr, 0.42, 0.42, 0.44);
-  else cairo_set_source_rgb(cr, 1, 1, 1);
+  if (dark)
+    cairo_set_source_rgb(cr, 0.42, 0.42, 0.44);
+  else
+    cairo_set_source_rgb(cr, 1, 1, 1);
   for (int row = 0; row < 4; ++row) {
     double y = keysTop + row * rowHeight + 5;
     if (row == 3) {
@@ -425,8 +493,10 @@ void DesktopWindow::drawStatusBand(void* raw) {
   bool light = root->statusBarStyle() == StatusBarStyle::lightContent;
   cairo_save(cr);
   cairo_scale(cr, scale_, scale_);
-  if (light) cairo_set_source_rgb(cr, 1, 1, 1);
-  else cairo_set_source_rgb(cr, 0, 0, 0);
+  if (light)
+    cairo_set_source_rgb(cr, 1, 1, 1);
+  else
+    cairo_set_source_rgb(cr, 0, 0, 0);
   char clock[16];
   std::time_t now = std::time(nullptr);
   std::strftime(clock, sizeof clock, "%H:%M", std::localtime(&now));

@@ -30,6 +30,11 @@ class DesktopWindow {
 
   void show();
   void setOnClose(std::function<void()> onClose) { onClose_ = std::move(onClose); }
+  void setTitle(const std::string& title);
+  void setVisible(bool visible);
+  // Called when the window is iconified, withdrawn or shown again, and when
+  // it gains or loses the focus.
+  void setOnWindowState(std::function<void(bool visible, bool focused)> f) { onWindowState_ = std::move(f); }
   // Applies the model to the widgets now (also runs on every frame tick).
   void sync();
   // Runs `task` once the model is applied, the widgets allocated and two
@@ -51,6 +56,8 @@ class DesktopWindow {
   void drawStatusBand(void* cairo);
   void drawKeyboard(void* cairo);
   void drawHapticMarks(void* cairo);
+  void drawHomeIndicator(void* cairo);
+  void reportWindowState();
   void statusBandTapped();
   // Turns newly played haptics into a log line and a brief mark.
   void collectHaptics();
@@ -61,6 +68,10 @@ class DesktopWindow {
   std::unique_ptr<Widgets> w_;
   std::string lastSignature_;
   std::function<void()> onClose_;
+  std::function<void(bool, bool)> onWindowState_;
+  bool visible_ = true;
+  bool focused_ = true;
+  bool sawFocus_ = false;
   struct Waiter {
     int framesLeft;
     std::function<void()> task;

@@ -2,13 +2,21 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 
+#include "host/bridge_host.h"
 #include "host/message_codec.h"
 #include "platform/foundation/text_encoding.h"
 
 extern const char* const kBridgeScriptSource;
+struct PageApiFile {
+  const char* name;
+  const char* const* text;
+};
+extern const PageApiFile kPageApiFiles[];
+extern const size_t kPageApiFileCount;
 
 namespace {
 int hexValue(char c) {
@@ -36,7 +44,7 @@ std::optional<std::string> percentDecode(std::string_view in) {
 }
 
 bool isDirectory(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 }  // namespace
@@ -63,18 +71,6 @@ std::optional<std::string> resolveWebPath(const std::string& root, std::string_v
   return path;
 }
 
-std::string mimeTypeFor(std::string_view path) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> types = {{
-      {".html", "text/html"}, {".htm", "text/html"}, {".js", "text/javascript"}, {".mjs", "text/javascript"},
-      {".css", "text/css"}, {".json", "application/json"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
-      {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".gif", "image/gif"}, {".txt", "text/plain"},
-      {".wasm", "application/wasm"}, {".ico", "image/x-icon"},
-  }};
-  for (const auto& [ext, type] : types)
-    if (path.size() >= ext.size() && path.substr(path.size() - ext.size()) == ext) return std::string(type);
-  return "application/octet-stream";
-}
-
 bool isAppPageUri(std::string_view uri) {
   std::string_view origin = kAppOrigin;
   if (uri.substr(0, origin.size()) != origin) return false;
@@ -94,16 +90,27 @@ std::string makeBridgeToken() {
   return token;
 }
 
-std::string bridgeScript(const std::string& token) {
+std::string bridgeScript(const std::string& token, const std::string& safeAreaJson) {
   std::string script = kBridgeScriptSource;
   static constexpr std::string_view placeholder = "@TRAVINE_TOKEN@";
   if (auto at = script.find(placeholder); at != std::string::npos) script.replace(at, placeholder.size(), token);
+  // Inside a single-quoted script text: the JSON has no quotes of that kind
+  // or backslashes once escaped.
+  static constexpr std::string_view insets = "@TRAVINE_SAFE_AREA@";
+  std::string quoted;
+  for (char c : safeAreaJson) {
+    if (c == '\\' || c == '\'') quoted += '\\';
+    if (c == '\n' || c == '\r') continue;
+    quoted += c;
+  }
+  if (auto at = script.find(insets); at != std::string::npos) script.replace(at, insets.size(), quoted);
   return script;
 }
 
 std::expected<ScriptObject, std::string> acceptBridgeMessage(std::string_view text, std::string_view pageUri,
                                                              std::string_view token) {
-  if (!isAppPageUri(pageUri)) return std::unexpected("message from a page that is not the app's: " + std::string(pageUri));
+  if (!isAppPageUri(pageUri))
+    return std::unexpected("message from a page that is not the app's: " + std::string(pageUri));
   auto parsed = parseMessage(text, DuplicateKeys::reject);
   if (!parsed) return std::unexpected(parsed.error());
   if (!parsed->is_object()) return std::unexpected("message is not a JSON object");
@@ -143,8 +150,109 @@ std::string receiveScript(const std::string& serializedMessage) {
   return script;
 }
 
-std::string domEventScript(const std::string& name, const std::string& target,
-                           const std::optional<std::string>& data) {
+std::string domEventScript(const std::string& name, const std::string& target, const std::optional<std::string>& data) {
   return "window.Travine&&window.Travine.__fireEvent(" + serializeMessage(ScriptObject(name)) + "," +
          serializeMessage(ScriptObject(target)) + "," + (data ? "(" + *data + ")" : std::string("undefined")) + ")";
+}
+
+void routePageMessage(std::string_view text, std::span<const std::string_view> parts, std::string_view pageUri,
+                      std::string_view token, PageMessageSink& sink) {
+  auto accepted = acceptBridgeMessage(text, pageUri, token);
+  if (!accepted) return sink.refused(accepted.error());
+  auto& message = *accepted;
+  auto rejectCall = [&](const std::string& problem) {
+    sink.refused("bad call: " + problem);
+    if (auto id = message.find("id"); id != message.end() && (id->is_number() || id->is_string()))
+      sink.send(ScriptObject{{"id", *id}, {"reject", {{"message", problem}}}});
+  };
+  if (auto kind = message.find("host"); kind != message.end()) {
+    auto hostId = message.find("hostId");
+    if (!kind->is_string() || !parts.empty() || hostId == message.end() ||
+        !(hostId->is_number() || hostId->is_string()))
+      return sink.refused("a host request needs a text kind and a number or text hostId, and no parts");
+    ScriptObject id = *hostId;
+    ScriptObject payload = message.value("payload", ScriptObject(nullptr));
+    std::string name = kind->get<std::string>();
+    sink.hostRequest(name, payload, id);
+    return;
+  }
+  if (auto problem = spliceMessageParts(message, parts)) return rejectCall(*problem);
+  if (auto problem = BridgeHost::validateCall(message)) return rejectCall(*problem);
+  sink.call(std::move(message));
+}
+
+std::string tagCallId(uint64_t document, const ScriptObject& pageId) {
+  return "d" + std::to_string(document) + ":" + serializeMessage(pageId);
+}
+
+std::optional<std::pair<uint64_t, ScriptObject>> untagCallId(const ScriptObject& id) {
+  if (!id.is_string()) return std::nullopt;
+  const auto& text = id.get_ref<const std::string&>();
+  if (text.size() < 3 || text[0] != 'd') return std::nullopt;
+  auto colon = text.find(':');
+  if (colon == std::string::npos || colon == 1 || colon > 21) return std::nullopt;
+  uint64_t document = 0;
+  for (size_t i = 1; i < colon; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    document = document * 10 + static_cast<uint64_t>(text[i] - '0');
+  }
+  auto parsed = parseMessage(std::string_view(text).substr(colon + 1));
+  if (!parsed || !(parsed->is_number() || parsed->is_string())) return std::nullopt;
+  return std::pair{document, std::move(*parsed)};
+}
+
+std::string originOf(std::string_view uri) {
+  std::string lower;
+  auto schemeEnd = uri.find("://");
+  if (schemeEnd == std::string_view::npos) return {};
+  for (char c : uri.substr(0, schemeEnd)) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower != "http" && lower != "https") return {};
+  auto rest = uri.substr(schemeEnd + 3);
+  auto end = rest.find_first_of("/?#");
+  auto authority = rest.substr(0, end);
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return {};
+  std::string host;
+  for (char c : authority) host += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // The default port is the same origin.
+  if (lower == "http" && host.ends_with(":80")) host.resize(host.size() - 3);
+  if (lower == "https" && host.ends_with(":443")) host.resize(host.size() - 4);
+  return lower + "://" + host;
+}
+
+NavigationDecision decideNavigation(std::string_view uri, std::span<const std::string> allowedOrigins) {
+  // about:blank and about:srcdoc are the empty and inline frames of the page.
+  if (isAppPageUri(uri) || uri == "about:blank" || uri == "about:srcdoc") return NavigationDecision::allow;
+  std::string origin = originOf(uri);
+  if (origin.empty()) return NavigationDecision::refuse;
+  for (const auto& allowed : allowedOrigins)
+    if (!allowed.empty() && originOf(allowed + "/") == origin) return NavigationDecision::allow;
+  return NavigationDecision::systemBrowser;
+}
+
+std::optional<std::string_view> pageApiFile(std::string_view name) {
+  for (size_t i = 0; i < kPageApiFileCount; ++i)
+    if (name == kPageApiFiles[i].name) return std::string_view(*kPageApiFiles[i].text);
+  return std::nullopt;
+}
+
+void SchemeRoutes::add(std::string prefix, Server server) {
+  // Longest prefix first; among equals, the first added.
+  auto at = std::find_if(routes_.begin(), routes_.end(),
+                         [&](const auto& route) { return route.first.size() < prefix.size(); });
+  routes_.emplace(at, std::move(prefix), std::move(server));
+}
+
+ServedResponse SchemeRoutes::serve(std::string_view path) const {
+  for (const auto& [prefix, server] : routes_)
+    if (path.starts_with(prefix)) return server(path.substr(prefix.size()));
+  return ServedResponse{404, "text/plain", "Not Found", {}};
+}
+
+ScriptObject hostReplyMessage(const ScriptObject& hostId, const std::expected<ScriptObject, std::string>& result) {
+  ScriptObject answer = {{"hostReply", hostId}};
+  if (result)
+    answer["result"] = *result;
+  else
+    answer["error"] = result.error();
+  return answer;
 }

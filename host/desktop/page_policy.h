@@ -3,12 +3,17 @@
 // scripts it runs in the page. Used by WebKitPage.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "host/desktop/host_requests.h"
 #include "plugin/script_object.h"
 
 inline constexpr const char* kAppScheme = "app";
@@ -19,7 +24,6 @@ inline constexpr const char* kBridgeHandlerName = "travine";
 // the path is refused: a ".." segment (also percent-encoded), a NUL byte, a
 // backslash, or bad percent-escapes. "/" and folders give their index.html.
 std::optional<std::string> resolveWebPath(const std::string& root, std::string_view requestPath);
-std::string mimeTypeFor(std::string_view path);
 
 // True for URIs of the app's own page: scheme app, host localhost, no port
 // or user info.
@@ -27,8 +31,9 @@ bool isAppPageUri(std::string_view uri);
 
 // A fresh random token (hex) for one web view's bridge script.
 std::string makeBridgeToken();
-// The bridge script with its token filled in.
-std::string bridgeScript(const std::string& token);
+// The bridge script with its token and the web view's safe-area insets
+// (a JSON object of top, right, bottom, left) filled in.
+std::string bridgeScript(const std::string& token, const std::string& safeAreaJson = "{}");
 
 // A page message, accepted only when it is strict JSON with the view's token
 // and the view shows the app's own page. The token is removed from it.
@@ -52,5 +57,64 @@ inline constexpr std::string_view kReceiveSuffix = ")";
 std::string receiveScript(const std::string& serializedMessage);
 // Script that dispatches a DOM event `name` at `target`; `data` is script
 // text for an object (the plugins give it in that form).
-std::string domEventScript(const std::string& name, const std::string& target,
-                           const std::optional<std::string>& data);
+std::string domEventScript(const std::string& name, const std::string& target, const std::optional<std::string>& data);
+
+// Where one page message goes, once accepted. WebKitPage is the real sink;
+// tests and fuzzing use their own.
+class PageMessageSink {
+ public:
+  virtual ~PageMessageSink() = default;
+  virtual void refused(const std::string& reason) = 0;
+  // A request of the host itself, answered with hostReplyMessage(hostId, ...).
+  virtual void hostRequest(const std::string& kind, const ScriptObject& payload, const ScriptObject& hostId) = 0;
+  // A validated plugin call.
+  virtual void call(ScriptObject message) = 0;
+  // A message to the page (the rejection of a malformed call, a host reply).
+  virtual void send(const ScriptObject& message) = 0;
+};
+// The one path of every message the view receives: accepted by origin and
+// token, then a host request, or a call with its parts spliced and checked.
+void routePageMessage(std::string_view text, std::span<const std::string_view> parts, std::string_view pageUri,
+                      std::string_view token, PageMessageSink& sink);
+
+ScriptObject hostReplyMessage(const ScriptObject& hostId, const std::expected<ScriptObject, std::string>& result);
+
+// A call id as the bridge sees it: the page's own id tagged with the
+// document it came from, so an answer reaches only that document.
+std::string tagCallId(uint64_t document, const ScriptObject& pageId);
+// The document and the page's own id, or absent for ids the page did not
+// make (the host's own calls).
+std::optional<std::pair<uint64_t, ScriptObject>> untagCallId(const ScriptObject& id);
+
+// Where a top-level navigation of the app's view may go.
+enum class NavigationDecision {
+  allow,          // the app's own page, or an origin its configuration allows
+  systemBrowser,  // http(s) elsewhere: opened outside the app's view
+  refuse,         // any other scheme
+};
+NavigationDecision decideNavigation(std::string_view uri, std::span<const std::string> allowedOrigins);
+// "scheme://host[:port]" of an http(s) URI, lower-case, or empty.
+std::string originOf(std::string_view uri);
+
+// The files of the page API, served at kPageApiPrefix for every page.
+inline constexpr std::string_view kPageApiPrefix = "/_travine/";
+// The text of a page API file ("travine.mjs", "types/app.d.ts"), or absent.
+std::optional<std::string_view> pageApiFile(std::string_view name);
+
+// One place that maps the path prefixes of app://localhost/ to what serves
+// them; the longest matching prefix wins.
+struct ServedResponse {
+  int status = 404;
+  std::string contentType;  // empty: guess from the file
+  std::string body;         // when `file` is empty
+  std::string file;         // a file to send
+};
+class SchemeRoutes {
+ public:
+  using Server = std::function<ServedResponse(std::string_view pathBelowPrefix)>;
+  void add(std::string prefix, Server server);
+  ServedResponse serve(std::string_view path) const;
+
+ private:
+  std::vector<std::pair<std::string, Server>> routes_;
+};

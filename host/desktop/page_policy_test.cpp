@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/desktop/webkit_page.h"
 #include "host/message_codec.h"
 #include "tests/support/test_support.h"
 
@@ -51,18 +52,12 @@ TEST(PagePolicy, ResolvesWebPathsInsideTheRootAndRefusesEscapes) {
 
 TEST(PagePolicy, OnlyTheAppsOwnOriginIsTheAppPage) {
   const std::pair<const char*, bool> cases[] = {
-      {"app://localhost/", true},
-      {"app://localhost/index.html?tour=1", true},
-      {"app://localhost", true},
-      {"app://localhost#x", true},
-      {"app://localhost:8080/", false},
-      {"app://localhost.evil/", false},
-      {"app://localhostx/", false},
-      {"app://other/", false},
-      {"app://user@localhost/", false},
-      {"https://localhost/", false},
-      {"about:blank", false},
-      {"", false},
+      {"app://localhost/", true},       {"app://localhost/index.html?tour=1", true},
+      {"app://localhost", true},        {"app://localhost#x", true},
+      {"app://localhost:8080/", false}, {"app://localhost.evil/", false},
+      {"app://localhostx/", false},     {"app://other/", false},
+      {"app://user@localhost/", false}, {"https://localhost/", false},
+      {"about:blank", false},           {"", false},
   };
   for (const auto& [uri, expected] : cases) {
     SCOPED_TRACE(uri);
@@ -125,7 +120,8 @@ TEST(PagePolicy, LargeTextsBesideAMessageFillTheNamedOptions) {
     auto call = message(R"({"id":1,"options":{"path":"a"},"parts":["data","more"]})");
     std::string_view parts[] = {big, "ü"};
     EXPECT_EQ(spliceMessageParts(call, parts), std::nullopt);
-    EXPECT_EQ(call, message(("{\"id\":1,\"options\":{\"path\":\"a\",\"data\":\"" + big + "\",\"more\":\"ü\"}}").c_str()));
+    EXPECT_EQ(call,
+              message(("{\"id\":1,\"options\":{\"path\":\"a\",\"data\":\"" + big + "\",\"more\":\"ü\"}}").c_str()));
   }
   {
     auto call = message(R"({"id":1,"options":{}})");
@@ -137,15 +133,15 @@ TEST(PagePolicy, LargeTextsBesideAMessageFillTheNamedOptions) {
     std::vector<std::string_view> parts;
   };
   const Case refused[] = {
-      {R"({"id":1,"options":{}})", {"x"}},                                  // texts without "parts"
-      {R"({"id":1,"options":{},"parts":["a","b"]})", {"x"}},                // count differs
-      {R"({"id":1,"options":{},"parts":"a"})", {"x"}},                      // not a list
-      {R"({"id":1,"options":{},"parts":[1]})", {"x"}},                      // a name that is not text
-      {R"({"id":1,"options":{"a":"set"},"parts":["a"]})", {"x"}},           // overrides a sent option
-      {R"({"id":1,"options":{},"parts":["a","a"]})", {"x", "y"}},           // the same name twice
-      {R"({"id":1,"parts":["a"]})", {"x"}},                                 // no options object
-      {R"({"id":1,"options":[],"parts":["a"]})", {"x"}},                    // options not an object
-      {R"({"id":1,"options":{},"parts":["a"]})", {"\xed\xa0\x80"}},          // a lone surrogate
+      {R"({"id":1,"options":{}})", {"x"}},                           // texts without "parts"
+      {R"({"id":1,"options":{},"parts":["a","b"]})", {"x"}},         // count differs
+      {R"({"id":1,"options":{},"parts":"a"})", {"x"}},               // not a list
+      {R"({"id":1,"options":{},"parts":[1]})", {"x"}},               // a name that is not text
+      {R"({"id":1,"options":{"a":"set"},"parts":["a"]})", {"x"}},    // overrides a sent option
+      {R"({"id":1,"options":{},"parts":["a","a"]})", {"x", "y"}},    // the same name twice
+      {R"({"id":1,"parts":["a"]})", {"x"}},                          // no options object
+      {R"({"id":1,"options":[],"parts":["a"]})", {"x"}},             // options not an object
+      {R"({"id":1,"options":{},"parts":["a"]})", {"\xed\xa0\x80"}},  // a lone surrogate
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.json);
@@ -154,11 +150,146 @@ TEST(PagePolicy, LargeTextsBesideAMessageFillTheNamedOptions) {
   }
 }
 
-TEST(PagePolicy, MimeTypesByExtension) {
-  EXPECT_EQ(mimeTypeFor("/a/index.html"), "text/html");
-  EXPECT_EQ(mimeTypeFor("/travine.mjs"), "text/javascript");
-  EXPECT_EQ(mimeTypeFor("/x.css"), "text/css");
-  EXPECT_EQ(mimeTypeFor("/blob"), "application/octet-stream");
+TEST(PagePolicy, ContentTypesFromTheSystemsGuess) {
+  struct Case {
+    const char* file;
+    std::string_view bytes;
+    const char* type;  // the start of the content type
+  } cases[] = {
+      {"/a/index.html", "<!doctype html>", "text/html"},
+      {"/travine.mjs", "export {}", "text/javascript"},
+      {"/x.js", "", "text/javascript"},
+      {"/x.css", "body{}", "text/css"},
+      {"/x.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", "image/svg+xml"},
+      {"/x.png", "\x89PNG\r\n\x1a\n", "image/png"},
+      {"/x.json", "{}", "application/json"},
+      {"/x.wasm", "\0asm", "application/wasm"},
+      {"/x.webp", "RIFF....WEBP", "image/webp"},
+      {"/x.woff2", "wOF2", "font/woff2"},
+      {"/blob", std::string_view("\0\1\2\3", 4), "application/octet-stream"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_TRUE(contentTypeFor(c.file, c.bytes.data(), c.bytes.size()).starts_with(c.type))
+        << contentTypeFor(c.file, c.bytes.data(), c.bytes.size());
+  }
+}
+
+TEST(PagePolicy, TopLevelNavigationStaysInTheAppOrLeavesIt) {
+  std::vector<std::string> allowed = {"https://docs.example.org", "http://localhost:8080"};
+  struct Case {
+    const char* uri;
+    NavigationDecision decision;
+  } cases[] = {
+      {"app://localhost/index.html", NavigationDecision::allow},
+      {"about:blank", NavigationDecision::allow},
+      {"about:srcdoc", NavigationDecision::allow},
+      {"https://docs.example.org/guide", NavigationDecision::allow},
+      {"HTTPS://Docs.Example.org:443/x", NavigationDecision::allow},
+      {"http://localhost:8080/", NavigationDecision::allow},
+      {"http://localhost:8081/", NavigationDecision::systemBrowser},
+      {"https://docs.example.org.evil.test/", NavigationDecision::systemBrowser},
+      {"https://user@docs.example.org/", NavigationDecision::refuse},
+      {"http://127.0.0.1/evil.html", NavigationDecision::systemBrowser},
+      {"app://localhost:1/", NavigationDecision::refuse},
+      {"app://evil/", NavigationDecision::refuse},
+      {"file:///etc/passwd", NavigationDecision::refuse},
+      {"javascript:alert(1)", NavigationDecision::refuse},
+      {"data:text/html,hi", NavigationDecision::refuse},
+      {"", NavigationDecision::refuse},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ(decideNavigation(c.uri, allowed), c.decision);
+  }
+  EXPECT_EQ(decideNavigation("https://docs.example.org/", {}), NavigationDecision::systemBrowser);
+}
+
+TEST(PagePolicy, CallIdsCarryTheirDocumentAndOnlyTheirOwnUntag) {
+  for (const ScriptObject& id : {ScriptObject(1), ScriptObject(987654321), ScriptObject("a:b"), ScriptObject("")}) {
+    SCOPED_TRACE(id.dump());
+    auto back = untagCallId(tagCallId(42, id));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->first, 42u);
+    EXPECT_EQ(back->second, id);
+  }
+  for (const ScriptObject& id :
+       {ScriptObject("host.reset"), ScriptObject(3), ScriptObject("d:1"), ScriptObject("dx:1"), ScriptObject("d1:"),
+        ScriptObject("d1:{}"), ScriptObject("d1:[1]"), ScriptObject("d99999999999999999999999:1")}) {
+    SCOPED_TRACE(id.dump());
+    EXPECT_EQ(untagCallId(id), std::nullopt);
+  }
+}
+
+class RecordingSink : public PageMessageSink {
+ public:
+  std::vector<std::string> refusals;
+  std::vector<std::pair<std::string, ScriptObject>> requests;
+  std::vector<ScriptObject> calls, sent;
+  void refused(const std::string& reason) override { refusals.push_back(reason); }
+  void hostRequest(const std::string& kind, const ScriptObject& payload, const ScriptObject& hostId) override {
+    requests.emplace_back(kind, ScriptObject{{"payload", payload}, {"hostId", hostId}});
+  }
+  void call(ScriptObject message) override { calls.push_back(std::move(message)); }
+  void send(const ScriptObject& message) override { sent.push_back(message); }
+};
+
+TEST(PagePolicy, EveryPageMessageTakesOneRoute) {
+  const std::string page = "app://localhost/index.html";
+  struct Case {
+    std::string text;
+    std::string pageUri;
+    size_t refusals, requests, calls, sent;
+  } cases[] = {
+      {R"({"token":"t","host":"focus","hostId":1,"payload":{"editable":true}})", page, 0, 1, 0, 0},
+      {R"({"token":"t","host":"focus","hostId":{},"payload":null})", page, 1, 0, 0, 0},
+      {R"({"token":"t","host":5,"hostId":1})", page, 1, 0, 0, 0},
+      {R"({"token":"t","id":1,"plugin":"App","method":"getInfo","options":{}})", page, 0, 0, 1, 0},
+      {R"({"token":"t","id":2,"plugin":"App","method":7,"options":{}})", page, 1, 0, 0, 1},
+      {R"({"token":"t","id":3,"plugin":"App","method":"getInfo","options":{},"parts":["a"]})", page, 1, 0, 0, 1},
+      {R"({"token":"x","id":1,"plugin":"App","method":"getInfo","options":{}})", page, 1, 0, 0, 0},
+      {R"({"token":"t","id":1,"plugin":"App","method":"getInfo","options":{}})", "https://evil.test/", 1, 0, 0, 0},
+      {"not json", page, 1, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    RecordingSink sink;
+    routePageMessage(c.text, {}, c.pageUri, "t", sink);
+    EXPECT_EQ(sink.refusals.size(), c.refusals);
+    EXPECT_EQ(sink.requests.size(), c.requests);
+    EXPECT_EQ(sink.calls.size(), c.calls);
+    EXPECT_EQ(sink.sent.size(), c.sent);
+    for (const auto& m : sink.sent) EXPECT_TRUE(m.contains("reject")) << m.dump();
+  }
+}
+
+TEST(PagePolicy, TheLongestRoutePrefixServesAndThePageApiIsServedToEveryPage) {
+  SchemeRoutes routes;
+  routes.add("/", [](std::string_view rest) { return ServedResponse{200, "page", std::string(rest), {}}; });
+  routes.add("/_travine/", [](std::string_view rest) { return ServedResponse{200, "api", std::string(rest), {}}; });
+  auto api = routes.serve("/_travine/travine.mjs");
+  EXPECT_EQ(api.contentType, "api");
+  EXPECT_EQ(api.body, "travine.mjs");
+  auto page = routes.serve("/_travinex/a.js");
+  EXPECT_EQ(page.contentType, "page");
+  EXPECT_EQ(page.body, "_travinex/a.js");
+  EXPECT_EQ(SchemeRoutes().serve("/x").status, 404);
+
+  auto module = pageApiFile("travine.mjs");
+  ASSERT_TRUE(module.has_value());
+  EXPECT_NE(module->find("export const Plugins"), std::string_view::npos);
+  EXPECT_TRUE(pageApiFile("travine.d.mts").has_value());
+  EXPECT_TRUE(pageApiFile("types/index.d.ts").has_value());
+  EXPECT_FALSE(pageApiFile("../travine.mjs").has_value());
+  EXPECT_FALSE(pageApiFile("").has_value());
+}
+
+TEST(PagePolicy, TheBridgeScriptStartsWithTheSafeAreaInsets) {
+  auto script = bridgeScript("tok", R"({"top":47,"right":0,"bottom":34,"left":0})");
+  EXPECT_NE(script.find(R"(parse('{"top":47,"right":0,"bottom":34,"left":0}'))"), std::string::npos);
+  // Quotes and backslashes cannot end the script text early.
+  auto hostile = bridgeScript("tok", R"({"x":"')+alert(1)//"})");
+  EXPECT_NE(hostile.find(R"(parse('{"x":"\')+alert(1)//"}'))"), std::string::npos);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <ctime>
 #include <vector>
 
 #include "host/bridge_host.h"
@@ -11,6 +12,21 @@
 #include "host/message_codec.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/log.h"
+
+namespace {
+int64_t monotonicMicros() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// At most this much of a payload in a trace line.
+std::string traceText(const ScriptObject& value) {
+  std::string text = serializeMessage(value);
+  if (text.size() > 300) text = text.substr(0, 300) + "...";
+  return text;
+}
+}  // namespace
 
 namespace {
 
@@ -88,30 +104,78 @@ struct WebKitPageCallbacks {
       for (size_t i = 1; i < texts.size(); ++i) parts.emplace_back(texts[i] ? texts[i] : "");
       page->onMessage(texts[0] ? std::string_view(texts[0]) : std::string_view(), parts);
     } else {
-      ++page->refused_;
-      foundation::systemLog("DesktopHost: refused a bridge message that is not text");
+      page->refused("a bridge message that is not text");
     }
     for (char* text : texts) g_free(text);
   }
-  static void scheme(WebKitURISchemeRequest* request, gpointer data) {
-    static_cast<WebKitPage*>(data)->serve(request);
-  }
+  static void scheme(WebKitURISchemeRequest* request, gpointer data) { static_cast<WebKitPage*>(data)->serve(request); }
   static void loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* page = static_cast<WebKitPage*>(data);
-    if (event != WEBKIT_LOAD_COMMITTED || !page->onCommit_) return;
-    const char* uri = webkit_web_view_get_uri(view);
-    page->onCommit_(uri ? uri : "");
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      ++page->document_;
+      page->touch();
+      const char* uri = webkit_web_view_get_uri(view);
+      if (page->onCommit_) page->onCommit_(uri ? uri : "");
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+      page->touch();
+      if (page->onLoad_) page->onLoad_(true, {});
+    }
+  }
+  static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    auto* page = static_cast<WebKitPage*>(data);
+    // A navigation the policy stopped is not a failure of the page.
+    if (error && error->domain == WEBKIT_POLICY_ERROR) return FALSE;
+    if (error && error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) return FALSE;
+    std::string text = std::string(uri ? uri : "?") + ": " + (error && error->message ? error->message : "load failed");
+    if (page->onLoad_) page->onLoad_(false, text);
+    return FALSE;
+  }
+  static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                               gpointer data) {
+    auto* page = static_cast<WebKitPage*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    std::string target = uri ? uri : "";
+    auto verdict = decideNavigation(target, page->settings_.allowedOrigins);
+    if (verdict == NavigationDecision::allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    // The app has one view: a new window of its own origin is not opened.
+    if (verdict == NavigationDecision::refuse || verdict == NavigationDecision::allow) {
+      foundation::systemLog("DesktopHost: refused a navigation to " + target);
+    } else if (page->onExternal_) {
+      page->onExternal_(target);
+    }
+    return TRUE;
   }
 };
 
-std::shared_ptr<WebKitPage> WebKitPage::create(std::string webRoot) {
-  std::shared_ptr<WebKitPage> page(new WebKitPage(std::move(webRoot)));
+std::shared_ptr<WebKitPage> WebKitPage::create(Settings settings) {
+  std::shared_ptr<WebKitPage> page(new WebKitPage(std::move(settings)));
   page->backend_ = std::make_shared<WebKitScriptBackend>(page);
   page->setUp();
   return page;
 }
 
-WebKitPage::WebKitPage(std::string webRoot) : root_(std::move(webRoot)), token_(makeBridgeToken()) {}
+WebKitPage::WebKitPage(Settings settings) : settings_(std::move(settings)), token_(makeBridgeToken()) {
+  std::string root = settings_.webRoot;
+  routes_.add("/", [root](std::string_view path) {
+    auto file = resolveWebPath(root, "/" + std::string(path));
+    if (!file) return ServedResponse{403, "text/plain", "Forbidden", {}};
+    return ServedResponse{200, {}, {}, *file};
+  });
+  // The page API, the same for every page; a page's own _travine/ folder is
+  // not served.
+  routes_.add(std::string(kPageApiPrefix), [](std::string_view name) {
+    auto text = pageApiFile(name);
+    if (!text) return ServedResponse{404, "text/plain", "Not Found", {}};
+    std::string type = name.ends_with(".mjs") ? "text/javascript" : "text/plain";
+    return ServedResponse{200, type, std::string(*text), {}};
+  });
+}
 
 void WebKitPage::setUp() {
   // Ephemeral: no cache, cookies or storage land in the user's home.
@@ -122,22 +186,19 @@ void WebKitPage::setUp() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  std::string allowed = std::string(kAppOrigin) + "/*";
-  const char* allowList[] = {allowed.c_str(), nullptr};
-  std::string source = bridgeScript(token_);
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  content_ = content;
+  installBridgeScript("{}");
   std::string signal = std::string("script-message-received::") + kBridgeHandlerName;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(WebKitPageCallbacks::message), this);
   webkit_user_content_manager_register_script_message_handler(content, kBridgeHandlerName);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
-                                       nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_object_ref_sink(view_);
   g_signal_connect(view_, "load-changed", G_CALLBACK(WebKitPageCallbacks::loadChanged), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(WebKitPageCallbacks::loadFailed), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(WebKitPageCallbacks::decidePolicy), this);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
@@ -164,6 +225,36 @@ void WebKitPage::loadAppPath(const std::string& pathAndQuery) {
   webkit_web_view_load_uri(view_, uri.c_str());
 }
 
+void WebKitPage::reload() { webkit_web_view_reload(view_); }
+
+void WebKitPage::showInspector() { webkit_web_inspector_show(webkit_web_view_get_inspector(view_)); }
+
+void WebKitPage::installBridgeScript(const std::string& safeAreaJson) {
+  webkit_user_content_manager_remove_all_scripts(content_);
+  std::string allowed = std::string(kAppOrigin) + "/*";
+  const char* allowList[] = {allowed.c_str(), nullptr};
+  std::string source = bridgeScript(token_, safeAreaJson);
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+}
+
+void WebKitPage::setSafeArea(double top, double right, double bottom, double left) {
+  std::string insets =
+      serializeMessage(ScriptObject{{"top", top}, {"right", right}, {"bottom", bottom}, {"left", left}});
+  if (insets == safeArea_) return;
+  safeArea_ = insets;
+  // Documents that start later have the insets from their first line; the
+  // current one hears of the change.
+  installBridgeScript(insets);
+  std::string script = "window.Travine&&window.Travine.__setSafeArea(" + insets + ")";
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void WebKitPage::touch() { lastActivity_ = monotonicMicros(); }
+
 void WebKitPage::serve(void* raw) {
   auto* request = static_cast<WebKitURISchemeRequest*>(raw);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -178,15 +269,22 @@ void WebKitPage::serve(void* raw) {
     g_object_unref(stream);
     g_bytes_unref(bytes);
   };
-  auto text = [](const char* t) { return g_bytes_new(t, strlen(t)); };
-  std::optional<std::string> file;
-  if (uri && isAppPageUri(uri) && path) file = resolveWebPath(root_, path);
-  if (!file) return respond(403, "text/plain", text("Forbidden"));
+  auto text = [](const std::string& t) { return g_bytes_new(t.data(), t.size()); };
+  if (!uri || !isAppPageUri(uri) || !path) return respond(403, "text/plain", text("Forbidden"));
+  ServedResponse served = routes_.serve(path);
+  if (served.file.empty()) return respond(served.status, served.contentType, text(served.body));
   gchar* contents = nullptr;
   gsize length = 0;
-  if (!g_file_get_contents(file->c_str(), &contents, &length, nullptr))
+  if (!g_file_get_contents(served.file.c_str(), &contents, &length, nullptr)) {
+    // A missing file is the page developer's first question: say it here.
+    std::string hint =
+        std::string_view(path).ends_with("travine.mjs") && !std::string_view(path).starts_with(kPageApiPrefix)
+            ? " (the page API is at /_travine/travine.mjs)"
+            : "";
+    std::fprintf(stderr, "page resource %s: not found%s\n", uri, hint.c_str());
     return respond(404, "text/plain", text("Not Found"));
-  respond(200, mimeTypeFor(*file), g_bytes_new_take(contents, length));
+  }
+  respond(200, contentTypeFor(served.file, contents, length), g_bytes_new_take(contents, length));
 }
 
 std::shared_ptr<BridgeHost> WebKitPage::bridge() const {
@@ -196,61 +294,68 @@ std::shared_ptr<BridgeHost> WebKitPage::bridge() const {
 }
 
 void WebKitPage::onMessage(std::string_view text, std::span<const std::string_view> parts) {
+  touch();
   const char* uri = webkit_web_view_get_uri(view_);
-  auto accepted = acceptBridgeMessage(text, uri ? uri : "", token_);
-  if (!accepted) {
-    ++refused_;
-    foundation::systemLog("DesktopHost: refused a bridge message: " + accepted.error());
-    return;
-  }
-  auto& message = *accepted;
-  if (auto kind = message.find("host"); kind != message.end()) {
-    if (!kind->is_string() || !parts.empty()) return;
-    ScriptObject hostId = message.value("hostId", ScriptObject(nullptr));
-    std::weak_ptr<WebKitPage> weak = weak_from_this();
-    HostReply reply = [weak, hostId](std::expected<ScriptObject, std::string> result) {
-      auto self = weak.lock();
-      if (!self) return;
-      ScriptObject answer = {{"hostReply", hostId}};
-      if (result) answer["result"] = *result;
-      else answer["error"] = result.error();
-      self->send(answer);
-    };
-    if (!hostHandler_) return reply(std::unexpected("the host takes no requests"));
-    hostHandler_(kind->get<std::string>(), message.value("payload", ScriptObject(nullptr)), std::move(reply));
-    return;
-  }
-  if (auto problem = spliceMessageParts(message, parts)) {
-    foundation::systemLog("DesktopHost: bad call: " + *problem);
-    if (auto id = message.find("id"); id != message.end() && (id->is_number() || id->is_string()))
-      send(ScriptObject{{"id", *id}, {"reject", {{"message", *problem}}}});
-    return;
-  }
-  if (auto problem = BridgeHost::validateCall(message)) {
-    foundation::systemLog("DesktopHost: bad call: " + *problem);
-    auto id = message.find("id");
-    if (id != message.end() && (id->is_number() || id->is_string()))
-      send(ScriptObject{{"id", *id}, {"reject", {{"message", *problem}}}});
-    return;
-  }
+  routePageMessage(text, parts, uri ? uri : "", token_, *this);
+}
+
+void WebKitPage::refused(const std::string& reason) {
+  ++refused_;
+  foundation::systemLog("DesktopHost: refused a bridge message: " + reason);
+}
+
+void WebKitPage::hostRequest(const std::string& kind, const ScriptObject& payload, const ScriptObject& hostId) {
+  std::weak_ptr<WebKitPage> weak = weak_from_this();
+  uint64_t document = document_.load();
+  HostReply reply = [weak, hostId, document](std::expected<ScriptObject, std::string> result) {
+    auto self = weak.lock();
+    if (!self) return;
+    std::string script(kReceivePrefix);
+    serializeMessageAppend(hostReplyMessage(hostId, result), script);
+    script.append(kReceiveSuffix);
+    self->sendInDocument(std::move(script), document);
+  };
+  if (!hostHandler_) return reply(std::unexpected("the host takes no requests"));
+  hostHandler_(kind, payload, std::move(reply));
+}
+
+void WebKitPage::call(ScriptObject message) {
   auto target = bridge();
   if (!target) return;
+  std::string tagged = tagCallId(document_.load(), message["id"]);
+  if (settings_.trace) {
+    std::string name = message.value("plugin", std::string("?")) + "." + message.value("method", std::string("?"));
+    std::fprintf(stderr, "trace: call %s %s %s\n", serializeMessage(message["id"]).c_str(), name.c_str(),
+                 traceText(message.value("options", ScriptObject::object())).c_str());
+    std::lock_guard lock(traceMutex_);
+    traceCalls_[tagged] = {name, monotonicMicros()};
+  }
+  message["id"] = std::move(tagged);
   target->handleCall(std::move(message));
 }
 
-void WebKitPage::sendToPage(std::string script) {
+void WebKitPage::sendInDocument(std::string script, uint64_t document) {
+  touch();
   std::weak_ptr<WebKitPage> weak = weak_from_this();
   // Every message hops through the main queue, so messages keep the order
-  // they were sent in, whatever thread sent them.
-  dispatch::mainQueue().async([weak, script = std::move(script)] {
+  // they were sent in, whatever thread sent them. A message for a document
+  // that is gone is dropped, and nothing reaches a page that is not the app's.
+  dispatch::mainQueue().async([weak, script = std::move(script), document] {
     auto self = weak.lock();
-    if (!self) return;
+    if (!self || self->document_.load() != document) return;
+    const char* uri = webkit_web_view_get_uri(self->view_);
+    if (!uri || !isAppPageUri(uri)) return;
     webkit_web_view_evaluate_javascript(self->view_, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
   });
 }
 
+void WebKitPage::sendToPage(std::string script) { sendInDocument(std::move(script), document_.load()); }
+
 void WebKitPage::send(const ScriptObject& message) {
+  if (settings_.trace && message.is_object() && message.contains("event"))
+    std::fprintf(stderr, "trace: event %s %s\n", serializeMessage(message["event"]).c_str(),
+                 traceText(message.value("data", ScriptObject(nullptr))).c_str());
   std::string script(kReceivePrefix);
   serializeMessageAppend(message, script);
   script.append(kReceiveSuffix);
@@ -258,21 +363,43 @@ void WebKitPage::send(const ScriptObject& message) {
 }
 
 void WebKitPage::sendAnswer(const ScriptObject& callbackId, const CallAnswer& answer) {
+  auto untagged = untagCallId(callbackId);
+  // The host's own calls, and answers for a document that is gone.
+  if (!untagged) return;
+  if (settings_.trace) {
+    std::pair<std::string, int64_t> started{"?", 0};
+    {
+      std::lock_guard lock(traceMutex_);
+      auto key = callbackId.get<std::string>();
+      if (auto it = traceCalls_.find(key); it != traceCalls_.end()) {
+        started = it->second;
+        // A callback call answers many times; its end marker ends it.
+        if (!answer.success || !answer.data || answer.data->is_null()) traceCalls_.erase(it);
+      }
+    }
+    double ms = started.second ? double(monotonicMicros() - started.second) / 1000.0 : 0;
+    std::fprintf(stderr, "trace: %s %s %s %.1f ms %s\n", answer.success ? "resolve" : "reject",
+                 serializeMessage(untagged->second).c_str(), started.first.c_str(), ms,
+                 answer.success ? (answer.data ? traceText(*answer.data).c_str() : "")
+                                : traceText(rejectObject(answer)).c_str());
+  }
   // Serialised straight into the script: a whole file in the answer is
   // neither copied into a message first nor copied again around it.
   std::string script(kReceivePrefix);
   script.append("{\"id\":");
-  serializeMessageAppend(callbackId, script);
+  serializeMessageAppend(untagged->second, script);
   if (answer.success) {
     script.append(",\"resolve\":");
-    if (answer.data) serializeMessageAppend(*answer.data, script);
-    else script.append("null");
+    if (answer.data)
+      serializeMessageAppend(*answer.data, script);
+    else
+      script.append("null");
   } else {
     script.append(",\"reject\":");
     serializeMessageAppend(rejectObject(answer), script);
   }
   script.append("}").append(kReceiveSuffix);
-  sendToPage(std::move(script));
+  sendInDocument(std::move(script), untagged->first);
 }
 
 void WebKitPage::fireDomEvent(const std::string& name, const std::string& target,
@@ -281,7 +408,27 @@ void WebKitPage::fireDomEvent(const std::string& name, const std::string& target
 }
 
 void WebKitPage::evaluate(const std::string& script, webkit::ScriptCompletion completion) {
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (!uri || !isAppPageUri(uri)) {
+    if (completion) completion(std::nullopt, foundation::Error{"WKErrorDomain", 1, "The page is not the app's"});
+    return;
+  }
   auto* evaluation = new Evaluation{std::move(completion)};
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, evaluated, evaluation);
+}
+
+std::string contentTypeFor(const std::string& file, const void* data, size_t length) {
+  // Scripts must be served as JavaScript for modules to run, whatever the
+  // system's database calls them.
+  if (file.ends_with(".js") || file.ends_with(".mjs")) return "text/javascript";
+  if (file.ends_with(".wasm")) return "application/wasm";
+  gboolean uncertain = FALSE;
+  gchar* type = g_content_type_guess(file.c_str(), static_cast<const guchar*>(data), length, &uncertain);
+  gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+  std::string out = mime ? mime : "application/octet-stream";
+  g_free(mime);
+  g_free(type);
+  if (out.starts_with("text/") && out.find("charset") == std::string::npos) out += "; charset=utf-8";
+  return out;
 }

@@ -6,29 +6,42 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
-#include <string>
+#include <mutex>
 #include <span>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
+#include "host/desktop/page_policy.h"
 #include "host/page_connection.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 class BridgeHost;
 
-class WebKitPage final : public PageConnection, public std::enable_shared_from_this<WebKitPage> {
+class WebKitPage final : public PageConnection,
+                         private PageMessageSink,
+                         public std::enable_shared_from_this<WebKitPage> {
  public:
-  using HostReply = std::function<void(std::expected<ScriptObject, std::string>)>;
+  using HostReply = ::HostReply;
   // A request the page makes of the host itself ({"host": kind, ...}).
   using HostHandler = std::function<void(const std::string& kind, const ScriptObject& payload, HostReply reply)>;
 
+  struct Settings {
+    std::string webRoot;
+    std::vector<std::string> allowedOrigins;
+    bool trace = false;
+  };
   // Main thread, after gtk_init.
-  static std::shared_ptr<WebKitPage> create(std::string webRoot);
+  static std::shared_ptr<WebKitPage> create(Settings settings);
   ~WebKitPage() override;
 
   GtkWidget* widget() const;
@@ -38,8 +51,20 @@ class WebKitPage final : public PageConnection, public std::enable_shared_from_t
   void setHostHandler(HostHandler handler) { hostHandler_ = std::move(handler); }
   // Called whenever a new document of the view is committed.
   void setCommitObserver(std::function<void(const std::string& uri)> observer) { onCommit_ = std::move(observer); }
+  // Called when the document has finished loading, or failed to.
+  void setLoadObserver(std::function<void(bool ok, const std::string& error)> observer) {
+    onLoad_ = std::move(observer);
+  }
+  // Called for a top-level navigation away from the app (opened outside).
+  void setExternalNavigationObserver(std::function<void(const std::string& uri)> o) { onExternal_ = std::move(o); }
   // Messages refused by the origin and token check.
   size_t refusedMessages() const { return refused_.load(); }
+  // Monotonic microseconds of the last bridge traffic either way.
+  int64_t lastActivity() const { return lastActivity_.load(); }
+  void reload();
+  void showInspector();
+  // The web view's safe-area insets for the page's CSS and page API.
+  void setSafeArea(double top, double right, double bottom, double left);
 
   // Main thread. Runs `script` in the page's main world.
   void evaluate(const std::string& script, webkit::ScriptCompletion completion);
@@ -52,8 +77,15 @@ class WebKitPage final : public PageConnection, public std::enable_shared_from_t
   std::shared_ptr<webkit::ScriptBackend> scriptBackend() override { return backend_; }
 
  private:
-  explicit WebKitPage(std::string webRoot);
+  explicit WebKitPage(Settings settings);
   void setUp();
+  // PageMessageSink
+  void refused(const std::string& reason) override;
+  void hostRequest(const std::string& kind, const ScriptObject& payload, const ScriptObject& hostId) override;
+  void call(ScriptObject message) override;
+  void sendInDocument(std::string script, uint64_t document);
+  void touch();
+  void installBridgeScript(const std::string& safeAreaJson);
   // `parts`: large option texts posted beside the message.
   void onMessage(std::string_view text, std::span<const std::string_view> parts);
   void serve(void* request);
@@ -61,12 +93,28 @@ class WebKitPage final : public PageConnection, public std::enable_shared_from_t
   void sendToPage(std::string script);
   friend struct WebKitPageCallbacks;
 
-  std::string root_;
+  Settings settings_;
+  SchemeRoutes routes_;
   std::string token_;
   WebKitWebContext* context_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::shared_ptr<webkit::ScriptBackend> backend_;
   HostHandler hostHandler_;
   std::function<void(const std::string&)> onCommit_;
+  std::function<void(bool, const std::string&)> onLoad_;
+  std::function<void(const std::string&)> onExternal_;
   std::atomic<size_t> refused_{0};
+  std::atomic<int64_t> lastActivity_{0};
+  // The committed document: answers and events go only into the one they
+  // belong to.
+  std::atomic<uint64_t> document_{0};
+  std::string safeArea_;
+  WebKitUserContentManager* content_ = nullptr;
+  // --trace: the start of each call in flight, by its tagged id.
+  std::mutex traceMutex_;
+  std::unordered_map<std::string, std::pair<std::string, int64_t>> traceCalls_;
 };
+
+// The content type of a served file, from its name and first bytes (GIO's
+// guess), with scripts always JavaScript.
+std::string contentTypeFor(const std::string& file, const void* data, size_t length);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -94,18 +95,31 @@ std::string primary(const std::string& tag) { return lower(tag.substr(0, tag.fin
 
 }  // namespace
 
-std::shared_ptr<Bundle> Bundle::atPath(const std::string& folder) {
-  auto bundle = std::make_shared<Bundle>();
-  bundle->path_ = folder;
-  std::ifstream in(folder + "/Info.plist", std::ios::binary);
-  if (!in) return bundle;
+std::optional<nlohmann::json> readInfoPlist(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
   std::stringstream ss;
   ss << in.rdbuf();
   std::string xml = ss.str();
+  std::optional<nlohmann::json> out;
   plist_t root = nullptr;
-  plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
-  if (root && plist_get_node_type(root) == PLIST_DICT) bundle->info_ = fromPlist(root);
+  if (xml.size() < UINT32_MAX) plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
+  if (root && plist_get_node_type(root) == PLIST_DICT) out = fromPlist(root);
   if (root) plist_free(root);
+  return out;
+}
+
+std::shared_ptr<Bundle> Bundle::atPath(const std::string& folder) {
+  auto bundle = std::make_shared<Bundle>();
+  bundle->path_ = folder;
+  bundle->info_ = readInfoPlist(folder + "/Info.plist");
+  return bundle;
+}
+
+std::shared_ptr<Bundle> Bundle::withInfo(const std::string& folder, std::optional<nlohmann::json> info) {
+  auto bundle = std::make_shared<Bundle>();
+  bundle->path_ = folder;
+  if (info && info->is_object()) bundle->info_ = std::move(info);
   return bundle;
 }
 

@@ -20,6 +20,9 @@ class Bundle {
   // Loads `folder`/Info.plist; a missing or unreadable list leaves the
   // information dictionary absent.
   static std::shared_ptr<Bundle> atPath(const std::string& folder);
+  // A bundle at `folder` with the given information dictionary (an app
+  // whose identity comes from its own configuration).
+  static std::shared_ptr<Bundle> withInfo(const std::string& folder, std::optional<nlohmann::json> info);
 
   const std::string& bundlePath() const { return path_; }
   // The information dictionary as a JSON object, or absent.
@@ -35,6 +38,10 @@ class Bundle {
   std::string path_;
   std::optional<nlohmann::json> info_;
 };
+
+// An XML property list file whose root is a dictionary, as JSON; absent when
+// the file is missing or is not one.
+std::optional<nlohmann::json> readInfoPlist(const std::string& file);
 
 // The user's languages from LANGUAGE, LC_ALL, LC_MESSAGES and LANG, as
 // language tags ("de-CH", "en"), most preferred first.

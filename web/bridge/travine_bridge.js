@@ -3,6 +3,11 @@
 //   Travine.Plugins.<Name>.<method>(options) -> Promise of the answer
 //   Travine.Plugins.<Name>.addListener(eventName, fn) -> Promise of { listenerId, remove() }
 //   Travine.Plugins.Filesystem.readFileInChunks(options, callback) -> Promise of the call id
+//   Travine.Host.exit(code), Travine.Host.ready(), Travine.Host.safeArea
+// It also sends the page's console, uncaught errors, unhandled rejections and
+// failed resource loads to the host, which prints them on the terminal, and
+// keeps the CSS properties --travine-safe-area-inset-{top,right,bottom,left}
+// on the root element equal to the web view's safe-area insets.
 // Rejections are Error objects with `code` and `data` when the native side
 // gave them. Messages carry the page's token, which only this script knows,
 // so frames without the bridge cannot speak for the page.
@@ -207,6 +212,81 @@
   document.addEventListener('focusin', reportFocus, true);
   document.addEventListener('focusout', function () { setTimeout(reportFocus, 0); }, true);
 
+  // The page's console and errors, one entry each, with where they came
+  // from: the first stack frame outside this script.
+  function sourceOf(stack) {
+    var lines = String(stack || '').split('\n');
+    for (var i = 0; i < lines.length; i++) {
+      var at = lines[i].lastIndexOf('@');
+      var where = at >= 0 ? lines[i].slice(at + 1) : lines[i];
+      if (/^[a-z][a-z0-9+.-]*:\/\//i.test(where) && /:\d+:\d+$/.test(where)) return where;
+    }
+    return '';
+  }
+  function describe(value) {
+    if (typeof value === 'string') return value;
+    if (value instanceof Error) return (value.name || 'Error') + ': ' + value.message;
+    try { var text = stringify(value); if (text !== undefined) return text; } catch (e) {}
+    return String(value);
+  }
+  function toConsole(level, message, source) {
+    try {
+      send({ host: 'console', hostId: nextHostId++, payload: { level: level, message: String(message), source: source || '' } });
+    } catch (e) {}
+  }
+  ['log', 'info', 'warn', 'error', 'debug'].forEach(function (level) {
+    var original = console[level];
+    console[level] = function () {
+      var parts = [];
+      for (var i = 0; i < arguments.length; i++) parts.push(describe(arguments[i]));
+      toConsole(level, parts.join(' '), sourceOf(new Error().stack));
+      if (original) return original.apply(console, arguments);
+    };
+  });
+  window.addEventListener('error', function (event) {
+    var target = event.target;
+    if (target && target !== window && target.nodeType === 1) {
+      // A resource, or a module script whose imports did not load.
+      var what = target.src || target.href || ('an inline <' + target.tagName.toLowerCase() + '> or one of its imports');
+      toConsole('resource', 'failed to load ' + what, target.src || target.href ? '' : location.href);
+      return;
+    }
+    var where = event.filename ? event.filename + ':' + event.lineno + ':' + event.colno
+      : sourceOf(event.error && event.error.stack);
+    toConsole('exception', event.error ? describe(event.error) : event.message, where);
+  }, true);
+  window.addEventListener('unhandledrejection', function (event) {
+    var reason = event.reason;
+    toConsole('rejection', 'unhandled rejection: ' + describe(reason), sourceOf(reason && reason.stack));
+  });
+
+  // Safe-area insets of the web view, in CSS pixels, set by the host.
+  // The insets when this document started, filled in by the host.
+  var safeArea = { top: 0, right: 0, bottom: 0, left: 0 };
+  try {
+    var initial = parse('@TRAVINE_SAFE_AREA@');
+    if (initial && typeof initial === 'object') safeArea = initial;
+  } catch (e) {}
+  function applySafeArea() {
+    var root = document.documentElement;
+    if (!root) return;
+    ['top', 'right', 'bottom', 'left'].forEach(function (edge) {
+      root.style.setProperty('--travine-safe-area-inset-' + edge, safeArea[edge] + 'px');
+    });
+  }
+  if (document.documentElement) applySafeArea();
+  else document.addEventListener('readystatechange', applySafeArea, { once: true });
+  function setSafeArea(insets) {
+    if (!insets || typeof insets !== 'object') return;
+    var next = {};
+    ['top', 'right', 'bottom', 'left'].forEach(function (edge) {
+      next[edge] = typeof insets[edge] === 'number' && isFinite(insets[edge]) ? insets[edge] : 0;
+    });
+    safeArea = Object.freeze(next);
+    applySafeArea();
+    window.dispatchEvent(new CustomEvent('travinesafeareachange', { detail: safeArea }));
+  }
+
   var api = {};
   Object.defineProperties(api, {
     Plugins: { value: new Proxy({}, {
@@ -215,11 +295,19 @@
         return pluginProxy(name);
       }
     }), enumerable: true },
-    Host: { value: Object.freeze({
+    Host: { value: Object.freeze(Object.defineProperties({
       log: function (text) { return host('log', String(text)); },
+      // Ends the run with this status (0 to 255).
+      exit: function (code) { return host('exit', code === undefined ? 0 : code); },
+      // The page is ready: --screenshot takes its picture now.
+      ready: function () { return host('ready', null); },
+      // The page will call ready() itself: a --screenshot run does not take
+      // its picture merely because the page went quiet.
+      delayReady: function () { return host('delayReady', null); },
       request: host
-    }), enumerable: true },
+    }, { safeArea: { get: function () { return safeArea; }, enumerable: true } })), enumerable: true },
     __receive: { value: function (text) { receive(typeof text === 'string' ? parse(text) : text); } },
+    __setSafeArea: { value: setSafeArea },
     __fireEvent: { value: fireEvent }
   });
   Object.freeze(api);

@@ -127,3 +127,12 @@ export async function useStatusBar(): Promise<number> {
 
 // The global form works too.
 export const globalInfo: Promise<{ name: string }> = window.Travine.Plugins.App.getInfo();
+
+// The run's end, readiness and the safe-area insets.
+export async function hostRuntime(): Promise<number> {
+  const { top, right, bottom, left } = Host.safeArea;
+  await Host.delayReady();
+  await Host.ready();
+  await Host.exit(top + right + bottom + left > 0 ? 0 : 1);
+  return top;
+}

@@ -1,0 +1,158 @@
+#include "host/desktop/host_requests.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class FakeContext : public HostRequestContext {
+ public:
+  bool e2eMode = false, tourMode = false;
+  std::vector<std::string> calls;
+  bool e2e() const override { return e2eMode; }
+  bool tour() const override { return tourMode; }
+  void log(const std::string& line) override { calls.push_back("log " + line); }
+  void console(const ConsoleEntry& e) override { calls.push_back("console " + consoleLine(e)); }
+  void focus(bool editable) override { calls.push_back(std::string("focus ") + (editable ? "1" : "0")); }
+  void tourDone(bool ok) override { calls.push_back(std::string("tourDone ") + (ok ? "1" : "0")); }
+  void exit(int code) override { calls.push_back("exit " + std::to_string(code)); }
+  void ready() override { calls.push_back("ready"); }
+  void delayReady() override { calls.push_back("delayReady"); }
+  bool press(const std::string& label) override {
+    calls.push_back("press " + label);
+    return true;
+  }
+  ScriptObject control(const ScriptObject&) override { return {{"ok", true}}; }
+  size_t refusedMessages() override { return 0; }
+  void probe(std::vector<std::pair<double, double>> points, HostReply reply) override {
+    calls.push_back("probe " + std::to_string(points.size()));
+    reply(ScriptObject::array());
+  }
+  std::optional<std::string> clipboard() override { return std::nullopt; }
+  std::string sandbox() override { return "/s"; }
+  void report(const ScriptObject&) override { calls.push_back("report"); }
+  void showWindow(bool) override {}
+  void windowState(bool visible, bool focused) override {
+    calls.push_back("window " + std::to_string(visible) + std::to_string(focused));
+  }
+};
+
+struct Answer {
+  int count = 0;
+  std::expected<ScriptObject, std::string> last = ScriptObject(nullptr);
+};
+
+Answer ask(FakeContext& context, const std::string& kind, const ScriptObject& payload) {
+  Answer answer;
+  handleHostRequest(context, kind, payload, [&](std::expected<ScriptObject, std::string> r) {
+    ++answer.count;
+    answer.last = std::move(r);
+  });
+  return answer;
+}
+
+TEST(HostRequests, WrongTypedPayloadsAreRefusedWithAClearMessageAndDoNothing) {
+  struct Case {
+    const char* kind;
+    ScriptObject payload;
+    const char* message;
+  } cases[] = {
+      {"focus", {{"editable", "yes"}}, "host request focus takes { editable: boolean }"},
+      {"focus", nullptr, "host request focus takes { editable: boolean }"},
+      {"tourDone", {{"ok", "x"}}, "host request tourDone takes { ok: boolean }"},
+      {"exit", 256, "host request exit takes an integer from 0 to 255"},
+      {"exit", -1, "host request exit takes an integer from 0 to 255"},
+      {"exit", 1.5, "host request exit takes an integer from 0 to 255"},
+      {"exit", "3", "host request exit takes an integer from 0 to 255"},
+      {"exit", true, "host request exit takes an integer from 0 to 255"},
+      {"console",
+       {{"level", "shout"}, {"message", "x"}},
+       "host request console takes { level, message, source? } texts"},
+      {"console", {{"level", "log"}, {"message", 5}}, "host request console takes { level, message, source? } texts"},
+      {"console",
+       {{"level", "log"}, {"message", "m"}, {"source", 1}},
+       "host request console takes { level, message, source? } texts"},
+      {"press", 5, "host request press takes a button label"},
+      {"ready", {{"now", true}}, "host request ready takes nothing"},
+      {"nope", nullptr, "unknown host request nope"},
+      {"control", {{"control", "inspect"}}, "unknown host request control"},  // not in an e2e run
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.payload.dump());
+    FakeContext context;
+    context.tourMode = true;
+    auto answer = ask(context, c.kind, c.payload);
+    EXPECT_EQ(answer.count, 1);
+    ASSERT_FALSE(answer.last.has_value());
+    EXPECT_EQ(answer.last.error(), c.message);
+    EXPECT_TRUE(context.calls.empty());
+  }
+}
+
+TEST(HostRequestsE2e, TestOnlyRequestsCheckTheirTypesToo) {
+  struct Case {
+    const char* kind;
+    ScriptObject payload;
+    bool accepted;
+  } cases[] = {
+      {"probe", ScriptObject::array({ScriptObject::array({1, 2})}), true},
+      {"probe", ScriptObject::array({ScriptObject::array({1, "2"})}), false},
+      {"probe", ScriptObject::array({1}), false},
+      {"probe", {{"x", 1}}, false},
+      {"control", "inspect", false},
+      {"control", {{"control", "inspect"}}, true},
+      {"report", 5, false},
+      {"windowState", {{"visible", true}, {"focused", false}}, true},
+      {"windowState", {{"visible", "yes"}, {"focused", true}}, false},
+      {"stats", nullptr, true},
+      {"sandbox", ScriptObject::object(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.payload.dump());
+    FakeContext context;
+    context.e2eMode = true;
+    auto answer = ask(context, c.kind, c.payload);
+    EXPECT_EQ(answer.count, 1);
+    EXPECT_EQ(answer.last.has_value(), c.accepted);
+  }
+  FakeContext context;
+  context.e2eMode = true;
+  ScriptObject many = ScriptObject::array();
+  for (int i = 0; i < 65; ++i) many.push_back(ScriptObject::array({i, i}));
+  EXPECT_FALSE(ask(context, "probe", many).last.has_value());
+}
+
+TEST(HostRequests, WellTypedRequestsReachTheHostOnceAndAnswerOnce) {
+  struct Case {
+    const char* kind;
+    ScriptObject payload;
+    const char* call;
+  } cases[] = {
+      {"focus", {{"editable", true}}, "focus 1"},
+      {"tourDone", {{"ok", false}}, "tourDone 0"},
+      {"exit", 7, "exit 7"},
+      {"exit", 0.0, "exit 0"},
+      {"ready", nullptr, "ready"},
+      {"delayReady", nullptr, "delayReady"},
+      {"log", {{"a", 1}}, "log {\"a\":1}"},
+      {"console",
+       {{"level", "error"}, {"message", "a\nb"}, {"source", "app://localhost/m.mjs:3:4"}},
+       "console page error app://localhost/m.mjs:3:4: a\\nb"},
+      {"press", "Done", "press Done"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    FakeContext context;
+    context.tourMode = true;
+    auto answer = ask(context, c.kind, c.payload);
+    EXPECT_EQ(answer.count, 1);
+    EXPECT_TRUE(answer.last.has_value());
+    EXPECT_EQ(context.calls, std::vector<std::string>{c.call});
+  }
+  FakeContext plain;
+  EXPECT_FALSE(ask(plain, "press", "Done").last.has_value());
+}
+
+}  // namespace

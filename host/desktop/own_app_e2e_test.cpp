@@ -1,0 +1,271 @@
+// End-to-end: a page folder of the user's own, outside the tree and without a
+// copy of the page API module, run with --page as a new user would. Runs
+// under Xvfb (ctest label e2e).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "host/message_codec.h"
+#include "platform/uikit/screen.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+const char* const kIndex =
+    "<!doctype html><meta charset=\"utf-8\"><title>Pebble</title>\n"
+    "<script type=\"module\" src=\"main.mjs\"></script>\n";
+
+// Line numbers matter: the test looks for them on stderr.
+const char* const kMain =
+    "import { App, Filesystem, Host } from '/_travine/travine.mjs';\n"  // 1
+    "const out = {};\n"                                                 // 2
+    "try {\n"                                                           // 3
+    "  out.info = await App.getInfo();\n"                               // 4
+    "  await Filesystem.writeFile({ path: 'hello.txt', directory: 'DOCUMENTS', data: 'hi', encoding: 'utf8' });\n"
+    "  out.cssTop = "
+    "getComputedStyle(document.documentElement).getPropertyValue('--travine-safe-area-inset-top').trim();\n"
+    "  out.apiTop = Host.safeArea.top;\n"                                   // 7
+    "  out.launch = (await App.getLaunchUrl()) ?? null;\n"                  // 8
+    "  if (out.launch) out.opened = await new Promise((resolve) => {\n"     // 9
+    "    setTimeout(() => App.addListener('appUrlOpen', resolve), 200);\n"  // 10
+    "    setTimeout(() => resolve('no event'), 10000);\n"                   // 11
+    "  });\n"                                                               // 12
+    "} catch (e) { out.error = String(e); }\n"                              // 13
+    "console.error('boom from the page');\n"                                // 14
+    "Promise.reject(new Error('nope'));\n"                                  // 15
+    "await Host.log('result ' + JSON.stringify(out));\n"                    // 16
+    "location.href = 'https://elsewhere.example/page.html';\n"              // 17
+    "setTimeout(() => Host.exit(7), 300);\n";                               // 18
+
+const char* const kInfoPlist =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<plist version=\"1.0\"><dict>\n"
+    "<key>CFBundleDisplayName</key><string>Pebble Notes</string>\n"
+    "<key>CFBundleIdentifier</key><string>org.example.pebble</string>\n"
+    "<key>CFBundleShortVersionString</key><string>0.3.1</string>\n"
+    "<key>CFBundleVersion</key><string>7</string>\n"
+    "</dict></plist>\n";
+
+struct AppRun {
+  int status = -1;
+  std::string out, err;
+  ScriptObject result;  // the page's "result" line
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// `onLine` sees each stdout line as it comes.
+AppRun runApp(const std::string& args, const std::string& dataHome,
+              const std::function<void(const std::string&)>& onLine = nullptr) {
+  AppRun r;
+  const char* app = std::getenv("HYBRID_APP");
+  if (!app) return r;
+  static testing_support::TempDir logs;
+  static int n = 0;
+  std::string errFile = logs.file("stderr" + std::to_string(++n));
+  std::string command = "XDG_DATA_HOME='" + dataHome + "' timeout 120 '" + app + "' " + args + " 2>'" + errFile + "'";
+  FILE* out = ::popen(command.c_str(), "r");
+  if (!out) return r;
+  char buffer[65536];
+  while (std::fgets(buffer, sizeof buffer, out)) {
+    std::string line = buffer;
+    r.out += line;
+    if (onLine) onLine(line);
+    if (line.starts_with("result ")) {
+      auto parsed = parseMessage(line.substr(7));
+      if (parsed) r.result = *parsed;
+    }
+  }
+  int raw = ::pclose(out);
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.err = readFile(errFile);
+  return r;
+}
+
+struct OwnApp {
+  testing_support::TempDir folder, dataHome;
+  AppRun phone, pad;
+};
+
+const OwnApp& ownApp() {
+  static const OwnApp* app = [] {
+    auto* a = new OwnApp;
+    std::string page = a->folder.path() + "/pebble";
+    std::filesystem::create_directories(page);
+    std::ofstream(page + "/index.html") << kIndex;
+    std::ofstream(page + "/main.mjs") << kMain;
+    std::ofstream(page + "/Info.plist") << kInfoPlist;
+    a->phone = runApp("--page '" + page + "' --timeout 60 pebble://open/note?id=4", a->dataHome.path());
+    a->pad = runApp("--page '" + page + "' --device pad --timeout 60 --trace --quiet", a->dataHome.path());
+    return a;
+  }();
+  return *app;
+}
+
+TEST(OwnAppE2e, ThePageApiImportWorksAndGetInfoAnswersTheAppsOwnValues) {
+  const auto& run = ownApp().phone;
+  ASSERT_TRUE(run.result.is_object()) << run.out << run.err;
+  EXPECT_FALSE(run.result.contains("error")) << run.result.dump();
+  EXPECT_EQ(
+      run.result["info"],
+      (ScriptObject{{"name", "Pebble Notes"}, {"id", "org.example.pebble"}, {"build", "7"}, {"version", "0.3.1"}}));
+}
+
+TEST(OwnAppE2e, ThePagesOwnExitCodeIsTheProcesss) {
+  EXPECT_EQ(ownApp().phone.status, 7) << ownApp().phone.err;
+  EXPECT_EQ(ownApp().pad.status, 7) << ownApp().pad.err;
+}
+
+TEST(OwnAppE2e, ConsoleErrorAndUnhandledRejectionReachStderrWithTheirSourceLine) {
+  const auto& err = ownApp().phone.err;
+  EXPECT_NE(err.find("page error app://localhost/main.mjs:14:"), std::string::npos) << err;
+  EXPECT_NE(err.find(": boom from the page\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("page rejection app://localhost/main.mjs:15:"), std::string::npos) << err;
+  EXPECT_NE(err.find("unhandled rejection: Error: nope"), std::string::npos) << err;
+}
+
+TEST(OwnAppE2e, TheAppsContainerIsItsOwn) {
+  const auto& app = ownApp();
+  std::string container = app.dataHome.path() + "/org.example.pebble/Container";
+  EXPECT_EQ(readFile(container + "/Documents/hello.txt"), "hi") << app.phone.err;
+  EXPECT_FALSE(std::filesystem::exists(app.dataHome.path() + "/com.travine.demo"));
+}
+
+TEST(OwnAppE2e, SafeAreaInsetTopReachesCssAndThePageApiOnPhoneAndPad) {
+  struct Case {
+    const char* device;
+    const AppRun* run;
+    double top;
+  } cases[] = {{"phone", &ownApp().phone, uikit::DeviceProfile::phone().safeAreaInsets.top},
+               {"pad", &ownApp().pad, uikit::DeviceProfile::pad().safeAreaInsets.top}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    ASSERT_TRUE(c.run->result.is_object()) << c.run->err;
+    EXPECT_EQ(c.run->result.value("apiTop", -1.0), c.top);
+    char css[32];
+    std::snprintf(css, sizeof css, "%gpx", c.top);
+    EXPECT_EQ(c.run->result.value("cssTop", std::string()), css);
+  }
+}
+
+TEST(OwnAppE2e, AColdLaunchUrlReachesGetLaunchUrlAndTheFirstAppUrlOpenListener) {
+  const auto& result = ownApp().phone.result;
+  ASSERT_TRUE(result.is_object());
+  EXPECT_EQ(result["launch"], (ScriptObject{{"url", "pebble://open/note?id=4"}}));
+  ASSERT_TRUE(result["opened"].is_object()) << result.dump();
+  EXPECT_EQ(result["opened"].value("url", std::string()), "pebble://open/note?id=4");
+  EXPECT_TRUE(ownApp().pad.result["launch"].is_null());
+}
+
+TEST(OwnAppE2e, NavigationToAnotherOriginLeavesTheAppsView) {
+  const auto& run = ownApp().phone;
+  EXPECT_NE(run.out.find("navigation: opened in the system browser: https://elsewhere.example/page.html"),
+            std::string::npos)
+      << run.out;
+  // The page stayed: it still ended the run itself.
+  EXPECT_EQ(run.status, 7);
+}
+
+TEST(OwnAppE2e, AMissingFolderOrIndexExitsNonZeroWithAClearMessage) {
+  testing_support::TempDir empty;
+  struct Case {
+    std::string page, message;
+  } cases[] = {{empty.path() + "/nowhere", "does not exist"}, {empty.path(), "has no index.html"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    auto run = runApp("--page '" + c.page + "'", empty.path());
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+}
+
+TEST(OwnAppE2e, TraceShowsCallsWithTheirTimesAndQuietKeepsTheConsoleOff) {
+  const auto& err = ownApp().pad.err;
+  EXPECT_NE(err.find("trace: call 1 App.getInfo {}"), std::string::npos) << err;
+  EXPECT_NE(err.find("trace: resolve 1 App.getInfo "), std::string::npos) << err;
+  EXPECT_NE(err.find(" ms {\"name\":\"Pebble Notes\""), std::string::npos) << err;
+  EXPECT_EQ(err.find("page error"), std::string::npos) << err;
+  EXPECT_EQ(err.find("page rejection"), std::string::npos) << err;
+}
+
+TEST(OwnAppE2e, WatchReloadsOnAChangedFileAndKeepsTheContainer) {
+  testing_support::TempDir folder, dataHome;
+  folder.write("index.html", "<!doctype html><script type=\"module\" src=\"main.mjs\"></script>");
+  // The first load leaves a file in the container; the reload finds it.
+  folder.write("main.mjs",
+               "import { Filesystem, Host } from '/_travine/travine.mjs';\n"
+               "const seen = await Filesystem.readFile({ path: 'seen', directory: 'DATA', encoding: 'utf8' })\n"
+               "  .then(() => true, () => false);\n"
+               "if (seen) await Host.exit(9);\n"
+               "await Filesystem.writeFile({ path: 'seen', directory: 'DATA', data: '1', encoding: 'utf8' });\n"
+               "await Host.log('first load');\n");
+  bool touched = false;
+  auto run =
+      runApp("--page '" + folder.path() + "' --watch --timeout 60", dataHome.path(), [&](const std::string& line) {
+        if (line == "first load\n" && !touched) {
+          touched = true;
+          folder.write("style.css", "body { color: red }");
+        }
+      });
+  EXPECT_TRUE(touched) << run.out << run.err;
+  EXPECT_EQ(run.status, 9) << run.out << run.err;
+  EXPECT_NE(run.err.find("a page file changed; reloading"), std::string::npos) << run.err;
+}
+
+TEST(OwnAppE2e, ScreenshotWaitsUntilThePageIsReadyOrIdle) {
+  testing_support::TempDir folder, dataHome;
+  struct Case {
+    const char* name;
+    const char* script;
+  } cases[] = {
+      // Later than any fixed wait of 2 s.
+      {"ready",
+       "Host.delayReady();\nsetTimeout(async () => { await Host.log('calling ready'); Host.ready(); }, 2500);"},
+      {"idle", "await Host.log('loaded');"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string page = folder.path() + "/" + c.name;
+    std::filesystem::create_directories(page);
+    std::ofstream(page + "/index.html") << "<!doctype html><script type=\"module\">\n"
+                                           "import { Host } from '/_travine/travine.mjs';\n"
+                                        << c.script << "\n</script>";
+    std::string shot = folder.path() + "/" + c.name + ".png";
+    auto run = runApp("--page '" + page + "' --screenshot '" + shot + "' --timeout 60", dataHome.path());
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(std::filesystem::exists(shot));
+    auto said = run.out.find(std::string(c.name) == "ready" ? "calling ready" : "loaded");
+    auto saved = run.out.find("screenshot: " + shot);
+    ASSERT_NE(said, std::string::npos) << run.out << run.err;
+    ASSERT_NE(saved, std::string::npos) << run.out;
+    EXPECT_LT(said, saved);
+  }
+}
+
+TEST(OwnAppE2e, AnImportOfTheModuleBesideThePageSaysWhereThePageApiIs) {
+  testing_support::TempDir folder, dataHome;
+  folder.write("index.html",
+               "<!doctype html><script type=\"module\">import { Host } from './travine.mjs';</script>\n"
+               "<script type=\"module\">setTimeout(() => window.Travine.Host.exit(6), 800);</script>");
+  auto run = runApp("--page '" + folder.path() + "' --timeout 60", dataHome.path());
+  EXPECT_EQ(run.status, 6) << run.err;
+  EXPECT_NE(run.err.find("page resource app://localhost/travine.mjs: not found (the page API is at "
+                         "/_travine/travine.mjs)"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("failed to load an inline <script> or one of its imports"), std::string::npos) << run.err;
+}
+
+}  // namespace
