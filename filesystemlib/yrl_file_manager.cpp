@@ -21,8 +21,11 @@ namespace {
 
 std::unexpected<YRLFILEFailure> failure(YRLFILEFailure error) { return std::unexpected(std::move(error)); }
 
-// A run of two or more slashes becomes one, except that a run right after a
-// colon keeps its first slash (so "://" stays and ":///" becomes "://").
+// A run of two or more slashes becomes one, except right after a colon, where
+// "://" stays and a longer run becomes ":///". Each run is repaired on its
+// own: restoring every "://" once any ":///" was seen would also turn an
+// unrelated "://" (the scheme's, say) into ":///", and the result would not
+// be a fixed point.
 std::string collapseSlashes(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -34,7 +37,8 @@ std::string collapseSlashes(const std::string& text) {
     size_t run = text.find_first_not_of('/', slash);
     if (run == std::string::npos) run = text.size();
     bool afterColon = slash > 0 && text[slash - 1] == ':';
-    out += run - slash >= 2 && afterColon ? "//" : "/";
+    size_t length = run - slash;
+    out += !afterColon || length < 2 ? "/" : length == 2 ? "//" : "///";
     i = run;
   }
   return out;
@@ -46,18 +50,6 @@ std::string collapseSlashes(const std::string& text) {
 bool extendsByComponents(const std::string& path, const std::string& prefix) {
   if (!path.starts_with(prefix) || path.find('\0') != std::string::npos) return false;
   return path.size() == prefix.size() || prefix.ends_with('/') || path[prefix.size()] == '/';
-}
-
-std::string replaceAll(const std::string& text, const std::string& from, const std::string& to) {
-  std::string out;
-  out.reserve(text.size() + to.size());
-  size_t pos = 0;
-  for (size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
-    out.append(text, pos, hit - pos);
-    out += to;
-  }
-  out.append(text, pos);
-  return out;
 }
 
 }  // namespace
@@ -100,7 +92,6 @@ URL YRLFILEManager::normalizeURL(const URL& url) const {
     out = out.appendingPathComponent("");
   const std::string& before = out.absoluteString();
   std::string s = collapseSlashes(before);
-  if (before.find(":///") != std::string::npos) s = replaceAll(s, "://", ":///");
   if (auto parsed = URL::parse(s)) out = std::move(*parsed);
   return out;
 }

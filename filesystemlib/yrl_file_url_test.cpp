@@ -139,12 +139,18 @@ TEST_F(YRLFILEGetFileURLTest, NormalizeCollapsesSlashesButKeepsTheSchemeSeparato
       {"https://example.com//a///b.txt", "https://example.com/a/b.txt"},
       {"file:////tmp//x.txt", "file:///tmp/x.txt"},
       {"http://example.com/dir", "http://example.com/dir/"},
+      // A ":///" further on is repaired where it stands; the scheme's "://"
+      // keeps its host, and normalising again changes nothing.
+      {"t://a+file:///tmp//t?", "t://a+file:///tmp/t?"},
+      {"http://h/x/file:////y.txt", "http://h/x/file:///y.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto parsed = foundation::URL::parse(c.text);
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(manager.normalizeURL(*parsed).absoluteString(), c.expected);
+    auto once = manager.normalizeURL(*parsed);
+    EXPECT_EQ(once.absoluteString(), c.expected);
+    EXPECT_EQ(manager.normalizeURL(once).absoluteString(), c.expected);
   }
 }
 
