@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "host/app_configuration.h"
+#include "host/config_keys.h"
+#include "host/plugin_registry.h"
 #include "host/headless/headless_host.h"
 #include "host/host_environment.h"
 #include "platform/foundation/bundle.h"
@@ -25,7 +27,7 @@ int exitStatus = 0;
 
 const char* kUsage =
     "usage: hybrid-app [--headless] [--clock real|virtual] [--sandbox DIR] [--config FILE] [--device phone|pad]\n"
-    "                  [--page DIR] [--screenshot FILE] [--tour] [--e2e PAGE,PAGE...]\n";
+    "                  [--page DIR] [--screenshot FILE] [--tour] [--e2e PAGE,PAGE...] [--bundle DIR]\n";
 
 [[maybe_unused]] std::string executableDir() {
   char buffer[4096];
@@ -87,7 +89,7 @@ int fail(const std::string& message) {
 
 int configureHost(int argc, char** argv) {
   bool virtualClock = false, headless = false, tour = false;
-  std::string sandbox, configPath, device = "phone", page, screenshot, e2e;
+  std::string sandbox, configPath, device = "phone", page, screenshot, e2e, bundleDir;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](std::string& out) {
@@ -111,6 +113,10 @@ int configureHost(int argc, char** argv) {
       virtualClock = v == "virtual";
     } else if (arg == "--sandbox") {
       if (!value(sandbox)) return fail("--sandbox takes a folder");
+    } else if (arg == "--bundle") {
+      // An app's own folder (Info.plist, config.json, web/) in place of the
+      // runtime's: how a packaged app is itself.
+      if (!value(bundleDir)) return fail("--bundle takes a folder");
     } else if (arg == "--config") {
       if (!value(configPath)) return fail("--config takes a file");
     } else if (arg == "--device") {
@@ -134,10 +140,16 @@ int configureHost(int argc, char** argv) {
     return fail("this build has no desktop host (install the WebKitGTK packages: scripts/deps.sh --desktop)");
 #endif
 
+  if (!bundleDir.empty()) {
+    if (!std::filesystem::is_regular_file(bundleDir + "/Info.plist")) return fail("no Info.plist in the bundle " + bundleDir);
+    foundation::Bundle::setMain(foundation::Bundle::atPath(std::filesystem::absolute(bundleDir).lexically_normal().string()));
+  }
   auto bundle = foundation::Bundle::main();
   if (configPath.empty()) configPath = bundle->bundlePath() + "/config.json";
   auto config = AppConfiguration::load(configPath);
   if (!config) return fail(config.error());
+  if (auto loaded = loadPluginLibraries(configPath); !loaded) return fail(loaded.error());
+  warnAboutConfigKeys(configPath, *bundle);
 
   if (sandbox.empty()) sandbox = foundation::Container::defaultRoot(bundle->stringForKey("CFBundleIdentifier").value_or(""));
   if (!foundation::Container::setRoot(sandbox)) return fail("cannot create the app container at " + sandbox);

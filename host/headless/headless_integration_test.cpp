@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/test_support.h"
+#include "travine_version.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ TEST(Headless, GetInfoAnswersTheBundleValues) {
                                    {{"name", "Travine Demo"},
                                     {"id", "com.travine.demo"},
                                     {"build", "42"},
-                                    {"version", "1.4.0"}}}}));
+                                    {"version", kTravineVersion}}}}));
   EXPECT_EQ(app.finish(), 0);
 }
 
