@@ -26,7 +26,6 @@ test: build
 
 # The runtime's Debian packages (travine, travine-dev) in $(BUILD)/packages.
 package: build-app
-	@cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && cpack --config CPackConfig.cmake
 
 # Regenerates docs/api/ from web/types (the docs_api test checks it is current).

@@ -21,6 +21,9 @@ foreach(exe ${travine_app_executables})
 endforeach()
 target_link_libraries(host PUBLIC ${CMAKE_DL_LIBS})
 
+# Installing and packaging need the app's targets only, not the tests.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 # What `make run` needs, and nothing more (`make test` builds everything).
 add_custom_target(app)
 add_dependencies(app ${travine_app_executables} web_folder)

@@ -36,8 +36,10 @@ for p in "${packages[@]}"; do
   fi
 done
 install_web() {
-  # TypeScript for the page-side type check, exactly as web/package-lock.json pins it.
-  if [ $desktop = 1 ] && [ ! -x "$(dirname "$0")/../web/node_modules/.bin/tsc" ] && command -v npm >/dev/null; then
+  # TypeScript for the page-side type check, exactly as web/package-lock.json pins it;
+  # TypeDoc too, for the API reference check.
+  local bin="$(dirname "$0")/../web/node_modules/.bin"
+  if [ $desktop = 1 ] && { [ ! -x "$bin/tsc" ] || [ ! -x "$bin/typedoc" ]; } && command -v npm >/dev/null; then
     (cd "$(dirname "$0")/../web" && npm ci --no-audit --no-fund --silent) || echo "npm ci failed; the type check will be skipped" >&2
   fi
 }
