@@ -86,6 +86,16 @@ if(TARGET host_desktop)
 endif()
 install(TARGETS travine_headers travine_runtime ${travine_static_libs} EXPORT TravineTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}/travine/static COMPONENT dev)
+# A stripped install (CPack's) drops the archives' debug sections too, as
+# CMake strips only executables and shared libraries.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    file(GLOB archives \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/travine/static/*.a\")
+    foreach(archive \${archives})
+      execute_process(COMMAND ${CMAKE_STRIP} --strip-debug \${archive})
+    endforeach()
+  endif()
+" COMPONENT dev)
 install(EXPORT TravineTargets NAMESPACE Travine:: DESTINATION ${TRAVINE_CMAKE_DIR} COMPONENT dev)
 set(TRAVINE_HAS_DESKTOP ${HYBRID_DESKTOP})
 configure_package_config_file(cmake/TravineConfig.cmake.in ${CMAKE_BINARY_DIR}/TravineConfig.cmake
