@@ -1,9 +1,9 @@
 // The C entry point of a plugin library, added to it by
 // travine_add_plugin_library(): the version first, the classes on request.
+#include <cstdio>
+
 #include "host/plugin_registry.h"
 #include "travine_version.h"
-
-#include <cstdio>
 
 namespace {
 void registerModulePlugins() {

@@ -16,7 +16,7 @@ struct Key {
 
 // Keep docs/configuration.md in step with these tables.
 constexpr Key kTopLevel[] = {
-    {"scrollingEnabled", Kind::Boolean}, {"backgroundColor", Kind::Text}, {"plugins", Kind::Object},
+    {"scrollingEnabled", Kind::Boolean}, {"backgroundColor", Kind::Text},     {"plugins", Kind::Object},
     {"pluginClasses", Kind::TextList},   {"pluginLibraries", Kind::TextList},
 };
 struct PluginKeys {
@@ -31,34 +31,46 @@ const std::vector<PluginKeys>& ourPluginKeys() {
   return table;
 }
 constexpr Key kInfoPlist[] = {
-    {"CFBundleDisplayName", Kind::Text},       {"CFBundleIdentifier", Kind::Text},
-    {"CFBundleVersion", Kind::Text},           {"CFBundleShortVersionString", Kind::Text},
-    {"CFBundleDevelopmentRegion", Kind::Text}, {"CFBundleLocalizations", Kind::TextList},
+    {"CFBundleDisplayName", Kind::Text},
+    {"CFBundleIdentifier", Kind::Text},
+    {"CFBundleVersion", Kind::Text},
+    {"CFBundleShortVersionString", Kind::Text},
+    {"CFBundleDevelopmentRegion", Kind::Text},
+    {"CFBundleLocalizations", Kind::TextList},
     {"UIApplicationSceneManifest", Kind::Object},
 };
 
 const char* kindName(Kind kind) {
   switch (kind) {
-    case Kind::Boolean: return "a boolean";
-    case Kind::Text: return "text";
-    case Kind::Object: return "an object";
-    case Kind::TextList: return "a list of texts";
-    case Kind::Any: return "any value";
+    case Kind::Boolean:
+      return "a boolean";
+    case Kind::Text:
+      return "text";
+    case Kind::Object:
+      return "an object";
+    case Kind::TextList:
+      return "a list of texts";
+    case Kind::Any:
+      return "any value";
   }
   return "?";
 }
 
 bool fits(const nlohmann::json& value, Kind kind) {
   switch (kind) {
-    case Kind::Boolean: return value.is_boolean();
-    case Kind::Text: return value.is_string();
-    case Kind::Object: return value.is_object();
+    case Kind::Boolean:
+      return value.is_boolean();
+    case Kind::Text:
+      return value.is_string();
+    case Kind::Object:
+      return value.is_object();
     case Kind::TextList:
       if (!value.is_array()) return false;
       for (const auto& item : value)
         if (!item.is_string()) return false;
       return true;
-    case Kind::Any: return true;
+    case Kind::Any:
+      return true;
   }
   return false;
 }
@@ -74,8 +86,7 @@ void checkObject(const Json& object, const Keys& keys, const std::string& source
     if (!known) {
       out.push_back(source + ": unknown key \"" + path + "\" is ignored");
     } else if (!fits(*it, known->kind)) {
-      out.push_back(source + ": key \"" + path + "\" should be " + kindName(known->kind) +
-                    "; it is ignored");
+      out.push_back(source + ": key \"" + path + "\" should be " + kindName(known->kind) + "; it is ignored");
     }
   }
 }

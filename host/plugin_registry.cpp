@@ -8,12 +8,12 @@
 #include <sstream>
 
 #include "plugins/app/app_plugin.h"
-#include "plugins/statusbar/status_bar_plugin.h"
-#include "plugins/keyboard/keyboard_plugin.h"
 #include "plugins/browser/trv_browser_plugin.h"
-#include "plugins/haptics/haptics_plugin.h"
-#include "plugins/share/share_plugin.h"
 #include "plugins/filesystem/filesystem_plugin.h"
+#include "plugins/haptics/haptics_plugin.h"
+#include "plugins/keyboard/keyboard_plugin.h"
+#include "plugins/share/share_plugin.h"
+#include "plugins/statusbar/status_bar_plugin.h"
 #include "travine_version.h"
 
 namespace {
@@ -73,7 +73,8 @@ std::expected<void, std::string> loadPluginLibrary(const std::string& path) {
   const TravinePluginLibrary* library = entryPoint ? entryPoint() : nullptr;
   if (!library) {
     ::dlclose(handle);
-    return std::unexpected("plugin library " + path + " has no " TRAVINE_PLUGIN_LIBRARY_SYMBOL
+    return std::unexpected("plugin library " + path +
+                           " has no " TRAVINE_PLUGIN_LIBRARY_SYMBOL
                            " entry point: build it with travine_add_plugin_library()");
   }
   if (library->apiVersion != TRAVINE_PLUGIN_API_VERSION) {
@@ -86,7 +87,8 @@ std::expected<void, std::string> loadPluginLibrary(const std::string& path) {
   }
   size_t before = registry().size();
   if (library->registerPlugins) library->registerPlugins();
-  if (registry().size() == before) std::fprintf(stderr, "hybrid-app: plugin library %s added no plugin\n", path.c_str());
+  if (registry().size() == before)
+    std::fprintf(stderr, "hybrid-app: plugin library %s added no plugin\n", path.c_str());
   // The library stays loaded: its classes live for the whole process.
   return {};
 }

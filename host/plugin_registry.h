@@ -77,6 +77,6 @@ bool addPluginClass(PluginClass cls);
 // Registers `Class` (derived from PluginBase, with the designated constructor)
 // under its class name and script name. Put it in one .cpp of the plugin; the
 // same source builds into an app's binary or into a plugin library.
-#define TRAVINE_PLUGIN(Class, className, jsName)                                 \
+#define TRAVINE_PLUGIN(Class, className, jsName)                       \
   [[maybe_unused]] static const bool travinePluginRegistered_##Class = \
       ::travine::addPluginClass(::travine::pluginClassOf<Class>(className, jsName))
