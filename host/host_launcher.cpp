@@ -141,8 +141,10 @@ int configureHost(int argc, char** argv) {
 #endif
 
   if (!bundleDir.empty()) {
-    if (!std::filesystem::is_regular_file(bundleDir + "/Info.plist")) return fail("no Info.plist in the bundle " + bundleDir);
-    foundation::Bundle::setMain(foundation::Bundle::atPath(std::filesystem::absolute(bundleDir).lexically_normal().string()));
+    if (!std::filesystem::is_regular_file(bundleDir + "/Info.plist"))
+      return fail("no Info.plist in the bundle " + bundleDir);
+    auto folder = std::filesystem::absolute(bundleDir).lexically_normal().string();
+    foundation::Bundle::setMain(foundation::Bundle::atPath(folder));
   }
   auto bundle = foundation::Bundle::main();
   if (configPath.empty()) configPath = bundle->bundlePath() + "/config.json";
