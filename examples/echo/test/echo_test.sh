@@ -51,8 +51,10 @@ case "$1" in
   package)
     build="$2" example="$3"
     cmake --install "$build" --prefix "$work/prefix" >/dev/null
-    cmake -S "$example" -B "$work/echo" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
+    cmake -S "$example" -B "$work/echo" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      ${EXAMPLE_CXX:+-DCMAKE_CXX_COMPILER="$EXAMPLE_CXX"} \
+      ${EXAMPLE_FLAGS:+-DCMAKE_CXX_FLAGS="$EXAMPLE_FLAGS" -DCMAKE_EXE_LINKER_FLAGS="$EXAMPLE_FLAGS" -DCMAKE_MODULE_LINKER_FLAGS="$EXAMPLE_FLAGS"} \
+      >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
     cmake --build "$work/echo" >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
 
     got="$(printf '%s\n' "$call" | "$work/echo/echo-app" --headless 2>"$work/stderr" | answers_of)"
