@@ -110,6 +110,15 @@ set(TRAVINE_APP_MAIN ${CMAKE_SOURCE_DIR}/app/main.cpp)
 set(TRAVINE_PLUGIN_ENTRY ${CMAKE_SOURCE_DIR}/cmake/plugin_library_entry.cpp)
 include(cmake/TravineFunctions.cmake)
 
+# The npm package carries the same version; a release bumps both.
+foreach(npm_file package.json package-lock.json)
+  file(READ ${CMAKE_SOURCE_DIR}/web/${npm_file} npm_json)
+  string(JSON npm_version GET "${npm_json}" version)
+  if(NOT npm_version STREQUAL TRAVINE_VERSION)
+    message(FATAL_ERROR "web/${npm_file} has version ${npm_version}; the release is ${TRAVINE_VERSION}: set it there too")
+  endif()
+endforeach()
+
 # Debian packages.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME travine)
