@@ -63,6 +63,15 @@ case "$1" in
     expect "built in: the app is itself" "$got" \
       '{"id":1,"resolve":{"name":"Echo Example","id":"com.example.echo","build":"1","version":"0.1.0"}}'
 
+    # The example's page in the desktop host, under a virtual display (not in
+    # sanitizer trees, which leave the desktop host to the e2e label).
+    if [ "${EXAMPLE_DESKTOP:-}" = "ON" ] && [ -z "${EXAMPLE_FLAGS:-}" ] && command -v xvfb-run >/dev/null; then
+      status=0
+      timeout 120 xvfb-run -a -s "-screen 0 1600x1440x24" "$work/echo/echo-app" --tour >"$work/page.out" 2>"$work/page.err" || status=$?
+      expect "built in: the page's call is answered" "$(grep '^Echo.echo' "$work/page.out" || cat "$work/page.err")" "Echo.echo → echo: hello"
+      expect "built in: the page's run ends well" "$status" "0"
+    fi
+
     write_config "$work/library.json" "$work/echo/libecho_plugin.so"
     got="$(printf '%s\n' "$call" | "$work/prefix/bin/hybrid-app" --headless --config "$work/library.json" 2>"$work/stderr" | answers_of)"
     expect "as a library: the installed runtime loads it" "$got" "$answers"
