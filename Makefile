@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps configure build run test bench bench-desktop clean test-asan test-tsan fuzz
+.PHONY: deps configure build build-app run test package docs-api bench bench-desktop clean test-asan test-tsan fuzz
 
 deps:
 	@scripts/deps.sh --desktop
@@ -18,11 +18,23 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only what the app runs: no test binaries, no benchmarks.
+build-app: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target app
+
+run: build-app
 	$(BUILD)/bin/hybrid-app $(ARGS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The runtime's Debian packages (travine, travine-dev) in $(BUILD)/packages.
+package: build-app
+	cd $(BUILD) && cpack --config CPackConfig.cmake
+
+# Regenerates docs/api/ from web/types (the docs_api test checks it is current).
+docs-api:
+	@scripts/docs_api.sh --write
 
 bench: build
 	$(BUILD)/bin/benchmarks $(BENCH_ARGS)

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "host/config_keys.h"
 #include "host/headless/headless_host.h"
+#include "host/plugin_registry.h"
 #include "host/host_environment.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/container.h"
@@ -27,6 +29,7 @@ const char* kUsage =
     "  --info FILE           the app's Info.plist (default: DIR/Info.plist)\n"
     "  --config FILE         the app's config.json (default: DIR/config.json, else the shipped one)\n"
     "  --sandbox DIR         the app container (default: $XDG_DATA_HOME/<app id>/Container)\n"
+    "  --bundle DIR          an app's own folder (Info.plist, config.json, web/) in place of the demo's\n"
     "  --device phone|pad    the simulated device\n"
     "  --screenshot FILE     save the window once the page is ready or idle, then exit\n"
     "  --tour                run the demo's self-tour and exit with its result\n"
@@ -149,6 +152,9 @@ std::expected<HostFlags, std::string> parseHostFlags(int argc, char** argv) {
       flags.virtualClock = v == "virtual";
     } else if (arg == "--sandbox") {
       if (!value(flags.sandbox) || flags.sandbox.empty()) return std::unexpected("--sandbox takes a folder");
+    } else if (arg == "--bundle") {
+      // How a packaged app is itself.
+      if (!value(flags.bundleDir) || flags.bundleDir.empty()) return std::unexpected("--bundle takes a folder");
     } else if (arg == "--config") {
       if (!value(flags.configPath)) return std::unexpected("--config takes a file");
     } else if (arg == "--device") {
@@ -185,10 +191,16 @@ std::expected<HostFlags, std::string> parseHostFlags(int argc, char** argv) {
 
 std::expected<PreparedApp, int> prepareApp(const HostFlags& flags) {
   namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!flags.bundleDir.empty()) {
+    if (!fs::is_regular_file(flags.bundleDir + "/Info.plist", ec))
+      return std::unexpected(failUsage("no Info.plist in the bundle " + flags.bundleDir));
+    foundation::Bundle::setMain(
+        foundation::Bundle::atPath(fs::absolute(flags.bundleDir, ec).lexically_normal().string()));
+  }
   auto shipped = foundation::Bundle::main();
   PreparedApp app;
   bool ownPage = !flags.page.empty();
-  std::error_code ec;
   app.webRoot = fs::absolute(ownPage ? fs::path(flags.page) : fs::path(shipped->bundlePath()) / "web", ec)
                     .lexically_normal()
                     .string();
@@ -202,6 +214,7 @@ std::expected<PreparedApp, int> prepareApp(const HostFlags& flags) {
   auto config = AppConfiguration::load(configPath);
   if (!config) return std::unexpected(failUsage(config.error()));
   app.config = std::move(*config);
+  if (auto loaded = loadPluginLibraries(configPath); !loaded) return std::unexpected(failUsage(loaded.error()));
 
   // The app's identity: its own Info.plist, then its config's "app" keys.
   std::optional<nlohmann::json> info;
@@ -227,6 +240,7 @@ std::expected<PreparedApp, int> prepareApp(const HostFlags& flags) {
   if (app.config.appBuild) (*info)["CFBundleVersion"] = *app.config.appBuild;
   auto bundle = foundation::Bundle::withInfo(ownPage ? app.webRoot : shipped->bundlePath(), info);
   foundation::Bundle::setMain(bundle);
+  warnAboutConfigKeys(configPath, *bundle);
   std::string id = bundle->stringForKey("CFBundleIdentifier").value_or("");
   app.name = bundle->stringForKey("CFBundleDisplayName").value_or(bundle->stringForKey("CFBundleName").value_or(id));
 

@@ -26,6 +26,7 @@ struct HostFlags {
   bool version = false;
   std::optional<LogLevel> log;
   std::string sandbox, configPath, infoPath, device = "phone", page, screenshot, openUrl;
+  std::string bundleDir;  // an app's own folder (Info.plist, config.json, web/) in place of the runtime's
   std::vector<std::string> e2ePages;
   std::optional<double> timeout;  // seconds
 };

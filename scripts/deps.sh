@@ -7,6 +7,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev liburiparser-dev libplist-dev libglib2.0-dev
   libcurl4-openssl-dev libsimdjson-dev
+  # make package: CPack's Debian generator (dpkg-deb, dpkg-shlibdeps) and
+  # travine-package-app (Python, desktop-file-validate for its entries).
+  dpkg-dev python3 desktop-file-utils
 )
 desktop=0 fuzz=0
 for arg in "$@"; do
@@ -33,8 +36,10 @@ for p in "${packages[@]}"; do
   fi
 done
 install_web() {
-  # TypeScript for the page-side type check, exactly as web/package-lock.json pins it.
-  if [ $desktop = 1 ] && [ ! -x "$(dirname "$0")/../web/node_modules/.bin/tsc" ] && command -v npm >/dev/null; then
+  # TypeScript for the page-side type check, exactly as web/package-lock.json pins it;
+  # TypeDoc too, for the API reference check.
+  local bin="$(dirname "$0")/../web/node_modules/.bin"
+  if [ $desktop = 1 ] && { [ ! -x "$bin/tsc" ] || [ ! -x "$bin/typedoc" ]; } && command -v npm >/dev/null; then
     (cd "$(dirname "$0")/../web" && npm ci --no-audit --no-fund --silent) || echo "npm ci failed; the type check will be skipped" >&2
   fi
 }

@@ -26,3 +26,11 @@ export const Share = Plugins.Share;
 export const StatusBar = Plugins.StatusBar;
 export const isAvailable = globalThis.Travine !== undefined;
 export default bridge;
+
+// A rejection of the page API: an Error whose code, when given, is text;
+// with `code`, only a rejection with that code.
+export function isTravineError(error, code) {
+  if (!(error instanceof Error)) return false;
+  if (error.code !== undefined && typeof error.code !== 'string') return false;
+  return code === undefined || error.code === code;
+}

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "tests/support/test_support.h"
+#include "travine_version.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ TEST(Headless, GetInfoAnswersTheBundleValues) {
       (ScriptObject{
           {"id", 1},
           {"page", 0},
-          {"resolve", {{"name", "Travine Demo"}, {"id", "com.travine.demo"}, {"build", "42"}, {"version", "1.4.0"}}}}));
+          {"resolve", {{"name", "Travine Demo"}, {"id", "com.travine.demo"}, {"build", "42"}, {"version", kTravineVersion}}}}));
   EXPECT_EQ(app.finish(), 0);
 }
 

@@ -1,29 +1,53 @@
-import type { CallbackID, PluginListenerHandle, TravineError } from './core';
+import type { CallbackID, PluginListenerHandle, TravineError } from './core.js';
 
+/** The app container's roots. `DATA` is the documents folder; `EXTERNAL*` are accepted and map to the documents folder on this platform. */
 export type Directory =
   | 'DOCUMENTS' | 'DATA' | 'LIBRARY' | 'LIBRARY_NO_CLOUD' | 'CACHE' | 'TEMPORARY'
   | 'EXTERNAL' | 'EXTERNAL_CACHE' | 'EXTERNAL_STORAGE';
 /** Without an encoding, data is base64 text. */
 export type Encoding = 'utf8' | 'ascii' | 'utf16';
 
-/** The codes of file method rejections. */
+/**
+ * The codes of file method rejections:
+ *
+ * | code | meaning |
+ * |---|---|
+ * | `"ZR-PLUG-FILE-0004"` | The bridge was not ready; try again once the page has loaded. |
+ * | `"ZR-PLUG-FILE-0005"` | The options are not valid for this method (a missing or mistyped `path`, `data`, `chunkSize`, …). |
+ * | `"ZR-PLUG-FILE-0006"` | The path is not valid: it leaves its directory, holds a NUL byte, or cannot be made a file URL. |
+ * | `"ZR-PLUG-FILE-0008"` | The file or folder does not exist. |
+ * | `"ZR-PLUG-FILE-0010"` | `mkdir`: the folder already exists. |
+ * | `"ZR-PLUG-FILE-0011"` | The parent folder is missing; pass `recursive: true` to create it. |
+ * | `"ZR-PLUG-FILE-0012"` | `rmdir`: the folder has contents; pass `recursive: true` to remove them. |
+ * | `"ZR-PLUG-FILE-0013"` | The operation failed in the file system; the message says how. |
+ */
 export type FilesystemErrorCode =
   | 'ZR-PLUG-FILE-0004' | 'ZR-PLUG-FILE-0005' | 'ZR-PLUG-FILE-0006' | 'ZR-PLUG-FILE-0008'
   | 'ZR-PLUG-FILE-0010' | 'ZR-PLUG-FILE-0011' | 'ZR-PLUG-FILE-0012' | 'ZR-PLUG-FILE-0013';
+/**
+ * `"DOWNLOAD"`: `downloadFile` could not fetch the URL (network, HTTP status, a refused scheme or header).
+ * Its other rejections (no URL, an invalid path, the file not stored) carry no code.
+ */
+export type DownloadErrorCode = 'DOWNLOAD';
 
+/** Where a file is: `path` in `directory`, or an absolute path or file: URL. */
 export interface Location {
   /** Relative to the directory; an absolute path or file: URL when no directory is given. */
   path: string;
   directory?: Directory;
 }
+/** Options of `readFile`. */
 export interface ReadFileOptions extends Location {
+  /** Default: none, the data is base64. */
   encoding?: Encoding;
+  /** Bytes to skip; default 0. */
   offset?: number;
-  /** -1 reads to the end. */
+  /** Bytes to read; default -1, to the end. */
   length?: number;
 }
 export interface ReadFileResult { data: string; }
 export interface ReadFileInChunksOptions extends ReadFileOptions {
+  /** Bytes per chunk, a positive integer. */
   chunkSize: number;
 }
 /** Each chunk as { data }; the end marker is { data: "" }; or the error. */
@@ -32,13 +56,20 @@ export interface WriteFileOptions extends Location {
   /** Text with an encoding, otherwise base64 or a data: URL. */
   data: string;
   encoding?: Encoding;
+  /** Create missing parent folders; default false. */
   recursive?: boolean;
 }
 export interface WriteFileResult { uri: string; }
 export type AppendFileOptions = WriteFileOptions;
 export type DeleteFileOptions = Location;
-export interface MkdirOptions extends Location { recursive?: boolean; }
-export interface RmdirOptions extends Location { recursive?: boolean; }
+export interface MkdirOptions extends Location {
+  /** Create missing parents too; default false. */
+  recursive?: boolean;
+}
+export interface RmdirOptions extends Location {
+  /** Remove the contents too; default false. */
+  recursive?: boolean;
+}
 export type ReaddirOptions = Location;
 export type GetUriOptions = Location;
 export type StatOptions = Location;
@@ -64,17 +95,26 @@ export interface CopyOptions {
 export type RenameOptions = CopyOptions;
 export interface CopyResult { uri: string; }
 export interface PermissionStatus { publicStorage: 'granted'; }
+/** Options of `downloadFile`. */
 export interface DownloadFileOptions {
+  /** An http or https URL. */
   url: string;
+  /** Where the body is stored. */
   path: string;
   directory?: Directory;
+  /** HTTP method; default "GET". */
   method?: string;
+  /** Request headers; CR, LF and NUL are refused. */
   headers?: Record<string, string>;
+  /** Query parameters added to the URL. */
   params?: Record<string, string | string[]>;
+  /** Request body. */
   data?: unknown;
-  /** Milliseconds. */
+  /** Milliseconds; default the system's. */
   connectTimeout?: number;
+  /** Milliseconds; default the system's. */
   readTimeout?: number;
+  /** Emit "progress" events while downloading; default false. */
   progress?: boolean;
 }
 export interface DownloadFileResult { path: string; }
@@ -85,22 +125,83 @@ export interface ProgressStatus {
   contentLength: number;
 }
 
+/**
+ * "Filesystem": files in the app's container. Every file method rejects with a
+ * {@link FilesystemErrorCode}; downloads with {@link DownloadErrorCode} or no code.
+ */
 export interface FilesystemPlugin {
+  /**
+   * Reads a file (or `length` bytes from `offset`) as text in `encoding`, or as base64 without one.
+   * @throws TravineError with a {@link FilesystemErrorCode}: 0005 bad options, 0006 bad path, 0008 no such file, 0013 unreadable or not decodable.
+   */
   readFile(options: ReadFileOptions): Promise<ReadFileResult>;
+  /**
+   * Reads a file in chunks of `chunkSize` bytes: `callback` gets each chunk, then `{ data: "" }`, or the error.
+   * Resolves with the call's id.
+   * @throws TravineError with a {@link FilesystemErrorCode} through `callback`: as readFile.
+   */
   readFileInChunks(options: ReadFileInChunksOptions, callback: ReadFileInChunksCallback): Promise<CallbackID>;
+  /**
+   * Writes `data` to a file, replacing it; the new content appears whole or not at all. Resolves with its URI.
+   * @throws TravineError with a {@link FilesystemErrorCode}: 0005, 0006, 0011 no parent (without `recursive`), 0013.
+   */
   writeFile(options: WriteFileOptions): Promise<WriteFileResult>;
+  /**
+   * Appends `data` to a file, creating it when missing.
+   * @throws TravineError with a {@link FilesystemErrorCode}: as writeFile.
+   */
   appendFile(options: AppendFileOptions): Promise<void>;
+  /**
+   * Deletes a file.
+   * @throws TravineError with a {@link FilesystemErrorCode}: 0006, 0008 no such file, 0013.
+   */
   deleteFile(options: DeleteFileOptions): Promise<void>;
+  /**
+   * Creates a folder.
+   * @throws TravineError with a {@link FilesystemErrorCode}: 0006, 0010 already exists, 0011 no parent (without `recursive`), 0013.
+   */
   mkdir(options: MkdirOptions): Promise<void>;
+  /**
+   * Removes a folder.
+   * @throws TravineError with a {@link FilesystemErrorCode}: 0006, 0008 no such folder, 0012 not empty (without `recursive`), 0013.
+   */
   rmdir(options: RmdirOptions): Promise<void>;
+  /**
+   * Lists a folder's entries with their attributes.
+   * @throws TravineError with a {@link FilesystemErrorCode}: 0006, 0008 no such folder, 0013.
+   */
   readdir(options: ReaddirOptions): Promise<ReaddirResult>;
+  /**
+   * The file: URL of a location; the item need not exist.
+   * @throws TravineError with a {@link FilesystemErrorCode}: 0006.
+   */
   getUri(options: GetUriOptions): Promise<GetUriResult>;
+  /**
+   * The attributes of a file or folder.
+   * @throws TravineError with a {@link FilesystemErrorCode}: 0006, 0008 no such item, 0013.
+   */
   stat(options: StatOptions): Promise<StatResult>;
+  /**
+   * Moves `from` to `to` (in `toDirectory`, default `directory`).
+   * @throws TravineError with a {@link FilesystemErrorCode}: 0005, 0006, 0008 no source, 0013.
+   */
   rename(options: RenameOptions): Promise<void>;
+  /**
+   * Copies `from` to `to` (in `toDirectory`, default `directory`). Resolves with the copy's URI.
+   * @throws TravineError with a {@link FilesystemErrorCode}: 0005, 0006, 0008 no source, 0013.
+   */
   copy(options: CopyOptions): Promise<CopyResult>;
+  /** Always `{ publicStorage: "granted" }`: the container needs no permission. Never rejects. */
   checkPermissions(): Promise<PermissionStatus>;
+  /** As checkPermissions. Never rejects. */
   requestPermissions(): Promise<PermissionStatus>;
+  /**
+   * Downloads `url` into a file; resolves with its path once complete. Nothing is left behind on failure.
+   * @throws TravineError "DOWNLOAD" when the transfer fails; no code for a missing URL ("Must provide a URL") or an invalid path.
+   */
   downloadFile(options: DownloadFileOptions): Promise<DownloadFileResult>;
+  /** Download progress of calls with `progress: true`, at most every 0.1 s when the length is known. */
   addListener(eventName: 'progress', listener: (status: ProgressStatus) => void): Promise<PluginListenerHandle>;
+  /** Removes every listener of this plugin. */
   removeAllListeners(): Promise<void>;
 }

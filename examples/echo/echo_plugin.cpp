@@ -1,0 +1,29 @@
+#include "echo_plugin.h"
+
+#include "host/plugin_registry.h"
+
+// The one line that makes the class known to the runtime, whether this file
+// is built into the app or into a plugin library.
+TRAVINE_PLUGIN(EchoPlugin, "EchoPlugin", "Echo");
+
+EchoPlugin::EchoPlugin(std::weak_ptr<BridgeHandle> bridge, std::string pluginId, std::string pluginName)
+    : PluginBase(std::move(bridge), std::move(pluginId), std::move(pluginName)) {}
+
+std::vector<PluginMethodEntry> EchoPlugin::getPluginMethods() const { return {{"echo", kReturnPromise}}; }
+
+bool EchoPlugin::invoke(const std::string& method, const PluginCallRef& call) {
+  static const MethodBinding<EchoPlugin> table[] = {{"echo", &EchoPlugin::echo}};
+  return dispatchMethod(this, table, method, call);
+}
+
+// Settings are read once, at load, like our own plugins do.
+void EchoPlugin::load() { prefix_ = settings().getString("prefix", "").value_or(""); }
+
+void EchoPlugin::echo(const PluginCallRef& call) {
+  // A typed read: a number or a missing "value" is absent, never a crash.
+  auto value = call->getString("value");
+  if (!value) return call->reject("Must provide a value", "ECHO_NO_VALUE");
+  ScriptObject answer = {{"value", prefix_ + *value}};
+  emitEvent("echoed", answer);
+  call->resolve(answer);
+}
