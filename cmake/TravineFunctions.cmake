@@ -11,6 +11,14 @@ function(travine_add_app name)
   target_link_libraries(${name} PRIVATE Travine::runtime)
   # Plugin libraries named in the config resolve our symbols in the binary.
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+  # The window runs in a twin binary (NAME-desktop) with the same plugins,
+  # which NAME runs for every start without --headless.
+  if(TARGET Travine::host_desktop)
+    add_executable(${name}-desktop ${TRAVINE_APP_DESKTOP_MAIN} ${ARG_SOURCES})
+    target_link_libraries(${name}-desktop PRIVATE Travine::runtime Travine::host_desktop)
+    set_target_properties(${name}-desktop PROPERTIES ENABLE_EXPORTS ON)
+    add_dependencies(${name} ${name}-desktop)
+  endif()
   if(ARG_INFO_PLIST)
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E copy ${ARG_INFO_PLIST} $<TARGET_FILE_DIR:${name}>/Info.plist)

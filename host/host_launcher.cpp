@@ -78,8 +78,13 @@ std::string idFromName(const std::string& name) {
 }
 
 // Runs `hybrid-app-desktop` beside this executable with the same arguments.
+// The desktop twin beside the running binary: hybrid-app-desktop for
+// hybrid-app, myapp-desktop for an app built with its own plugins.
 int execDesktop(char** argv) {
-  std::string desktop = executableDir() + "/hybrid-app-desktop";
+  char buffer[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  std::string self = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "hybrid-app";
+  std::string desktop = executableDir() + "/" + self.substr(self.rfind('/') + 1) + "-desktop";
   if (::access(desktop.c_str(), X_OK) != 0)
     return failUsage("this build has no desktop host (" + desktop +
                      "; install the WebKitGTK packages: scripts/deps.sh --desktop), or use --headless");
