@@ -36,6 +36,6 @@ done
 # the real binary, the demo's version is the release's.
 got="$(printf '%s\n' '{"id":1,"plugin":"App","method":"getInfo"}' | "$work/root/usr/bin/hybrid-app" --headless | grep '^{"id":1')"
 expect "the installed binary answers headless" "$got" \
-  "{\"id\":1,\"resolve\":{\"name\":\"Travine Demo\",\"id\":\"com.travine.demo\",\"build\":\"42\",\"version\":\"$version\"}}"
+  "{\"id\":1,\"page\":0,\"resolve\":{\"name\":\"Travine Demo\",\"id\":\"com.travine.demo\",\"build\":\"42\",\"version\":\"$version\"}}"
 expect "its container is the demo's own" "$([ -d "$XDG_DATA_HOME/com.travine.demo/Container" ] && echo yes || echo no)" "yes"
 [ $failures -eq 0 ]

@@ -17,8 +17,8 @@ expect() {  # expect NAME ACTUAL EXPECTED
 }
 call='{"id":1,"plugin":"Echo","method":"echo","options":{"value":"hi"}}
 {"id":2,"plugin":"Echo","method":"echo","options":{"value":5}}'
-answers='{"id":1,"resolve":{"value":"echo: hi"}}
-{"id":2,"reject":{"message":"Must provide a value","code":"ECHO_NO_VALUE"}}'
+answers='{"id":1,"page":0,"resolve":{"value":"echo: hi"}}
+{"id":2,"page":0,"reject":{"message":"Must provide a value","code":"ECHO_NO_VALUE"}}'
 write_config() {  # write_config FILE LIBRARY
   printf '{"plugins":{"Echo":{"prefix":"echo: "}},"pluginLibraries":["%s"]}\n' "$2" > "$1"
 }
@@ -61,7 +61,7 @@ case "$1" in
     expect "built in: the plugin answers" "$got" "$answers"
     got="$(printf '%s\n' '{"id":1,"plugin":"App","method":"getInfo"}' | "$work/echo/echo-app" --headless | answers_of)"
     expect "built in: the app is itself" "$got" \
-      '{"id":1,"resolve":{"name":"Echo Example","id":"com.example.echo","build":"1","version":"0.1.0"}}'
+      '{"id":1,"page":0,"resolve":{"name":"Echo Example","id":"com.example.echo","build":"1","version":"0.1.0"}}'
 
     # The example's page in the desktop host, under a virtual display (not in
     # sanitizer trees, which leave the desktop host to the e2e label).
