@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "host/bridge_host.h"
+#include "host/desktop/container_file_route.h"
 #include "host/desktop/page_policy.h"
 #include "host/host_environment.h"
 #include "host/message_codec.h"
 #include "platform/dispatch/main_queue.h"
+#include "platform/foundation/container.h"
 #include "platform/foundation/log.h"
 
 namespace {
@@ -179,6 +181,7 @@ void WebKitPage::serve(void* raw) {
     g_bytes_unref(bytes);
   };
   auto text = [](const char* t) { return g_bytes_new(t, strlen(t)); };
+  if (uri && isAppPageUri(uri) && routeContainerFile(request, foundation::Container::root())) return;
   std::optional<std::string> file;
   if (uri && isAppPageUri(uri) && path) file = resolveWebPath(root_, path);
   if (!file) return respond(403, "text/plain", text("Forbidden"));
