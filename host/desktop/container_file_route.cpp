@@ -108,7 +108,7 @@ bool routeContainerFile(void* raw, const std::string& containerRoot) {
   ContainerFileAnswer answer = serveContainerFile(containerRoot, in);
   GInputStream* stream;
   gint64 length;
-  if (answer.file) {
+  if (answer.file.valid()) {
     length = answer.length;
     stream = newRangeStream(answer.file.release(), answer.offset, answer.length);
   } else {

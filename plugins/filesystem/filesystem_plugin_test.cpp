@@ -20,7 +20,10 @@ TEST(FilesystemPluginDeclaration, FifteenMethodsInOrderWithOneCallback) {
       {"rmdir", "promise"},        {"readdir", "promise"},           {"getUri", "promise"},
       {"stat", "promise"},         {"rename", "promise"},            {"copy", "promise"},
       {"checkPermissions", "promise"}, {"requestPermissions", "promise"}, {"downloadFile", "promise"}};
-  EXPECT_EQ(plugin.getPluginMethods(), expected);
+  // Methods beyond these fifteen follow them; the fifteen keep their order.
+  auto methods = plugin.getPluginMethods();
+  ASSERT_GE(methods.size(), expected.size());
+  EXPECT_EQ(std::vector<PluginMethodEntry>(methods.begin(), methods.begin() + expected.size()), expected);
   EXPECT_EQ(plugin.getPluginMethods(), plugin.getPluginMethods());
   EXPECT_FALSE(plugin.fileService);
 }

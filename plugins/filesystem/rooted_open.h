@@ -1,31 +1,16 @@
-// Opening an item beneath a root folder so that no "..", absolute link or
-// link swapped in mid-call can lead outside it: the kernel resolves the path
-// relative to a descriptor of the root (openat2 with RESOLVE_BENEATH). Used by
-// the Filesystem methods that stream a file and by the container file route.
+// Opening a page-given location for reading beneath its root folder, so that
+// no "..", absolute link or link swapped in mid-call can lead outside it
+// (through RootedDirectory). Used by the Filesystem methods that stream a
+// file and by the container file route.
 #pragma once
 
 #include <expected>
 #include <string>
 
 #include "filesystemlib/yrl_file_manager.h"
+#include "platform/foundation/rooted_directory.h"
 
-// A descriptor that closes itself.
-class OwnedFd {
- public:
-  OwnedFd() = default;
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(OwnedFd&& other) noexcept : fd_(other.release()) {}
-  OwnedFd& operator=(OwnedFd&& other) noexcept;
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd();
-  int get() const { return fd_; }
-  int release();
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using OwnedFd = foundation::UniqueFd;
 
 // `relative` (no leading "/") opened beneath the folder `root` with `flags`
 // (O_CLOEXEC added); the errno when it cannot be, EXDEV for a path that
