@@ -61,15 +61,17 @@ constexpr std::array<T, 5> kServedRoots = {T::cache, T::notSyncedLibrary, T::lib
 std::optional<std::string> pageUrlForLocation(const YRLFILEManager& service, const YRLFILESearchPath& searchPath,
                                               const foundation::URL& url) {
   if (!url.isFileURL()) return std::nullopt;
+  // Where the location really is (links and ".." applied as the kernel
+  // applies them), so the URL holds a plain path below its root.
+  std::string resolved = service.resolveURL(url).path();
   if (auto type = searchPath.type()) {
-    auto root = rootFolderOf(service, searchPath);
+    auto root = service.directoryURL(*type);
     if (!root) return std::nullopt;
-    auto relative = pathBelow(url.path(), *root);
+    auto relative = pathBelow(resolved, service.resolveURL(*root).path());
     if (!relative) return std::nullopt;
     return pageFileUrl(*type, *relative);
   }
-  // A raw location: wherever its links lead, it must land in a root.
-  std::string resolved = service.resolveURL(url).path();
+  // A raw location must land in a root.
   for (T type : kServedRoots) {
     auto root = service.directoryURL(type);
     if (!root) continue;

@@ -131,6 +131,23 @@ struct FileWatch {
     for (const auto& child : children) addTree(child);
   }
 
+  void announceContents(const std::string& below) {
+    std::string path = root + "/" + below;
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return;
+    std::vector<std::pair<std::string, bool>> children;
+    while (dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      children.emplace_back(below + "/" + name, isRealFolder(below + "/" + name));
+    }
+    ::closedir(dir);
+    for (const auto& [child, isFolder] : children) {
+      answer("created", child);
+      if (isFolder) announceContents(child);
+    }
+  }
+
   void removeTree(const std::string& below) {
     for (auto it = monitors.begin(); it != monitors.end();) {
       if (!below.empty() && (it->first == below || it->first.starts_with(below + "/"))) {
@@ -166,8 +183,15 @@ struct FileWatch {
     switch (event) {
       case G_FILE_MONITOR_EVENT_CREATED:
       case G_FILE_MONITOR_EVENT_MOVED_IN:
-        self->answer("created", path);
-        if (self->recursive && self->folder && self->isRealFolder(path)) self->addTree(path);
+        if (self->recursive && self->folder && self->isRealFolder(path)) {
+          // Watched before it is announced; what was made in it before the
+          // watch took hold is announced from a listing (perhaps twice).
+          self->addTree(path);
+          self->answer("created", path);
+          self->announceContents(path);
+        } else {
+          self->answer("created", path);
+        }
         break;
       case G_FILE_MONITOR_EVENT_DELETED:
       case G_FILE_MONITOR_EVENT_MOVED_OUT:
