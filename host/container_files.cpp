@@ -114,7 +114,7 @@ std::optional<ByteRange> parseByteRange(std::string_view header, int64_t size, b
   }
   auto first = number(from);
   if (!first) return std::nullopt;
-  std::optional<int64_t> last = to.empty() ? std::optional<int64_t>(size - 1) : number(to);
+  std::optional<int64_t> last = to.empty() ? std::optional<int64_t>(INT64_MAX) : number(to);
   if (!last || *last < *first) return std::nullopt;
   if (*first >= size) {
     *unsatisfiable = true;

@@ -367,7 +367,7 @@ TEST_F(WatchTest, ReportsEachChangeRelativeToTheWatchedRootUntilStopped) {
   fs::create_directories(container + "/Documents/w/sub");
   EXPECT_TRUE(heard(*sink, "created", "sub"));
   write("Documents/w/sub/c.txt", "c");
-  EXPECT_TRUE(heard(*sink, "modified", "sub/c.txt"));
+  EXPECT_TRUE(heard(*sink, "created", "sub/c.txt"));
 
   auto stopped = one("stopWatch", {{"id", "w1"}});
   EXPECT_TRUE(stopped.success) << stopped.message;
