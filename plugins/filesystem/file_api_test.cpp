@@ -384,6 +384,22 @@ TEST_F(WatchTest, ReportsEachChangeRelativeToTheWatchedRootUntilStopped) {
   EXPECT_EQ(sink->answers().size(), count);
 }
 
+TEST_F(WatchTest, AtomicWritesReadAsTheirResultNotTheirHiddenBody) {
+  fs::create_directories(container + "/Documents/w");
+  auto [call, sink] = start("watch", {{"path", "w"}, {"directory", "DOCUMENTS"}}, "w2");
+  ASSERT_TRUE(heard(*sink, "ready", ""));
+  EXPECT_TRUE(resolved("writeFile", {{"path", "w/n.txt"}, {"directory", "DOCUMENTS"}, {"data", "1"}, {"encoding", "utf8"}})
+                  .contains("uri"));
+  EXPECT_TRUE(heard(*sink, "created", "n.txt"));
+  resolved("writeFile", {{"path", "w/n.txt"}, {"directory", "DOCUMENTS"}, {"data", "2"}, {"encoding", "utf8"}});
+  EXPECT_TRUE(heard(*sink, "modified", "n.txt"));
+  EXPECT_TRUE(one("stopWatch", {{"id", "w2"}}).success);
+  for (const auto& answer : sink->answers())
+    if (answer.data) {
+      EXPECT_EQ(answer.data->dump().find(".write-"), std::string::npos) << answer.data->dump();
+    }
+}
+
 TEST_F(WatchTest, AFileWatchReportsItsOwnChangesWithAnEmptyPath) {
   write("Documents/one.txt", "1");
   auto [call, sink] = start("watch", {{"path", "one.txt"}, {"directory", "DOCUMENTS"}}, 9);

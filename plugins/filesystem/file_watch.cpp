@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <set>
+#include <string_view>
 #include <functional>
 #include <future>
 #include <thread>
@@ -66,6 +68,15 @@ class WatchLoop {
   std::thread::id thread_;
 };
 
+// Work in flight the page never sees: the hidden bodies of atomic writes
+// and downloads, renamed into place when complete.
+bool isInFlight(const std::string& path) {
+  auto slash = path.rfind('/');
+  std::string_view name = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  return (name.starts_with(".write-") && name.size() == 13) ||
+         (name.starts_with(".download-") && name.ends_with(".tmp"));
+}
+
 }  // namespace
 
 struct FileWatch {
@@ -79,6 +90,9 @@ struct FileWatch {
   bool folder = false;
   bool stopped = false;
   std::map<std::string, std::unique_ptr<Monitor>> monitors;  // by folder path below the root
+  // Entries of the watched folders, so a body renamed into place reads as
+  // the creation or the change it is.
+  std::set<std::string> known;
 
   // Loop thread only, from here on.
   void answer(const char* kind, const std::string& path, const std::string* newPath = nullptr) {
@@ -110,6 +124,15 @@ struct FileWatch {
     auto entry = std::make_unique<Monitor>(Monitor{this, monitor});
     g_signal_connect(monitor, "changed", G_CALLBACK(&FileWatch::changed), entry.get());
     monitors[below] = std::move(entry);
+    if (folder) {
+      if (DIR* dir = ::opendir(path.c_str())) {
+        while (dirent* item = ::readdir(dir)) {
+          std::string name = item->d_name;
+          if (name != "." && name != "..") known.insert(below.empty() ? name : below + "/" + name);
+        }
+        ::closedir(dir);
+      }
+    }
     return true;
   }
 
@@ -180,9 +203,20 @@ struct FileWatch {
     auto* self = static_cast<Monitor*>(data)->watch;
     if (self->stopped) return;
     std::string path = self->relative(file);
+    if (event == G_FILE_MONITOR_EVENT_RENAMED && isInFlight(path)) {
+      // A finished body moved into place.
+      if (!other) return;
+      std::string to = self->relative(other);
+      bool existed = self->known.contains(to) || (!self->folder && to.empty());
+      self->known.insert(to);
+      self->answer(existed ? "modified" : "created", to);
+      return;
+    }
+    if (isInFlight(path)) return;
     switch (event) {
       case G_FILE_MONITOR_EVENT_CREATED:
       case G_FILE_MONITOR_EVENT_MOVED_IN:
+        self->known.insert(path);
         if (self->recursive && self->folder && self->isRealFolder(path)) {
           // Watched before it is announced; what was made in it before the
           // watch took hold is announced from a listing (perhaps twice).
@@ -196,6 +230,7 @@ struct FileWatch {
       case G_FILE_MONITOR_EVENT_DELETED:
       case G_FILE_MONITOR_EVENT_MOVED_OUT:
         self->answer("deleted", path);
+        self->known.erase(path);
         self->removeTree(path);
         break;
       case G_FILE_MONITOR_EVENT_CHANGES_DONE_HINT:
@@ -203,6 +238,8 @@ struct FileWatch {
         break;
       case G_FILE_MONITOR_EVENT_RENAMED: {
         std::string to = other ? self->relative(other) : std::string();
+        self->known.erase(path);
+        self->known.insert(to);
         self->answer("renamed", path, &to);
         self->removeTree(path);
         if (self->recursive && self->folder && self->isRealFolder(to)) self->addTree(to);
