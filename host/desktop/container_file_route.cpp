@@ -51,6 +51,23 @@ gssize rangeRead(GInputStream* stream, void* buffer, gsize count, GCancellable* 
   }
 }
 
+// Reads of a regular file in the page cache take microseconds: answered on
+// the calling (main) thread, without the default's hop to a worker thread
+// and back for every chunk WebKit asks for.
+void rangeReadAsync(GInputStream* stream, void* buffer, gsize count, int, GCancellable* cancellable,
+                    GAsyncReadyCallback callback, gpointer data) {
+  GTask* task = g_task_new(stream, cancellable, callback, data);
+  GError* error = nullptr;
+  gssize got = rangeRead(stream, buffer, count, cancellable, &error);
+  if (got < 0) g_task_return_error(task, error);
+  else g_task_return_int(task, got);
+  g_object_unref(task);
+}
+
+gssize rangeReadFinish(GInputStream*, GAsyncResult* result, GError** error) {
+  return g_task_propagate_int(G_TASK(result), error);
+}
+
 gboolean rangeClose(GInputStream* stream, GCancellable*, GError**) {
   auto* self = reinterpret_cast<RangeStream*>(stream);
   if (self->fd >= 0) ::close(self->fd);
@@ -68,6 +85,8 @@ void rangeFinalize(GObject* object) {
 void range_stream_class_init(RangeStreamClass* klass) {
   G_INPUT_STREAM_CLASS(klass)->read_fn = rangeRead;
   G_INPUT_STREAM_CLASS(klass)->close_fn = rangeClose;
+  G_INPUT_STREAM_CLASS(klass)->read_async = rangeReadAsync;
+  G_INPUT_STREAM_CLASS(klass)->read_finish = rangeReadFinish;
   G_OBJECT_CLASS(klass)->finalize = rangeFinalize;
 }
 
