@@ -263,9 +263,21 @@ FileWatchRegistry::~FileWatchRegistry() {
     watches.swap(watches_);
   }
   if (watches.empty()) return;
-  // The page is gone: monitors stop, the calls get no more answers.
-  WatchLoop::shared().run([&] {
-    for (auto& [_, watch] : watches) watch->end();
+  // The page is gone: monitors stop, the calls get no more answers. The
+  // watches themselves go on a later turn of the loop, since this may run
+  // inside one of their own callbacks (an answer that let go of the plugin).
+  auto* doomed = new std::map<std::string, std::shared_ptr<FileWatch>>(std::move(watches));
+  WatchLoop::shared().run([doomed] {
+    for (auto& [_, watch] : *doomed) watch->end();
+    GSource* later = g_idle_source_new();
+    g_source_set_callback(
+        later, [](gpointer data) -> gboolean {
+          delete static_cast<std::map<std::string, std::shared_ptr<FileWatch>>*>(data);
+          return G_SOURCE_REMOVE;
+        },
+        doomed, nullptr);
+    g_source_attach(later, WatchLoop::shared().context());
+    g_source_unref(later);
   });
 }
 
