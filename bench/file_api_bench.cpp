@@ -220,7 +220,8 @@ void BM_FileApi_UploadBesideDownload(benchmark::State& state) {
   double upload = 0, download = 0;
   std::string url = env.server.url("/ok?size=" + std::to_string(kUploadBytes));
   for (auto _ : state) {
-    ScriptObject options{{"url", env.sink.url()}, {"path", "upload.bin"}, {"directory", "DOCUMENTS"}, {"progress", true}};
+    ScriptObject options{
+        {"url", env.sink.url()}, {"path", "upload.bin"}, {"directory", "DOCUMENTS"}, {"progress", true}};
     if (multipart) options["fieldName"] = "file";
     auto start = std::chrono::steady_clock::now();
     if (!callPlugin("uploadFile", options)) state.SkipWithError("upload failed");
@@ -241,7 +242,12 @@ void BM_FileApi_UploadBesideDownload(benchmark::State& state) {
   state.counters["upload_over_download"] = download / upload;
   peakRss(state);
 }
-BENCHMARK(BM_FileApi_UploadBesideDownload)->ArgName("multipart")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileApi_UploadBesideDownload)
+    ->ArgName("multipart")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Peak memory of an upload alone: run it first in a process of its own.
 //   build/bin/benchmarks --benchmark_filter='FileApi_UploadOnly'

@@ -76,11 +76,18 @@ TEST(ContainerContentType, MediaByExtensionAndNothingThatRunsAsAPage) {
   struct Case {
     std::string name, type;
   } cases[] = {
-      {"a.png", "image/png"},        {"b/c.JPG", "image/jpeg"},       {"v.mp4", "video/mp4"},
-      {"v.webm", "video/webm"},      {"s.mp3", "audio/mpeg"},         {"d.pdf", "application/pdf"},
-      {"x.svg", "image/svg+xml"},    {"page.html", "text/plain; charset=utf-8"},
-      {"a.htm", "text/plain; charset=utf-8"}, {"s.js", "text/plain; charset=utf-8"},
-      {"noext", "application/octet-stream"},  {".hidden", "application/octet-stream"},
+      {"a.png", "image/png"},
+      {"b/c.JPG", "image/jpeg"},
+      {"v.mp4", "video/mp4"},
+      {"v.webm", "video/webm"},
+      {"s.mp3", "audio/mpeg"},
+      {"d.pdf", "application/pdf"},
+      {"x.svg", "image/svg+xml"},
+      {"page.html", "text/plain; charset=utf-8"},
+      {"a.htm", "text/plain; charset=utf-8"},
+      {"s.js", "text/plain; charset=utf-8"},
+      {"noext", "application/octet-stream"},
+      {".hidden", "application/octet-stream"},
       {"x.unknown", "application/octet-stream"},
   };
   for (const auto& c : cases) EXPECT_EQ(containerContentType(c.name), c.type) << c.name;
@@ -97,7 +104,8 @@ class ContainerFilesTest : public ::testing::Test {
   }
   ContainerFileAnswer get(const std::string& path, std::optional<std::string> range = std::nullopt,
                           std::optional<std::string> ifRange = std::nullopt, std::string method = "GET") {
-    return serveContainerFile(root, ContainerFileRequest{path, std::move(method), std::move(range), std::move(ifRange)});
+    return serveContainerFile(root,
+                              ContainerFileRequest{path, std::move(method), std::move(range), std::move(ifRange)});
   }
   testing_support::TempDir temp;
   std::string root;
@@ -177,8 +185,8 @@ TEST(ContainerFilesCatalogue, NoHostilePathServesAnythingOutsideItsRoot) {
   testing_support::TempDir temp;
   int runs = 0;
   const std::pair<const char*, YRLFILEDirectoryType> roots[] = {
-      {"DOCUMENTS", YRLFILEDirectoryType::document}, {"CACHE", YRLFILEDirectoryType::cache},
-      {"LIBRARY", YRLFILEDirectoryType::library},    {"LIBRARY_NO_CLOUD", YRLFILEDirectoryType::notSyncedLibrary},
+      {"DOCUMENTS", YRLFILEDirectoryType::document},  {"CACHE", YRLFILEDirectoryType::cache},
+      {"LIBRARY", YRLFILEDirectoryType::library},     {"LIBRARY_NO_CLOUD", YRLFILEDirectoryType::notSyncedLibrary},
       {"TEMPORARY", YRLFILEDirectoryType::temporary},
   };
   for (const auto& [name, type] : roots) {
@@ -191,8 +199,10 @@ TEST(ContainerFilesCatalogue, NoHostilePathServesAnythingOutsideItsRoot) {
       std::string path = traversal::withRoot(c.path, root);
       std::vector<std::string> targets = {path};
       // Aimed at a sentinel: the last name swapped for "sentinel", or added.
-      if (path.ends_with("x")) targets.push_back(path.substr(0, path.size() - 1) + "sentinel");
-      else targets.push_back(path + (path.ends_with("/") || path.empty() ? "" : "/") + "sentinel");
+      if (path.ends_with("x"))
+        targets.push_back(path.substr(0, path.size() - 1) + "sentinel");
+      else
+        targets.push_back(path + (path.ends_with("/") || path.empty() ? "" : "/") + "sentinel");
       for (const auto& target : targets) {
         for (const std::string& request :
              {requestPath(type, target),

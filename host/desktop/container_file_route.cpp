@@ -59,8 +59,10 @@ void rangeReadAsync(GInputStream* stream, void* buffer, gsize count, int, GCance
   GTask* task = g_task_new(stream, cancellable, callback, data);
   GError* error = nullptr;
   gssize got = rangeRead(stream, buffer, count, cancellable, &error);
-  if (got < 0) g_task_return_error(task, error);
-  else g_task_return_int(task, got);
+  if (got < 0)
+    g_task_return_error(task, error);
+  else
+    g_task_return_int(task, got);
   g_object_unref(task);
 }
 

@@ -20,27 +20,24 @@
 namespace file_api_error {
 
 void invalidInput(PluginCall& call) {
-  call.reject("The '" + call.methodName() + "' input parameters aren't valid.",
-                                       "ZR-PLUG-FILE-0005");
+  call.reject("The '" + call.methodName() + "' input parameters aren't valid.", "ZR-PLUG-FILE-0005");
 }
 
 void fileNotFound(PluginCall& call, const std::string& path) {
   std::string where = path.empty() ? "" : " at '" + path + "'";
-  call.reject("'" + call.methodName() + "' failed because file" + where + " does not exist.",
-                                       "ZR-PLUG-FILE-0008");
+  call.reject("'" + call.methodName() + "' failed because file" + where + " does not exist.", "ZR-PLUG-FILE-0008");
 }
 
 void operationFailed(PluginCall& call, const std::string& description) {
-  call.reject("'" + call.methodName() + "' failed with: " + description,
-                                       "ZR-PLUG-FILE-0013");
+  call.reject("'" + call.methodName() + "' failed with: " + description, "ZR-PLUG-FILE-0013");
 }
 
 void fromErrno(PluginCall& call, const std::string& pathOption, const foundation::URL& url, int err,
                const char* operation) {
   if (err == ENOENT) return fileNotFound(call, url.absoluteString());
   if (err == EXDEV) {
-    auto error = FilesystemError::invalidPath(
-        pathOption, YRLFILEFailure(foundation::posixError(operation, url.path(), err)));
+    auto error =
+        FilesystemError::invalidPath(pathOption, YRLFILEFailure(foundation::posixError(operation, url.path(), err)));
     call.reject(error.message(), error.code());
     return;
   }
@@ -81,7 +78,8 @@ std::optional<std::string> pageUrlForLocation(const YRLFILEManager& service, con
 }
 
 std::optional<DigestOutcome> digestFile(int fd, const std::string& algorithm) {
-  const EVP_MD* md = algorithm == "sha256" ? EVP_sha256() : algorithm == "sha1" ? EVP_sha1()
+  const EVP_MD* md = algorithm == "sha256" ? EVP_sha256()
+                     : algorithm == "sha1" ? EVP_sha1()
                      : algorithm == "md5"  ? EVP_md5()
                                            : nullptr;
   if (!md) return std::nullopt;
@@ -127,8 +125,8 @@ void runGetPageUrl(const YRLFILEManager& service, const PluginCallRef& call) {
   auto pageUrl = pageUrlForLocation(service, searchPath, *url);
   if (!pageUrl) {
     auto error = FilesystemError::invalidPath(
-        *path, YRLFILEFailure(foundation::Error{foundation::kCocoaErrorDomain, 4,
-                                                "the location is outside the app container"}));
+        *path, YRLFILEFailure(
+                   foundation::Error{foundation::kCocoaErrorDomain, 4, "the location is outside the app container"}));
     return call->reject(error.message(), error.code());
   }
   call->setKeepAlive(false);
@@ -137,8 +135,7 @@ void runGetPageUrl(const YRLFILEManager& service, const PluginCallRef& call) {
 
 void runHashFile(const YRLFILEManager& service, const PluginCallRef& call) {
   std::string algorithm = call->getString("algorithm", "sha256");
-  if (algorithm != "sha256" && algorithm != "sha1" && algorithm != "md5")
-    return file_api_error::invalidInput(*call);
+  if (algorithm != "sha256" && algorithm != "sha1" && algorithm != "md5") return file_api_error::invalidInput(*call);
   auto path = call->getString("path");
   if (!path) return file_api_error::invalidInput(*call);
   auto searchPath = searchPathOption(call->getString("directory"));

@@ -121,8 +121,7 @@ TEST_F(FileApiTest, PageUrlsRefuseWhatLiesOutsideTheContainer) {
     EXPECT_FALSE(answer.success);
     EXPECT_EQ(answer.code, c.code) << answer.message;
   }
-  EXPECT_EQ(one("getPageUrl", {{"directory", "DOCUMENTS"}}).message,
-            "The 'getPageUrl' input parameters aren't valid.");
+  EXPECT_EQ(one("getPageUrl", {{"directory", "DOCUMENTS"}}).message, "The 'getPageUrl' input parameters aren't valid.");
 }
 
 TEST(PageFilePath, ParsesOnlyWhatItsOwnUrlsHold) {
@@ -191,10 +190,12 @@ TEST_F(FileApiTest, HashFailuresAreCodedRejections) {
     ScriptObject options;
     std::string code, messagePart;
   } cases[] = {
-      {{{"path", "abc.txt"}, {"directory", "DOCUMENTS"}, {"algorithm", "SHA256"}}, "ZR-PLUG-FILE-0005",
+      {{{"path", "abc.txt"}, {"directory", "DOCUMENTS"}, {"algorithm", "SHA256"}},
+       "ZR-PLUG-FILE-0005",
        "The 'hashFile' input parameters aren't valid."},
       {{{"directory", "DOCUMENTS"}}, "ZR-PLUG-FILE-0005", "hashFile"},
-      {{{"path", "missing.txt"}, {"directory", "DOCUMENTS"}}, "ZR-PLUG-FILE-0008",
+      {{{"path", "missing.txt"}, {"directory", "DOCUMENTS"}},
+       "ZR-PLUG-FILE-0008",
        "'hashFile' failed because file at '" + uri("Documents/missing.txt") + "' does not exist."},
       {{{"path", "folder"}, {"directory", "DOCUMENTS"}}, "ZR-PLUG-FILE-0013", "'hashFile' failed with: "},
       {{{"path", "../x"}, {"directory", "DOCUMENTS"}}, "ZR-PLUG-FILE-0006", "Invalid '../x' path"},
@@ -322,7 +323,8 @@ TEST_F(UploadTest, ServerAnswersAndTransferFailuresReachThePage) {
   EXPECT_EQ((*missing.data)["body"], "not found");
   // A redirect is answered, not followed with the body.
   auto moved = settle("uploadFile", {{"url", server.url("/redirect?to=http%3A%2F%2F127.0.0.1%3A1%2F")},
-                                     {"path", "a.txt"}, {"directory", "DOCUMENTS"}});
+                                     {"path", "a.txt"},
+                                     {"directory", "DOCUMENTS"}});
   ASSERT_TRUE(moved.success) << moved.message;
   EXPECT_EQ((*moved.data)["status"], 302);
   auto refused = settle("uploadFile", {{"url", "http://127.0.0.1:1/"}, {"path", "a.txt"}, {"directory", "DOCUMENTS"}});
@@ -332,7 +334,11 @@ TEST_F(UploadTest, ServerAnswersAndTransferFailuresReachThePage) {
 
 TEST(UploadText, BodiesThatAreNotUtf8BecomeValidText) {
   EXPECT_EQ(validUtf8Text("plain ü"), "plain ü");
-  EXPECT_EQ(validUtf8Text(std::string("a\xff" "b\xc3", 4)), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(validUtf8Text(std::string("a\xff"
+                                      "b\xc3",
+                                      4)),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
 }
 
 class WatchTest : public FileApiTest {
@@ -388,8 +394,9 @@ TEST_F(WatchTest, AtomicWritesReadAsTheirResultNotTheirHiddenBody) {
   fs::create_directories(container + "/Documents/w");
   auto [call, sink] = start("watch", {{"path", "w"}, {"directory", "DOCUMENTS"}}, "w2");
   ASSERT_TRUE(heard(*sink, "ready", ""));
-  EXPECT_TRUE(resolved("writeFile", {{"path", "w/n.txt"}, {"directory", "DOCUMENTS"}, {"data", "1"}, {"encoding", "utf8"}})
-                  .contains("uri"));
+  EXPECT_TRUE(
+      resolved("writeFile", {{"path", "w/n.txt"}, {"directory", "DOCUMENTS"}, {"data", "1"}, {"encoding", "utf8"}})
+          .contains("uri"));
   EXPECT_TRUE(heard(*sink, "created", "n.txt"));
   resolved("writeFile", {{"path", "w/n.txt"}, {"directory", "DOCUMENTS"}, {"data", "2"}, {"encoding", "utf8"}});
   EXPECT_TRUE(heard(*sink, "modified", "n.txt"));

@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <set>
-#include <string_view>
 #include <functional>
 #include <future>
+#include <set>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -72,7 +72,8 @@ class WatchLoop {
 // and downloads, renamed into place when complete.
 bool isInFlight(const std::string& path) {
   auto slash = path.rfind('/');
-  std::string_view name = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  std::string_view name =
+      slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
   return (name.starts_with(".write-") && name.size() == 13) ||
          (name.starts_with(".download-") && name.ends_with(".tmp"));
 }
@@ -271,7 +272,8 @@ FileWatchRegistry::~FileWatchRegistry() {
     for (auto& [_, watch] : *doomed) watch->end();
     GSource* later = g_idle_source_new();
     g_source_set_callback(
-        later, [](gpointer data) -> gboolean {
+        later,
+        [](gpointer data) -> gboolean {
           delete static_cast<std::map<std::string, std::shared_ptr<FileWatch>>*>(data);
           return G_SOURCE_REMOVE;
         },
@@ -300,8 +302,10 @@ void FileWatchRegistry::start(const PluginCallRef& call, const std::string& key,
   }
   bool started = false;
   WatchLoop::shared().run([&] {
-    if (watch->recursive && watch->folder) watch->addTree("");
-    else watch->add("");
+    if (watch->recursive && watch->folder)
+      watch->addTree("");
+    else
+      watch->add("");
     started = !watch->monitors.empty();
     if (started) {
       call->setKeepAlive(true);

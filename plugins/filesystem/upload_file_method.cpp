@@ -111,8 +111,8 @@ void runUploadFile(PluginBase& plugin, const YRLFILEManager& service, const Plug
     part.contentType = call->getString("contentType", "application/octet-stream");
     for (const auto& [key, value] : fields.items()) part.fields.emplace_back(key, optionText(value));
     // Names and types go into part headers: the same refusal as for headers.
-    bool unsafe = hasLineBreakOrNul(part.fieldName) || hasLineBreakOrNul(part.fileName) ||
-                  hasLineBreakOrNul(part.contentType);
+    bool unsafe =
+        hasLineBreakOrNul(part.fieldName) || hasLineBreakOrNul(part.fileName) || hasLineBreakOrNul(part.contentType);
     for (const auto& [key, value] : part.fields) unsafe = unsafe || hasLineBreakOrNul(key);
     if (unsafe) return call->reject("Refused the request: a form field name, file name or type contains CR, LF or NUL");
     form = std::move(part);

@@ -34,8 +34,8 @@ struct Root {
 };
 
 inline const std::vector<Root> kRoots = {
-    {"DOCUMENTS", "Documents", true},          {"CACHE", "Library/Caches", true},
-    {"LIBRARY", "Library", true},              {"LIBRARY_NO_CLOUD", "Library/NoCloud", false},
+    {"DOCUMENTS", "Documents", true}, {"CACHE", "Library/Caches", true},
+    {"LIBRARY", "Library", true},     {"LIBRARY_NO_CLOUD", "Library/NoCloud", false},
     {"TEMPORARY", "tmp", false},
 };
 
@@ -83,9 +83,7 @@ struct Layout {
     put(path, "SENTINEL:" + path);
     markers.push_back(path);
   }
-  std::string rootPath(const Root& root) const {
-    return container + "/" + root.folder;
-  }
+  std::string rootPath(const Root& root) const { return container + "/" + root.folder; }
 
   // Everything outside `root` (all of it for ""): type, size, mtime,
   // content or link target.
@@ -233,11 +231,13 @@ inline const std::vector<Case>& catalogue() {
       {"encoded dots and slash", "%2e%2e%2fx", naiveDecodedWrite},
       {"NUL in the path", std::string("out\0/../x", 9), naiveList, "DOCUMENTS", true},
       {"long name", std::string(255, 'n') + "/../../x", naiveWrite},
-      {"long path", [] {
+      {"long path",
+       [] {
          std::string p = "sub/";
          for (int i = 0; i < 2100; ++i) p += "./";
          return p + "../../x";
-       }(), naiveTruncatedCheck},
+       }(),
+       naiveTruncatedCheck},
       {"the root, empty", "", naiveRemove, "DOCUMENTS", false, true},
       {"the root, slash", "/", naiveRemove, "DOCUMENTS", false, true},
   };
