@@ -59,7 +59,7 @@ TEST(FileApiHeadless, UploadsWithProgressAndTheServersAnswer) {
 }
 
 TEST(FileApiHeadless, AWatchAnswersEachChangeUntilStopped) {
-  HeadlessApp app({"--clock", "real"});
+  HeadlessApp app;
   std::filesystem::create_directories(app.sandbox() + "/Documents/w");
   app.send({{"id", "w"},
             {"plugin", "Filesystem"},

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -29,29 +32,45 @@ class WatchLoop {
     static WatchLoop* loop = new WatchLoop();
     return *loop;
   }
-  // Runs `task` on the loop thread and waits for it.
+  // Runs `task` on the loop thread and waits for it. The task and its end
+  // pass through our own lock (GLib's queue hands over nothing we could see).
   void run(const std::function<void()>& task) {
     if (std::this_thread::get_id() == thread_) return task();
-    std::promise<void> done;
-    auto* job = new Job{task, &done};
-    g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, &WatchLoop::runJob, job, nullptr);
-    done.get_future().wait();
+    Job job{&task};
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(&job);
+    }
+    g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, &WatchLoop::drain, this, nullptr);
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] { return job.done; });
   }
   GMainContext* context() const { return context_; }
 
  private:
   struct Job {
-    std::function<void()> task;
-    std::promise<void>* done;
+    const std::function<void()>* task;
+    bool done = false;
   };
-  static gboolean runJob(gpointer data) {
-    std::unique_ptr<Job> job(static_cast<Job*>(data));
-    try {
-      job->task();
-    } catch (...) {
-      foundation::systemLog("FileWatch: a task threw");
+  static gboolean drain(gpointer data) {
+    auto* self = static_cast<WatchLoop*>(data);
+    for (;;) {
+      Job* job;
+      {
+        std::lock_guard lock(self->mutex_);
+        if (self->jobs_.empty()) break;
+        job = self->jobs_.front();
+        self->jobs_.pop_front();
+      }
+      try {
+        (*job->task)();
+      } catch (...) {
+        foundation::systemLog("FileWatch: a task threw");
+      }
+      std::lock_guard lock(self->mutex_);
+      job->done = true;
+      self->finished_.notify_all();
     }
-    job->done->set_value();
     return G_SOURCE_REMOVE;
   }
   WatchLoop() : context_(g_main_context_new()) {
@@ -66,6 +85,9 @@ class WatchLoop {
   }
   GMainContext* context_;
   std::thread::id thread_;
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  std::deque<Job*> jobs_;
 };
 
 // Work in flight the page never sees: the hidden bodies of atomic writes
