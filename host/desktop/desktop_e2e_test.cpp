@@ -18,7 +18,7 @@ namespace {
 
 const char* const kPages[] = {"app.html",      "origin.html",   "geometry.html",
                               "statusbar.html", "keyboard.html", "devices.html",
-                              "filesystem.html", "lifecycle.html"};
+                              "filesystem.html", "lifecycle.html", "container_files.html"};
 
 struct E2eRun {
   std::map<std::string, ScriptObject> reports;

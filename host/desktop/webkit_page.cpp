@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "host/bridge_host.h"
+#include "host/desktop/container_file_route.h"
 #include "host/desktop/page_policy.h"
 #include "host/host_environment.h"
 #include "host/message_codec.h"
 #include "platform/dispatch/main_queue.h"
+#include "platform/foundation/container.h"
 #include "platform/foundation/log.h"
 
 namespace {
@@ -271,6 +273,8 @@ void WebKitPage::serve(void* raw) {
   };
   auto text = [](const std::string& t) { return g_bytes_new(t.data(), t.size()); };
   if (!uri || !isAppPageUri(uri) || !path) return respond(403, "text/plain", text("Forbidden"));
+  // Container files answer ranges and validators themselves.
+  if (routeContainerFile(request, foundation::Container::root())) return;
   ServedResponse served = routes_.serve(path);
   if (served.file.empty()) return respond(served.status, served.contentType, text(served.body));
   gchar* contents = nullptr;

@@ -1,8 +1,10 @@
 #include "plugins/filesystem/filesystem_plugin.h"
 
 #include "plugins/filesystem/download_file_method.h"
+#include "plugins/filesystem/file_api_methods.h"
 #include "plugins/filesystem/filesystem_location_resolver.h"
 #include "plugins/filesystem/filesystem_operation_executor.h"
+#include "plugins/filesystem/upload_file_method.h"
 
 namespace {
 
@@ -16,21 +18,15 @@ void execute(const YRLFILEManager& service, FilesystemOperation operation, const
 }  // namespace
 
 std::vector<PluginMethodEntry> FilesystemPlugin::methodTable() {
-  return {{"readFile", kReturnPromise},
-          {"readFileInChunks", kReturnCallback},
-          {"writeFile", kReturnPromise},
-          {"appendFile", kReturnPromise},
-          {"deleteFile", kReturnPromise},
-          {"mkdir", kReturnPromise},
-          {"rmdir", kReturnPromise},
-          {"readdir", kReturnPromise},
-          {"getUri", kReturnPromise},
-          {"stat", kReturnPromise},
-          {"rename", kReturnPromise},
-          {"copy", kReturnPromise},
-          {"checkPermissions", kReturnPromise},
-          {"requestPermissions", kReturnPromise},
-          {"downloadFile", kReturnPromise}};
+  return {{"readFile", kReturnPromise},    {"readFileInChunks", kReturnCallback}, {"writeFile", kReturnPromise},
+          {"appendFile", kReturnPromise},  {"deleteFile", kReturnPromise},        {"mkdir", kReturnPromise},
+          {"rmdir", kReturnPromise},       {"readdir", kReturnPromise},           {"getUri", kReturnPromise},
+          {"stat", kReturnPromise},        {"rename", kReturnPromise},            {"copy", kReturnPromise},
+          {"checkPermissions", kReturnPromise}, {"requestPermissions", kReturnPromise},
+          {"downloadFile", kReturnPromise},
+          {"getPageUrl", kReturnPromise},       {"uploadFile", kReturnPromise},
+          {"hashFile", kReturnPromise},         {"getFreeSpace", kReturnPromise},
+          {"watch", kReturnCallback},           {"stopWatch", kReturnPromise}};
 }
 
 FilesystemPlugin::FilesystemPlugin(std::weak_ptr<BridgeHandle> bridge, std::string pluginId, std::string pluginName)
@@ -59,6 +55,12 @@ bool FilesystemPlugin::invoke(const std::string& method, const PluginCallRef& ca
       {"checkPermissions", &FilesystemPlugin::checkPermissions},
       {"requestPermissions", &FilesystemPlugin::requestPermissions},
       {"downloadFile", &FilesystemPlugin::downloadFile},
+      {"getPageUrl", &FilesystemPlugin::getPageUrl},
+      {"uploadFile", &FilesystemPlugin::uploadFile},
+      {"hashFile", &FilesystemPlugin::hashFile},
+      {"getFreeSpace", &FilesystemPlugin::getFreeSpace},
+      {"watch", &FilesystemPlugin::watch},
+      {"stopWatch", &FilesystemPlugin::stopWatch},
   };
   return dispatchMethod(this, table, method, call);
 }
@@ -171,4 +173,43 @@ void FilesystemPlugin::requestPermissions(const PluginCallRef& call) {
   call->resolve(ScriptObject{{"publicStorage", "granted"}});
 }
 
-void FilesystemPlugin::downloadFile(const PluginCallRef& call) { runDownloadFile(*this, legacyImplementation, call); }
+void FilesystemPlugin::downloadFile(const PluginCallRef& call) {
+  runDownloadFile(*this, legacyImplementation, call);
+}
+
+void FilesystemPlugin::getPageUrl(const PluginCallRef& call) {
+  auto manager = service();
+  if (!manager) return reject(call, manager.error());
+  runGetPageUrl(*manager, call);
+}
+
+void FilesystemPlugin::uploadFile(const PluginCallRef& call) {
+  auto manager = service();
+  if (!manager) return reject(call, manager.error());
+  runUploadFile(*this, *manager, call);
+}
+
+void FilesystemPlugin::hashFile(const PluginCallRef& call) {
+  auto manager = service();
+  if (!manager) return reject(call, manager.error());
+  runHashFile(*manager, call);
+}
+
+void FilesystemPlugin::getFreeSpace(const PluginCallRef& call) { runGetFreeSpace(call); }
+
+void FilesystemPlugin::watch(const PluginCallRef& call) {
+  bool recursive = call->getBool("recursive", false);
+  auto manager = service();
+  if (!manager) return reject(call, manager.error());
+  auto url = FilesystemLocationResolver{*manager}.resolve(*call);
+  if (!url) return reject(call, url.error());
+  watches_.start(call, watchKey(call->callbackId()), url->path(), recursive);
+}
+
+void FilesystemPlugin::stopWatch(const PluginCallRef& call) {
+  auto id = call->getString("id");
+  if (!id) return file_api_error::invalidInput(*call);
+  if (!watches_.stop(*id)) return file_api_error::invalidInput(*call);
+  call->setKeepAlive(false);
+  call->resolve();
+}

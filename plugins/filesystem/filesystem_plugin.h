@@ -12,6 +12,7 @@
 
 #include "filesystemlib/yrl_file_manager.h"
 #include "plugin/plugin_base.h"
+#include "plugins/filesystem/file_watch.h"
 #include "plugins/filesystem/filesystem_error.h"
 #include "plugins/filesystem/filesystem_operation.h"
 #include "plugins/filesystem/legacy_filesystem_implementation.h"
@@ -50,6 +51,14 @@ class FilesystemPlugin : public PluginBase {
   void checkPermissions(const PluginCallRef& call);
   void requestPermissions(const PluginCallRef& call);
   void downloadFile(const PluginCallRef& call);
+  // Beyond the file API: page URLs of container files, upload, digests,
+  // free space and watches.
+  void getPageUrl(const PluginCallRef& call);
+  void uploadFile(const PluginCallRef& call);
+  void hashFile(const PluginCallRef& call);
+  void getFreeSpace(const PluginCallRef& call);
+  void watch(const PluginCallRef& call);
+  void stopWatch(const PluginCallRef& call);
 
  private:
   static std::vector<PluginMethodEntry> methodTable();
@@ -61,4 +70,6 @@ class FilesystemPlugin : public PluginBase {
   template <class Build>
   void runBetween(const PluginCallRef& call, Build build);
   void writeOrAppend(const PluginCallRef& call, bool append);
+  // Live watches; they stop with the plugin.
+  FileWatchRegistry watches_;
 };

@@ -151,6 +151,13 @@
     node.dispatchEvent(event);
   }
 
+  // File watches of this document: they end when the page goes away.
+  var watches = new Set();
+  window.addEventListener('pagehide', function () {
+    watches.forEach(function (id) { call('Filesystem', 'stopWatch', { id: id }).catch(function () {}); });
+    watches.clear();
+  });
+
   var pluginCache = new Map();
   function pluginProxy(name) {
     if (pluginCache.has(name)) return pluginCache.get(name);
@@ -165,6 +172,22 @@
           fn = function (eventName, listener) {
             if (typeof listener !== 'function') return Promise.reject(makeError({ message: 'addListener needs a function' }));
             return call(name, 'addListener', { eventName: eventName }, undefined, listener);
+          };
+        } else if (name === 'Filesystem' && method === 'pageUrl') {
+          // A file URL of the container as a URL of the app's own origin.
+          fn = function (uri) {
+            return call(name, 'getPageUrl', { path: String(uri) }).then(function (answer) { return answer.url; });
+          };
+        } else if (name === 'Filesystem' && method === 'watch') {
+          fn = function (options, callback) {
+            var started = call(name, 'watch', options, typeof callback === 'function' ? callback : function () {});
+            started.then(function (id) { watches.add(id); });
+            return started;
+          };
+        } else if (name === 'Filesystem' && method === 'stopWatch') {
+          fn = function (options) {
+            if (options && options.id !== undefined) watches.delete(String(options.id));
+            return call(name, 'stopWatch', options);
           };
         } else if (method === 'removeAllListeners') {
           fn = function () {

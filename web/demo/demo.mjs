@@ -73,6 +73,11 @@ function wireDownload() {
     const result = await run('downloadFile', Filesystem.downloadFile({ url, path: `downloads/${name}`, directory: 'DOCUMENTS', progress: true }));
     if (result) $('progress').value = 1;
     handle?.remove();
+    // An image shows straight from the container through its page URL.
+    if (result && /\.(png|jpe?g|gif|webp|svg|avif)$/i.test(name)) {
+      $('downloaded').src = await Filesystem.pageUrl(result.path);
+      $('downloaded').hidden = false;
+    }
   };
 }
 

@@ -136,3 +136,23 @@ export async function hostRuntime(): Promise<number> {
   await Host.exit(top + right + bottom + left > 0 ? 0 : 1);
   return top;
 }
+
+export async function useFileApi(): Promise<number> {
+  const { uri } = await Filesystem.writeFile({ path: 'p.png', directory: 'DOCUMENTS', data: 'AA==' });
+  const src: string = await Filesystem.pageUrl(uri);
+  const { url } = await Filesystem.getPageUrl({ path: 'p.png', directory: 'CACHE' });
+  const sent = await Filesystem.uploadFile({
+    url: 'https://example.org/up', path: 'p.png', directory: 'DOCUMENTS', method: 'PUT',
+    headers: { 'X-A': '1' }, fieldName: 'file', fileName: 'p.png', contentType: 'image/png',
+    fields: { album: 'a', count: 2 }, progress: true,
+  });
+  const digest = await Filesystem.hashFile({ path: 'p.png', directory: 'DOCUMENTS', algorithm: 'md5' });
+  const space = await Filesystem.getFreeSpace();
+  const id = await Filesystem.watch({ path: '', directory: 'DOCUMENTS', recursive: true }, (event, error) => {
+    if (event && event.kind === 'renamed') void Host.log(`${event.path} ${event.newPath ?? ''}`);
+    if (error) void Host.log(error.message);
+  });
+  await Filesystem.stopWatch({ id });
+  await Host.log(`${src} ${url} ${sent.headers['Content-Type'] ?? ''} ${sent.body} ${digest.hash} ${digest.algorithm}`);
+  return sent.status + space.free + space.total;
+}

@@ -204,4 +204,93 @@ export interface FilesystemPlugin {
   addListener(eventName: 'progress', listener: (status: ProgressStatus) => void): Promise<PluginListenerHandle>;
   /** Removes every listener of this plugin. */
   removeAllListeners(): Promise<void>;
+  /**
+   * The URL of the app's own origin that serves this container file (a
+   * "file:" URL or absolute path inside the container), for `<img>`,
+   * `<video>` (with ranges, so it can seek) and `fetch`. Rejects with
+   * ZR-PLUG-FILE-0006 for a location outside the container.
+   */
+  pageUrl(uri: string): Promise<string>;
+  /** As pageUrl, for a path and directory. */
+  getPageUrl(options: Location): Promise<GetPageUrlResult>;
+  /**
+   * Sends a container file to an http or https URL, streamed from disk: the
+   * raw body, or with `fieldName` one part of a multipart form. Emits
+   * "progress" events (bytes sent, total) when `progress` is set. Any HTTP
+   * status resolves; transfer failures reject with code "UPLOAD".
+   */
+  uploadFile(options: UploadFileOptions): Promise<UploadFileResult>;
+  /** The hex digest of a file, read in a stream (memory flat in file size). */
+  hashFile(options: HashFileOptions): Promise<HashFileResult>;
+  /** Free and total bytes of the file system that holds the container. */
+  getFreeSpace(): Promise<FreeSpaceResult>;
+  /**
+   * Watches a file or folder: the callback first gets { kind: "ready" },
+   * then one event per change, until stopWatch (which ends the stream with
+   * an undefined event) or until the page goes away. Resolves the watch id.
+   */
+  watch(options: WatchOptions, callback: WatchCallback): Promise<CallbackID>;
+  /** Ends a watch; rejects with ZR-PLUG-FILE-0005 when there is none of that id. */
+  stopWatch(options: { id: CallbackID }): Promise<void>;
 }
+
+export interface GetPageUrlResult {
+  /** app://localhost/__container__/<root>/<path>, percent-encoded. */
+  url: string;
+}
+export interface UploadFileOptions extends Location {
+  url: string;
+  /** "POST" by default. */
+  method?: string;
+  headers?: Record<string, string>;
+  params?: Record<string, string | string[]>;
+  /** Sends a multipart form with the file in this field; otherwise the raw body. */
+  fieldName?: string;
+  /** The part's file name; the file's own name by default. */
+  fileName?: string;
+  /** The file's type ("application/octet-stream" by default). */
+  contentType?: string;
+  /** Text fields sent before the file (multipart only). */
+  fields?: Record<string, string | number | boolean>;
+  /** Milliseconds. */
+  connectTimeout?: number;
+  readTimeout?: number;
+  progress?: boolean;
+}
+export interface UploadFileResult {
+  status: number;
+  /** Repeated headers joined with ", ". */
+  headers: Record<string, string>;
+  /** The response body as text (invalid UTF-8 replaced), at most 16 MiB. */
+  body: string;
+  /** Present and true when the body was longer than 16 MiB. */
+  bodyTruncated?: boolean;
+}
+export type HashAlgorithm = 'sha256' | 'sha1' | 'md5';
+export interface HashFileOptions extends Location {
+  /** "sha256" by default. */
+  algorithm?: HashAlgorithm;
+}
+export interface HashFileResult {
+  algorithm: HashAlgorithm;
+  /** Lower-case hex. */
+  hash: string;
+}
+export interface FreeSpaceResult {
+  /** Bytes this app may still write. */
+  free: number;
+  total: number;
+}
+export interface WatchOptions extends Location {
+  /** Also watch every folder below (links are not followed). */
+  recursive?: boolean;
+}
+export interface WatchEvent {
+  kind: 'ready' | 'created' | 'modified' | 'deleted' | 'renamed';
+  /** Relative to the watched root; "" for the root itself. */
+  path: string;
+  /** The new path of a rename. */
+  newPath?: string;
+}
+/** Each change; undefined once the watch ended; or the error. */
+export type WatchCallback = (event: WatchEvent | undefined, error?: TravineError) => void;

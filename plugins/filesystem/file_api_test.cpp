@@ -1,0 +1,457 @@
+// The methods beyond the file API: page URLs, digests, free space, uploads
+// and watches, through the plugin as the bridge calls it.
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "plugins/filesystem/filesystem_test_fixture.h"
+#include "plugins/filesystem/page_file_url.h"
+#include "plugins/filesystem/upload_file_method.h"
+#include "tests/support/fake_bridge.h"
+#include "tests/support/test_http_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Answers arrive on other threads (uploads, watches).
+class WaitingSink final : public CallSink {
+ public:
+  void deliver(const PluginCall&, const CallAnswer& answer) override {
+    std::lock_guard lock(mutex_);
+    answers_.push_back(answer);
+    wake_.notify_all();
+  }
+  bool accepting() const override { return true; }
+  // Waits until an answer matches (or 10 s passed); the answers so far.
+  std::vector<CallAnswer> waitFor(const std::function<bool(const CallAnswer&)>& match) {
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, std::chrono::seconds(10),
+                   [&] { return std::any_of(answers_.begin(), answers_.end(), match); });
+    return answers_;
+  }
+  std::vector<CallAnswer> answers() {
+    std::lock_guard lock(mutex_);
+    return answers_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<CallAnswer> answers_;
+};
+
+class FileApiTest : public FilesystemPluginTest {
+ protected:
+  std::pair<PluginCallRef, std::shared_ptr<WaitingSink>> start(const std::string& method, const ScriptObject& options,
+                                                               ScriptObject id = 7) {
+    auto sink = std::make_shared<WaitingSink>();
+    auto call = std::make_shared<PluginCall>(id, "Filesystem", method, options, sink);
+    EXPECT_TRUE(target()->invoke(method, call));
+    return {call, sink};
+  }
+  // The final answer of an asynchronous promise call.
+  CallAnswer settle(const std::string& method, const ScriptObject& options) {
+    auto [call, sink] = start(method, options);
+    auto answers = sink->waitFor([](const CallAnswer&) { return true; });
+    EXPECT_EQ(answers.size(), 1u) << method;
+    EXPECT_TRUE(call->isSettled()) << method;
+    return answers.empty() ? CallAnswer{} : answers.back();
+  }
+  std::shared_ptr<FilesystemPlugin> target() { return bridged ? bridged : plugin; }
+
+  std::shared_ptr<FilesystemPlugin> bridged;
+  std::shared_ptr<testing_support::FakeBridge> bridge;
+};
+
+TEST(FileApiDeclaration, NewMethodsFollowTheFifteen) {
+  FilesystemPlugin plugin;
+  auto methods = plugin.getPluginMethods();
+  ASSERT_EQ(methods.size(), 21u);
+  std::vector<PluginMethodEntry> added(methods.begin() + 15, methods.end());
+  EXPECT_EQ(added, (std::vector<PluginMethodEntry>{{"getPageUrl", "promise"},
+                                                   {"uploadFile", "promise"},
+                                                   {"hashFile", "promise"},
+                                                   {"getFreeSpace", "promise"},
+                                                   {"watch", "callback"},
+                                                   {"stopWatch", "promise"}}));
+}
+
+TEST_F(FileApiTest, PageUrlsNameTheRootAndTheEncodedPathBelowIt) {
+  write("Library/Caches/in cache.png", "x");
+  struct Case {
+    ScriptObject options;
+    std::string url;
+  } cases[] = {
+      {{{"path", "photos/a b#?.png"}, {"directory", "DOCUMENTS"}},
+       "app://localhost/__container__/documents/photos/a%20b%23%3F.png"},
+      {{{"path", "x.mp4"}, {"directory", "CACHE"}}, "app://localhost/__container__/caches/x.mp4"},
+      {{{"path", "n/ü.txt"}, {"directory", "LIBRARY_NO_CLOUD"}}, "app://localhost/__container__/nocloud/n/%C3%BC.txt"},
+      {{{"path", "t.bin"}, {"directory", "TEMPORARY"}}, "app://localhost/__container__/tmp/t.bin"},
+      {{{"path", "a/../b.txt"}, {"directory", "LIBRARY"}}, "app://localhost/__container__/library/b.txt"},
+      // A raw location lands in the deepest root that holds it.
+      {{{"path", uri("Library/Caches/in%20cache.png")}}, "app://localhost/__container__/caches/in%20cache.png"},
+      {{{"path", container + "/Documents/d.txt"}}, "app://localhost/__container__/documents/d.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.dump());
+    EXPECT_EQ(resolved("getPageUrl", c.options), (ScriptObject{{"url", c.url}}));
+  }
+}
+
+TEST_F(FileApiTest, PageUrlsRefuseWhatLiesOutsideTheContainer) {
+  fs::create_symlink("/etc", container + "/Documents/etc-link");
+  struct Case {
+    ScriptObject options;
+    std::string code;
+  } cases[] = {
+      {{{"path", "/etc/passwd"}}, "ZR-PLUG-FILE-0006"},
+      {{{"path", container + "/Documents/etc-link/passwd"}}, "ZR-PLUG-FILE-0006"},
+      {{{"path", "../../x"}, {"directory", "DOCUMENTS"}}, "ZR-PLUG-FILE-0006"},
+      {{{"directory", "DOCUMENTS"}}, "ZR-PLUG-FILE-0005"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.dump());
+    auto answer = one("getPageUrl", c.options);
+    EXPECT_FALSE(answer.success);
+    EXPECT_EQ(answer.code, c.code) << answer.message;
+  }
+  EXPECT_EQ(one("getPageUrl", {{"directory", "DOCUMENTS"}}).message, "The 'getPageUrl' input parameters aren't valid.");
+}
+
+TEST(PageFilePath, ParsesOnlyWhatItsOwnUrlsHold) {
+  struct Case {
+    std::string path;
+    bool accepted;
+    std::string relative;
+  } cases[] = {
+      {"/__container__/documents/a%20b/c.png", true, "a b/c.png"},
+      {"/__container__/caches/x", true, "x"},
+      {"/__container__/documents/", true, ""},
+      {"/__container__/other/x", false, ""},
+      {"/__container__/documents/../x", false, ""},
+      {"/__container__/documents/a/%2e%2e/x", false, ""},
+      {"/__container__/documents/a/./x", false, ""},
+      {"/__container__/documents/a%00b", false, ""},
+      {"/__container__/documents/a%zzb", false, ""},
+      {"/__container__/documents/a%2", false, ""},
+      {"/__container__/documents/a\\b", false, ""},
+      {"/index.html", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto target = parsePageFilePath(c.path);
+    EXPECT_EQ(target.has_value(), c.accepted);
+    if (target) {
+      EXPECT_EQ(target->relative, c.relative);
+    }
+  }
+  // What pageFileUrl makes, parsePageFilePath takes back.
+  std::string name = "we ird/ünï%cödé #?&.bin";
+  std::string url = pageFileUrl(YRLFILEDirectoryType::document, name);
+  auto back = parsePageFilePath(url.substr(std::string(kPageFileOrigin).size()));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->relative, name);
+}
+
+TEST_F(FileApiTest, HashesMatchTheKnownDigests) {
+  write("Documents/abc.txt", "abc");
+  write("Documents/empty.txt", "");
+  write("Documents/million.txt", std::string(1000000, 'a'));
+  struct Case {
+    std::string path, algorithm, hash;
+  } cases[] = {
+      {"abc.txt", "sha256", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abc.txt", "sha1", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {"abc.txt", "md5", "900150983cd24fb0d6963f7d28e17f72"},
+      {"empty.txt", "sha256", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      // Several reads of the streaming loop.
+      {"million.txt", "sha256", "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.algorithm);
+    EXPECT_EQ(resolved("hashFile", {{"path", c.path}, {"directory", "DOCUMENTS"}, {"algorithm", c.algorithm}}),
+              (ScriptObject{{"algorithm", c.algorithm}, {"hash", c.hash}}));
+  }
+  EXPECT_EQ(resolved("hashFile", {{"path", "abc.txt"}, {"directory", "DOCUMENTS"}})["algorithm"], "sha256");
+  EXPECT_EQ(resolved("hashFile", {{"path", uri("Documents/abc.txt")}})["hash"],
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST_F(FileApiTest, HashFailuresAreCodedRejections) {
+  write("Documents/abc.txt", "abc");
+  fs::create_directories(container + "/Documents/folder");
+  struct Case {
+    ScriptObject options;
+    std::string code, messagePart;
+  } cases[] = {
+      {{{"path", "abc.txt"}, {"directory", "DOCUMENTS"}, {"algorithm", "SHA256"}},
+       "ZR-PLUG-FILE-0005",
+       "The 'hashFile' input parameters aren't valid."},
+      {{{"directory", "DOCUMENTS"}}, "ZR-PLUG-FILE-0005", "hashFile"},
+      {{{"path", "missing.txt"}, {"directory", "DOCUMENTS"}},
+       "ZR-PLUG-FILE-0008",
+       "'hashFile' failed because file at '" + uri("Documents/missing.txt") + "' does not exist."},
+      {{{"path", "folder"}, {"directory", "DOCUMENTS"}}, "ZR-PLUG-FILE-0013", "'hashFile' failed with: "},
+      {{{"path", "../x"}, {"directory", "DOCUMENTS"}}, "ZR-PLUG-FILE-0006", "Invalid '../x' path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.dump());
+    auto answer = one("hashFile", c.options);
+    EXPECT_FALSE(answer.success);
+    EXPECT_EQ(answer.code, c.code);
+    EXPECT_NE(answer.message.find(c.messagePart), std::string::npos) << answer.message;
+  }
+}
+
+TEST_F(FileApiTest, FreeSpaceIsTheContainersFileSystem) {
+  auto answer = resolved("getFreeSpace", ScriptObject::object());
+  struct statvfs info;
+  ASSERT_EQ(::statvfs(container.c_str(), &info), 0);
+  ASSERT_TRUE(answer["free"].is_number_unsigned());
+  ASSERT_TRUE(answer["total"].is_number_unsigned());
+  EXPECT_EQ(answer["total"].get<uint64_t>(), static_cast<uint64_t>(info.f_blocks) * info.f_frsize);
+  EXPECT_LE(answer["free"].get<uint64_t>(), answer["total"].get<uint64_t>());
+  EXPECT_GT(answer["total"].get<uint64_t>(), 0u);
+}
+
+class UploadTest : public FileApiTest {
+ protected:
+  void SetUp() override {
+    FileApiTest::SetUp();
+    bridge = std::make_shared<testing_support::FakeBridge>();
+    bridged = std::make_shared<FilesystemPlugin>(bridge, "FilesystemPlugin", "Filesystem");
+    bridged->load();
+  }
+  ScriptObject echoOf(const CallAnswer& answer) {
+    EXPECT_TRUE(answer.success) << answer.message;
+    if (!answer.success || !answer.data) return {};
+    EXPECT_EQ((*answer.data)["status"], 200);
+    auto parsed = ScriptObject::parse((*answer.data)["body"].get<std::string>(), nullptr, false);
+    return parsed;
+  }
+  testing_support::TestHttpServer server;
+};
+
+TEST_F(UploadTest, RawBodyIsTheFileWithTheGivenMethodAndHeaders) {
+  std::string content = testing_support::TestHttpServer::pattern(300000);
+  write("Documents/up/body.bin", content);
+  auto answer = settle("uploadFile", {{"url", server.url("/echo?x=1")},
+                                      {"path", "up/body.bin"},
+                                      {"directory", "DOCUMENTS"},
+                                      {"method", "PUT"},
+                                      {"headers", {{"X-Token", "t1"}}},
+                                      {"progress", true}});
+  auto echo = echoOf(answer);
+  EXPECT_EQ(echo["method"], "PUT");
+  EXPECT_EQ(echo["body"], content);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].header("X-Token"), "t1");
+  EXPECT_EQ(server.requests()[0].header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ((*answer.data)["headers"]["Content-Type"], "application/json");
+  // Progress as downloads report it, ending at the whole body.
+  ASSERT_FALSE(bridge->events.empty());
+  const auto& last = bridge->events.back();
+  EXPECT_EQ(last.name, "progress");
+  EXPECT_EQ(*last.data, (ScriptObject{{"url", server.url("/echo?x=1")}, {"bytes", 300000}, {"contentLength", 300000}}));
+}
+
+TEST_F(UploadTest, MultipartCarriesTheFieldsAndTheFile) {
+  write("Documents/photo.jpg", "JPEGDATA");
+  auto answer = settle("uploadFile", {{"url", server.url("/echo")},
+                                      {"path", "photo.jpg"},
+                                      {"directory", "DOCUMENTS"},
+                                      {"fieldName", "upload"},
+                                      {"fileName", "renamed.jpg"},
+                                      {"contentType", "image/jpeg"},
+                                      {"fields", {{"album", "holidays"}, {"count", 3}}}});
+  auto echo = echoOf(answer);
+  EXPECT_EQ(echo["method"], "POST");
+  std::string body = echo["body"].get<std::string>();
+  for (std::string part : {"name=\"album\"\r\n\r\nholidays\r\n", "name=\"count\"\r\n\r\n3\r\n",
+                           "name=\"upload\"; filename=\"renamed.jpg\"\r\nContent-Type: image/jpeg\r\n\r\nJPEGDATA\r\n"})
+    EXPECT_NE(body.find(part), std::string::npos) << part << "\n" << body;
+  EXPECT_NE(server.requests()[0].header("Content-Type").find("multipart/form-data; boundary="), std::string::npos);
+  EXPECT_TRUE(bridge->events.empty()) << "progress was not asked for";
+}
+
+TEST_F(UploadTest, UnsafeRequestsAndBadLocationsAreRefusedBeforeAnythingIsSent) {
+  write("Documents/a.txt", "a");
+  ScriptObject base{{"url", server.url("/echo")}, {"path", "a.txt"}, {"directory", "DOCUMENTS"}};
+  auto with = [&](const char* key, ScriptObject value, ScriptObject more = ScriptObject::object()) {
+    ScriptObject options = base;
+    options[key] = std::move(value);
+    for (const auto& [k, v] : more.items()) options[k] = v;
+    return options;
+  };
+  struct Case {
+    ScriptObject options;
+    std::optional<std::string> code;
+  } cases[] = {
+      {with("url", "ftp://127.0.0.1/x"), std::nullopt},
+      {with("url", "file:///etc/passwd"), std::nullopt},
+      {with("method", "POST\r\nX: y"), std::nullopt},
+      {with("headers", {{"X-A", "1\r\nInjected: yes"}}), std::nullopt},
+      {with("headers", {{"X-A\nB", "1"}}), std::nullopt},
+      {with("fieldName", "f\r\nX: y"), std::nullopt},
+      {with("fileName", "a\r\n.txt", {{"fieldName", "f"}}), std::nullopt},
+      {with("path", "missing.txt"), "ZR-PLUG-FILE-0008"},
+      {with("path", "../outside.txt"), "ZR-PLUG-FILE-0006"},
+      {with("path", std::string("a\0b", 3)), "ZR-PLUG-FILE-0006"},
+      {ScriptObject{{"path", "a.txt"}, {"directory", "DOCUMENTS"}}, "ZR-PLUG-FILE-0005"},
+      {ScriptObject{{"url", server.url("/echo")}, {"directory", "DOCUMENTS"}}, "ZR-PLUG-FILE-0005"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.options.dump(-1, ' ', false, ScriptObject::error_handler_t::replace));
+    auto answer = settle("uploadFile", c.options);
+    EXPECT_FALSE(answer.success);
+    EXPECT_EQ(answer.code, c.code) << answer.message;
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(UploadTest, ServerAnswersAndTransferFailuresReachThePage) {
+  write("Documents/a.txt", "a");
+  auto missing = settle("uploadFile", {{"url", server.url("/missing")}, {"path", "a.txt"}, {"directory", "DOCUMENTS"}});
+  ASSERT_TRUE(missing.success) << missing.message;
+  EXPECT_EQ((*missing.data)["status"], 404);
+  EXPECT_EQ((*missing.data)["body"], "not found");
+  // A redirect is answered, not followed with the body.
+  auto moved = settle("uploadFile", {{"url", server.url("/redirect?to=http%3A%2F%2F127.0.0.1%3A1%2F")},
+                                     {"path", "a.txt"},
+                                     {"directory", "DOCUMENTS"}});
+  ASSERT_TRUE(moved.success) << moved.message;
+  EXPECT_EQ((*moved.data)["status"], 302);
+  auto refused = settle("uploadFile", {{"url", "http://127.0.0.1:1/"}, {"path", "a.txt"}, {"directory", "DOCUMENTS"}});
+  EXPECT_FALSE(refused.success);
+  EXPECT_EQ(refused.code, kUploadErrorCode);
+}
+
+TEST(UploadText, BodiesThatAreNotUtf8BecomeValidText) {
+  EXPECT_EQ(validUtf8Text("plain ü"), "plain ü");
+  EXPECT_EQ(validUtf8Text(std::string("a\xff"
+                                      "b\xc3",
+                                      4)),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
+}
+
+class WatchTest : public FileApiTest {
+ protected:
+  // Waits for an answer of this kind and path.
+  bool heard(WaitingSink& sink, const std::string& kind, const std::string& path) {
+    auto match = [&](const CallAnswer& a) {
+      return a.success && a.data && (*a.data)["kind"] == kind && (*a.data)["path"] == path;
+    };
+    auto answers = sink.waitFor(match);
+    return std::any_of(answers.begin(), answers.end(), match);
+  }
+};
+
+TEST_F(WatchTest, ReportsEachChangeRelativeToTheWatchedRootUntilStopped) {
+  fs::create_directories(container + "/Documents/w");
+  auto [call, sink] = start("watch", {{"path", "w"}, {"directory", "DOCUMENTS"}, {"recursive", true}}, "w1");
+  ASSERT_TRUE(heard(*sink, "ready", ""));
+  EXPECT_FALSE(call->isSettled());
+
+  write("Documents/w/a.txt", "one");
+  EXPECT_TRUE(heard(*sink, "created", "a.txt"));
+  EXPECT_TRUE(heard(*sink, "modified", "a.txt"));
+  fs::rename(container + "/Documents/w/a.txt", container + "/Documents/w/b.txt");
+  auto renamed = sink->waitFor([](const CallAnswer& a) { return a.data && (*a.data)["kind"] == "renamed"; });
+  EXPECT_TRUE(std::any_of(renamed.begin(), renamed.end(), [](const CallAnswer& a) {
+    return a.data && *a.data == ScriptObject{{"kind", "renamed"}, {"path", "a.txt"}, {"newPath", "b.txt"}};
+  }));
+  fs::remove(container + "/Documents/w/b.txt");
+  EXPECT_TRUE(heard(*sink, "deleted", "b.txt"));
+  // Recursive: a folder made later is watched too.
+  fs::create_directories(container + "/Documents/w/sub");
+  EXPECT_TRUE(heard(*sink, "created", "sub"));
+  write("Documents/w/sub/c.txt", "c");
+  EXPECT_TRUE(heard(*sink, "created", "sub/c.txt"));
+
+  auto stopped = one("stopWatch", {{"id", "w1"}});
+  EXPECT_TRUE(stopped.success) << stopped.message;
+  EXPECT_TRUE(call->isSettled());
+  auto answers = sink->answers();
+  ASSERT_FALSE(answers.empty());
+  EXPECT_TRUE(answers.back().success);
+  EXPECT_FALSE(answers.back().data) << "the last answer ends the stream";
+  size_t count = answers.size();
+  write("Documents/w/after.txt", "x");
+  // A second stop finds nothing, and no answer followed the last one.
+  auto again = one("stopWatch", {{"id", "w1"}});
+  EXPECT_EQ(again.code, "ZR-PLUG-FILE-0005");
+  EXPECT_EQ(sink->answers().size(), count);
+}
+
+TEST_F(WatchTest, AtomicWritesReadAsTheirResultNotTheirHiddenBody) {
+  fs::create_directories(container + "/Documents/w");
+  auto [call, sink] = start("watch", {{"path", "w"}, {"directory", "DOCUMENTS"}}, "w2");
+  ASSERT_TRUE(heard(*sink, "ready", ""));
+  EXPECT_TRUE(
+      resolved("writeFile", {{"path", "w/n.txt"}, {"directory", "DOCUMENTS"}, {"data", "1"}, {"encoding", "utf8"}})
+          .contains("uri"));
+  EXPECT_TRUE(heard(*sink, "created", "n.txt"));
+  resolved("writeFile", {{"path", "w/n.txt"}, {"directory", "DOCUMENTS"}, {"data", "2"}, {"encoding", "utf8"}});
+  EXPECT_TRUE(heard(*sink, "modified", "n.txt"));
+  EXPECT_TRUE(one("stopWatch", {{"id", "w2"}}).success);
+  for (const auto& answer : sink->answers())
+    if (answer.data) {
+      EXPECT_EQ(answer.data->dump().find(".write-"), std::string::npos) << answer.data->dump();
+    }
+}
+
+TEST_F(WatchTest, AFileWatchReportsItsOwnChangesWithAnEmptyPath) {
+  write("Documents/one.txt", "1");
+  auto [call, sink] = start("watch", {{"path", "one.txt"}, {"directory", "DOCUMENTS"}}, 9);
+  ASSERT_TRUE(heard(*sink, "ready", ""));
+  write("Documents/one.txt", "2");
+  EXPECT_TRUE(heard(*sink, "modified", ""));
+  EXPECT_TRUE(one("stopWatch", {{"id", "9"}}).success);
+}
+
+TEST_F(WatchTest, BadWatchesAreCodedRejections) {
+  struct Case {
+    ScriptObject options;
+    std::string code;
+  } cases[] = {
+      {{{"path", "missing"}, {"directory", "DOCUMENTS"}}, "ZR-PLUG-FILE-0008"},
+      {{{"path", "../"}, {"directory", "DOCUMENTS"}}, "ZR-PLUG-FILE-0006"},
+      {{{"directory", "DOCUMENTS"}}, "ZR-PLUG-FILE-0005"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.dump());
+    auto answer = one("watch", c.options);
+    EXPECT_FALSE(answer.success);
+    EXPECT_EQ(answer.code, c.code) << answer.message;
+  }
+  EXPECT_EQ(one("stopWatch", ScriptObject::object()).code, "ZR-PLUG-FILE-0005");
+}
+
+TEST_F(WatchTest, WatchesEndWithThePlugin) {
+  fs::create_directories(container + "/Documents/w");
+  auto [call, sink] = start("watch", {{"path", "w"}, {"directory", "DOCUMENTS"}});
+  ASSERT_TRUE(heard(*sink, "ready", ""));
+  plugin.reset();
+  size_t count = sink->answers().size();
+  write("Documents/w/late.txt", "x");
+  // Another watch on the same folder proves the change was delivered.
+  auto other = std::make_shared<FilesystemPlugin>();
+  other->load();
+  auto otherSink = std::make_shared<WaitingSink>();
+  auto otherCall = std::make_shared<PluginCall>(8, "Filesystem", "watch",
+                                                ScriptObject{{"path", "w"}, {"directory", "DOCUMENTS"}}, otherSink);
+  other->invoke("watch", otherCall);
+  ASSERT_TRUE(heard(*otherSink, "ready", ""));
+  write("Documents/w/later.txt", "y");
+  EXPECT_TRUE(heard(*otherSink, "created", "later.txt"));
+  EXPECT_EQ(sink->answers().size(), count);
+}
+
+}  // namespace
