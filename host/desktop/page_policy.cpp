@@ -185,6 +185,25 @@ std::string tagCallId(uint64_t document, const ScriptObject& pageId) {
   return "d" + std::to_string(document) + ":" + serializeMessage(pageId);
 }
 
+void tagCallReferences(uint64_t document, ScriptObject& message) {
+  auto text = [&](const char* key) {
+    auto it = message.find(key);
+    return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  if (text("plugin") != "Filesystem" || text("method") != "stopWatch") return;
+  auto options = message.find("options");
+  if (options == message.end() || !options->is_object()) return;
+  auto id = options->find("id");
+  if (id == options->end()) return;
+  ScriptObject named = *id;
+  if (named.is_string()) {
+    // The page's ids are numbers; its watch() answers one as text.
+    auto parsed = parseMessage(named.get_ref<const std::string&>());
+    if (parsed && parsed->is_number_integer()) named = *parsed;
+  }
+  if (named.is_number() || named.is_string()) *id = tagCallId(document, named);
+}
+
 std::optional<std::pair<uint64_t, ScriptObject>> untagCallId(const ScriptObject& id) {
   if (!id.is_string()) return std::nullopt;
   const auto& text = id.get_ref<const std::string&>();

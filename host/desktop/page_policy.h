@@ -85,6 +85,9 @@ std::string tagCallId(uint64_t document, const ScriptObject& pageId);
 // The document and the page's own id, or absent for ids the page did not
 // make (the host's own calls).
 std::optional<std::pair<uint64_t, ScriptObject>> untagCallId(const ScriptObject& id);
+// Tags the call ids a call names in its options (stopWatch's "id", which the
+// page knows as the text of its own numeric id) as that call was tagged.
+void tagCallReferences(uint64_t document, ScriptObject& message);
 
 // Where a top-level navigation of the app's view may go.
 enum class NavigationDecision {

@@ -221,6 +221,28 @@ TEST(PagePolicy, CallIdsCarryTheirDocumentAndOnlyTheirOwnUntag) {
   }
 }
 
+TEST(PagePolicy, AStopWatchNamesItsWatchAsTheWatchWasTagged) {
+  struct Case {
+    ScriptObject message;
+    ScriptObject id;  // options.id afterwards
+  } cases[] = {
+      {{{"plugin", "Filesystem"}, {"method", "stopWatch"}, {"options", {{"id", "5"}}}}, tagCallId(7, 5)},
+      {{{"plugin", "Filesystem"}, {"method", "stopWatch"}, {"options", {{"id", 5}}}}, tagCallId(7, 5)},
+      {{{"plugin", "Filesystem"}, {"method", "stopWatch"}, {"options", {{"id", "w"}}}}, tagCallId(7, "w")},
+      {{{"plugin", "Filesystem"}, {"method", "stopWatch"}, {"options", {{"id", true}}}}, true},
+      {{{"plugin", "Filesystem"}, {"method", "readFile"}, {"options", {{"id", "5"}}}}, "5"},
+      {{{"plugin", 3}, {"method", "stopWatch"}, {"options", {{"id", "5"}}}}, "5"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.message.dump());
+    tagCallReferences(7, c.message);
+    EXPECT_EQ(c.message["options"]["id"], c.id);
+  }
+  ScriptObject noOptions = {{"plugin", "Filesystem"}, {"method", "stopWatch"}, {"options", "x"}};
+  tagCallReferences(7, noOptions);
+  EXPECT_EQ(noOptions["options"], "x");
+}
+
 class RecordingSink : public PageMessageSink {
  public:
   std::vector<std::string> refusals;

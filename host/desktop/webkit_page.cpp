@@ -335,6 +335,7 @@ void WebKitPage::call(ScriptObject message) {
     traceCalls_[tagged] = {name, monotonicMicros()};
   }
   message["id"] = std::move(tagged);
+  tagCallReferences(document_.load(), message);
   target->handleCall(std::move(message));
 }
 
