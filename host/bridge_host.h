@@ -95,8 +95,21 @@ class BridgeHost final : public BridgeHandle, public CallSink, public std::enabl
   std::unique_ptr<dispatch::SerialQueue> callQueue_;
   std::atomic<bool> accepting_{true};
 
+  // A plugin with its script name and method names, read once when it is
+  // installed: the table never changes after construction, and reading it
+  // per call would copy it.
+  struct Route {
+    std::string jsName;
+    std::shared_ptr<PluginBase> plugin;
+    std::vector<std::string> methods;
+  };
+  using Routes = std::vector<Route>;
+  std::shared_ptr<const Routes> routes() const;
+  void addRoutes(const std::vector<std::shared_ptr<PluginBase>>& added);
+
   mutable std::mutex pluginsMutex_;
   std::vector<std::shared_ptr<PluginBase>> plugins_;
+  std::shared_ptr<const Routes> routes_ = std::make_shared<const Routes>();
 
   struct Listener {
     std::string id;

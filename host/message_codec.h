@@ -12,6 +12,8 @@
 
 #include "plugin/script_object.h"
 
+struct CallAnswer;
+
 inline constexpr size_t kMaxMessageDepth = 128;
 
 // What a repeated key in one object does: nlohmann's merge, or an error.
@@ -24,3 +26,7 @@ std::expected<ScriptObject, std::string> parseMessage(std::string_view text,
 std::string serializeMessage(const ScriptObject& message);
 // Appends the serialised message to `out`.
 void serializeMessageAppend(const ScriptObject& message, std::string& out);
+// Appends the page message answering a call, {"id", "resolve"} or
+// {"id", "reject": {"message", "code", "data"}}, without building it first:
+// the answer's data is read in place, never copied.
+void serializeAnswerAppend(const ScriptObject& callbackId, const CallAnswer& answer, std::string& out);

@@ -82,10 +82,7 @@ std::shared_ptr<WebHostViewController> rootControllerAt(size_t index) {
   return nullptr;
 }
 
-std::shared_ptr<BridgeHost> bridgeAt(size_t index) {
-  auto bridges = HostEnvironment::shared().bridges();
-  return index < bridges.size() ? bridges[index] : nullptr;
-}
+std::shared_ptr<BridgeHost> bridgeAt(size_t index) { return HostEnvironment::shared().bridgeAt(index); }
 
 ScriptObject rectJson(double x, double y, double w, double h) {
   return ScriptObject{{"x", x}, {"y", y}, {"width", w}, {"height", h}};

@@ -3,17 +3,58 @@
 #include "host/message_codec.h"
 #include "platform/dispatch/main_queue.h"
 
-void LineWriter::write(const ScriptObject& message) {
-  std::string line;
-  serializeMessageAppend(message, line);
+namespace {
+// Lines gather up to this size; a larger line goes out on its own.
+constexpr size_t kBatchBytes = size_t(64) << 10;
+}  // namespace
+
+LineWriter::~LineWriter() { flush(); }
+
+// One scratch line per thread, kept between messages unless it held a large
+// one.
+template <class Serialize>
+void LineWriter::writeWith(Serialize serialize) {
+  thread_local std::string line;
+  line.clear();
+  serialize(line);
   line += '\n';
   writeRaw(line);
+  if (line.capacity() > kBatchBytes) std::string().swap(line);
+}
+
+void LineWriter::write(const ScriptObject& message) {
+  writeWith([&](std::string& line) { serializeMessageAppend(message, line); });
+}
+
+void LineWriter::writeAnswer(const ScriptObject& callbackId, const CallAnswer& answer) {
+  writeWith([&](std::string& line) { serializeAnswerAppend(callbackId, answer, line); });
+}
+
+void LineWriter::emit(const char* data, size_t size) {
+  std::fwrite(data, 1, size, out_);
+  std::fflush(out_);
+}
+
+void LineWriter::emitPendingLocked() {
+  if (pending_.empty()) return;
+  emit(pending_.data(), pending_.size());
+  pending_.clear();
 }
 
 void LineWriter::writeRaw(const std::string& line) {
   std::lock_guard lock(mutex_);
-  std::fwrite(line.data(), 1, line.size(), out_);
-  std::fflush(out_);
+  if (dispatch::SerialQueue::currentFlushesWhenIdle() && pending_.size() + line.size() <= kBatchBytes) {
+    if (pending_.capacity() < kBatchBytes) pending_.reserve(kBatchBytes);
+    pending_ += line;
+    return;
+  }
+  emitPendingLocked();
+  emit(line.data(), line.size());
+}
+
+void LineWriter::flush() {
+  std::lock_guard lock(mutex_);
+  emitPendingLocked();
 }
 
 void ScriptResults::set(const std::string& match, ScriptObject result) {
@@ -77,6 +118,10 @@ HeadlessConnection::HeadlessConnection(std::shared_ptr<LineWriter> writer, std::
     : writer_(writer), backend_(std::make_shared<HeadlessScriptBackend>(writer, std::move(results))) {}
 
 void HeadlessConnection::send(const ScriptObject& message) { writer_->write(message); }
+
+void HeadlessConnection::sendAnswer(const ScriptObject& callbackId, const CallAnswer& answer) {
+  writer_->writeAnswer(callbackId, answer);
+}
 
 void HeadlessConnection::fireDomEvent(const std::string& name, const std::string& target,
                                       const std::optional<std::string>& data) {

@@ -10,15 +10,29 @@
 #include "host/page_connection.h"
 
 // Serialises whole lines to one FILE, so lines from many threads never mix.
+// Lines written on a queue that flushes when idle (the bridge's call queue)
+// gather and go out in one write when that queue runs dry or the batch is
+// full; lines from any other thread go out at once, after what was waiting,
+// so order is kept and nothing waits while the host is quiet.
 class LineWriter {
  public:
   explicit LineWriter(FILE* out) : out_(out) {}
+  ~LineWriter();
   void write(const ScriptObject& message);
+  // A call's answer, serialised straight from the answer.
+  void writeAnswer(const ScriptObject& callbackId, const CallAnswer& answer);
   void writeRaw(const std::string& line);
+  // Writes out the lines gathered so far.
+  void flush();
 
  private:
+  template <class Serialize>
+  void writeWith(Serialize serialize);
+  void emit(const char* data, size_t size);
+  void emitPendingLocked();
   std::mutex mutex_;
   FILE* out_;
+  std::string pending_;
 };
 
 // Canned script results: the first rule whose text occurs in the script wins.
@@ -42,6 +56,7 @@ class HeadlessConnection final : public PageConnection {
  public:
   HeadlessConnection(std::shared_ptr<LineWriter> writer, std::shared_ptr<ScriptResults> results);
   void send(const ScriptObject& message) override;
+  void sendAnswer(const ScriptObject& callbackId, const CallAnswer& answer) override;
   void fireDomEvent(const std::string& name, const std::string& target,
                     const std::optional<std::string>& data) override;
   std::shared_ptr<webkit::ScriptBackend> scriptBackend() override { return backend_; }

@@ -167,6 +167,17 @@ size_t ManualQueue::delayedCount() const {
 
 // ---- SerialQueue
 
+namespace {
+thread_local bool flushesWhenIdle = false;
+}  // namespace
+
+bool SerialQueue::currentFlushesWhenIdle() { return flushesWhenIdle; }
+
+void SerialQueue::setIdleHandler(Task handler) {
+  std::lock_guard lock(mutex_);
+  idleHandler_ = std::move(handler);
+}
+
 SerialQueue::SerialQueue(std::string label, std::shared_ptr<Clock> clock)
     : label_(std::move(label)), clock_(std::move(clock)), thread_([this] { loop(); }) {}
 
@@ -219,12 +230,27 @@ void SerialQueue::loop() {
       Task task = std::move(ready_.front());
       ready_.pop_front();
       running_ = true;
+      flushesWhenIdle = idleHandler_ != nullptr;
+      // Output waits only for tasks that were already queued behind it: the
+      // last one may take long, so what earlier tasks left goes out first.
+      Task before = ready_.empty() ? idleHandler_ : nullptr;
       lock.unlock();
+      if (before) before();
+      before = nullptr;
       task();
       task = nullptr;
       lock.lock();
       running_ = false;
-      if (ready_.empty()) idleWake_.notify_all();
+      if (ready_.empty()) {
+        // Nothing more is near: what the tasks left waiting goes out now.
+        if (idleHandler_) {
+          Task handler = idleHandler_;
+          lock.unlock();
+          handler();
+          lock.lock();
+        }
+        if (ready_.empty()) idleWake_.notify_all();
+      }
       continue;
     }
     if (stop_) return;
@@ -240,7 +266,16 @@ void SerialQueue::loop() {
 
 void SerialQueue::flush() {
   if (isCurrent()) return;
-  syncOn(*this, [] {});
+  // The idle handler runs inside the marker task too, so output that earlier
+  // tasks left waiting is out when flush returns.
+  syncOn(*this, [this] {
+    Task handler;
+    {
+      std::lock_guard lock(mutex_);
+      handler = idleHandler_;
+    }
+    if (handler) handler();
+  });
 }
 
 bool SerialQueue::idle() const {

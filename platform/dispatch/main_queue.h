@@ -80,6 +80,12 @@ class SerialQueue final : public DispatchQueue {
   void flush();
   // True when nothing is queued or running.
   bool idle() const;
+  // Runs on the queue's thread before the last ready task starts and after it
+  // has run: writers that gather output while more work is queued flush here.
+  void setIdleHandler(Task handler);
+  // True on the thread of a queue with an idle handler: output written there
+  // may wait for that handler.
+  static bool currentFlushesWhenIdle();
   const std::string& label() const { return label_; }
 
  private:
@@ -93,6 +99,7 @@ class SerialQueue final : public DispatchQueue {
   std::multimap<double, std::pair<Task, std::shared_ptr<std::atomic<bool>>>> delayed_;
   bool stop_ = false;
   bool running_ = false;
+  Task idleHandler_;
   std::thread thread_;
 };
 
