@@ -292,6 +292,17 @@ void BridgeHost::deliver(const PluginCall& call, const CallAnswer& answer) {
   connection_->sendAnswer(call.callbackId(), answer);
 }
 
+void PageConnection::sendStreamedAnswer(const ScriptObject& callbackId, const ScriptObject& data,
+                                        const std::string& key, StreamedText& text) {
+  sendAnswer(callbackId, CallSink::gatherStreamed(data, key, text));
+}
+
+void BridgeHost::deliverStreamed(const PluginCall& call, const ScriptObject& data, const std::string& key,
+                                 StreamedText& text) {
+  if (!accepting_.load() || !connection_) return;
+  connection_->sendStreamedAnswer(call.callbackId(), data, key, text);
+}
+
 std::shared_ptr<uikit::ViewController> BridgeHost::viewController() const { return controller_.lock(); }
 
 std::shared_ptr<webkit::WebView> BridgeHost::webView() const { return webView_.lock(); }

@@ -71,6 +71,8 @@ class BridgeHost final : public BridgeHandle, public CallSink, public std::enabl
   // CallSink
   void deliver(const PluginCall& call, const CallAnswer& answer) override;
   bool accepting() const override { return accepting_.load(); }
+  void deliverStreamed(const PluginCall& call, const ScriptObject& data, const std::string& key,
+                       StreamedText& text) override;
 
   const std::shared_ptr<PageConnection>& connection() const { return connection_; }
   dispatch::SerialQueue& callQueue() { return *callQueue_; }

@@ -447,3 +447,10 @@ void serializeAnswerAppend(const ScriptObject& callbackId, const CallAnswer& ans
   }
   out += '}';
 }
+
+std::string_view escapedStringBody(std::string_view text, std::string& scratch) {
+  if (nextSpecial<true>(text.data(), 0, text.size()) == text.size()) return text;
+  scratch.clear();
+  appendString(text, scratch);
+  return std::string_view(scratch).substr(1, scratch.size() - 2);
+}

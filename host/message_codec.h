@@ -30,3 +30,6 @@ void serializeMessageAppend(const ScriptObject& message, std::string& out);
 // {"id", "reject": {"message", "code", "data"}}, without building it first:
 // the answer's data is read in place, never copied.
 void serializeAnswerAppend(const ScriptObject& callbackId, const CallAnswer& answer, std::string& out);
+// The inside of the JSON string for `text`, without its quotes: `text`
+// itself when nothing needs escaping, else the escaped form in `scratch`.
+std::string_view escapedStringBody(std::string_view text, std::string& scratch);

@@ -2,6 +2,7 @@
 
 #include "host/message_codec.h"
 #include "platform/dispatch/main_queue.h"
+#include "plugin/plugin_call.h"
 
 namespace {
 // Lines gather up to this size; a larger line goes out on its own.
@@ -28,6 +29,44 @@ void LineWriter::write(const ScriptObject& message) {
 
 void LineWriter::writeAnswer(const ScriptObject& callbackId, const CallAnswer& answer) {
   writeWith([&](std::string& line) { serializeAnswerAppend(callbackId, answer, line); });
+}
+
+// The line is written piece by piece as the text is made, so the host holds
+// one piece, not the whole text. Should the text fail part way, the line is
+// cut off unfinished (the page cannot take it for an answer) and the call's
+// rejection follows on a line of its own.
+void LineWriter::writeStreamedAnswer(const ScriptObject& callbackId, const ScriptObject& data,
+                                     const std::string& key, StreamedText& text) {
+  std::string head = "{\"id\":";
+  serializeMessageAppend(callbackId, head);
+  head += ",\"resolve\":";
+  if (data.is_object() && !data.empty()) {
+    serializeMessageAppend(data, head);
+    head.back() = ',';
+  } else {
+    head += '{';
+  }
+  serializeMessageAppend(ScriptObject(key), head);
+  head += ":\"";
+
+  std::lock_guard lock(mutex_);
+  emitPendingLocked();
+  emit(head.data(), head.size());
+  std::string piece, scratch;
+  while (text.next(piece)) {
+    auto body = escapedStringBody(piece, scratch);
+    emit(body.data(), body.size());
+    piece.clear();
+  }
+  if (auto failed = text.failure()) {
+    std::string reject = "\n";
+    serializeAnswerAppend(callbackId, CallAnswer{false, std::nullopt, failed->message, failed->code, std::nullopt},
+                          reject);
+    reject += '\n';
+    emit(reject.data(), reject.size());
+    return;
+  }
+  emit("\"}}\n", 4);
 }
 
 void LineWriter::emit(const char* data, size_t size) {
@@ -118,6 +157,11 @@ HeadlessConnection::HeadlessConnection(std::shared_ptr<LineWriter> writer, std::
     : writer_(writer), backend_(std::make_shared<HeadlessScriptBackend>(writer, std::move(results))) {}
 
 void HeadlessConnection::send(const ScriptObject& message) { writer_->write(message); }
+
+void HeadlessConnection::sendStreamedAnswer(const ScriptObject& callbackId, const ScriptObject& data,
+                                            const std::string& key, StreamedText& text) {
+  writer_->writeStreamedAnswer(callbackId, data, key, text);
+}
 
 void HeadlessConnection::sendAnswer(const ScriptObject& callbackId, const CallAnswer& answer) {
   writer_->writeAnswer(callbackId, answer);

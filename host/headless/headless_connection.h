@@ -21,6 +21,9 @@ class LineWriter {
   void write(const ScriptObject& message);
   // A call's answer, serialised straight from the answer.
   void writeAnswer(const ScriptObject& callbackId, const CallAnswer& answer);
+  // A resolve with `data` plus `key`, the text written out as it is made.
+  void writeStreamedAnswer(const ScriptObject& callbackId, const ScriptObject& data, const std::string& key,
+                           StreamedText& text);
   void writeRaw(const std::string& line);
   // Writes out the lines gathered so far.
   void flush();
@@ -57,6 +60,8 @@ class HeadlessConnection final : public PageConnection {
   HeadlessConnection(std::shared_ptr<LineWriter> writer, std::shared_ptr<ScriptResults> results);
   void send(const ScriptObject& message) override;
   void sendAnswer(const ScriptObject& callbackId, const CallAnswer& answer) override;
+  void sendStreamedAnswer(const ScriptObject& callbackId, const ScriptObject& data, const std::string& key,
+                          StreamedText& text) override;
   void fireDomEvent(const std::string& name, const std::string& target,
                     const std::optional<std::string>& data) override;
   std::shared_ptr<webkit::ScriptBackend> scriptBackend() override { return backend_; }

@@ -66,3 +66,72 @@ YRLFILEResult<std::string> readFileAsBase64(const YRLFILEManager& manager, const
   handle->closeFile();
   return text;
 }
+
+namespace {
+
+class Base64FileText final : public StreamedText {
+ public:
+  Base64FileText(foundation::FileHandle handle, uint64_t remaining,
+                 std::function<Failure(const YRLFILEFailure&)> describe)
+      : handle_(std::move(handle)), remaining_(remaining), describe_(std::move(describe)) {}
+
+  bool next(std::string& out) override {
+    while (!done_) {
+      if (remaining_ == 0) return finish(out);
+      size_t want = static_cast<size_t>(std::min<uint64_t>(kBlockSize - carried_, remaining_));
+      auto read = handle_.readInto({buffer_.get() + carried_, want});
+      if (!read) {
+        failure_ = describe_(read.error());
+        done_ = true;
+        handle_.closeFile();
+        return false;
+      }
+      if (*read == 0) return finish(out);
+      remaining_ -= *read;
+      size_t available = carried_ + *read;
+      size_t whole = available - available % 3;
+      carried_ = available - whole;
+      if (whole == 0) continue;
+      base64EncodeAppend(buffer_.get(), whole, out);
+      std::memmove(buffer_.get(), buffer_.get() + whole, carried_);
+      return true;
+    }
+    return false;
+  }
+  std::optional<Failure> failure() const override { return failure_; }
+
+ private:
+  // The padded last group, if any, then the end.
+  bool finish(std::string& out) {
+    done_ = true;
+    handle_.closeFile();
+    if (!carried_) return false;
+    base64EncodeAppend(buffer_.get(), carried_, out);
+    carried_ = 0;
+    return true;
+  }
+
+  foundation::FileHandle handle_;
+  uint64_t remaining_;
+  std::function<Failure(const YRLFILEFailure&)> describe_;
+  std::unique_ptr<uint8_t[]> buffer_ = std::make_unique<uint8_t[]>(kBlockSize);
+  size_t carried_ = 0;
+  bool done_ = false;
+  std::optional<Failure> failure_;
+};
+
+}  // namespace
+
+YRLFILEResult<std::shared_ptr<StreamedText>> openFileAsBase64(
+    const YRLFILEManager& manager, const foundation::URL& url, int64_t offset, int64_t length,
+    std::function<StreamedText::Failure(const YRLFILEFailure&)> describe) {
+  if (!manager.fileManager->fileExistsAtPath(url.urlPath()))
+    return std::unexpected(YRLFILEFileManagerError::fileNotFound(url.urlPath()));
+  auto handle = foundation::FileHandle::forReadingFromURL(url);
+  if (!handle) return std::unexpected(handle.error());
+  if (offset > 0) {
+    if (auto sought = handle->seekToOffset(static_cast<uint64_t>(offset)); !sought) return std::unexpected(sought.error());
+  }
+  uint64_t remaining = length > 0 ? static_cast<uint64_t>(length) : std::numeric_limits<uint64_t>::max();
+  return std::make_shared<Base64FileText>(std::move(*handle), remaining, std::move(describe));
+}

@@ -78,9 +78,16 @@ void FilesystemOperationExecutor::execute(const FilesystemOperation& operation, 
       Overloaded{
           [&](const Op::ReadFile& read) {
             if (read.encoding.isByteBuffer()) {
-              auto text = readFileAsBase64(service, read.url, read.offset, read.length);
+              // Streamed: the text goes out as it is encoded where the page's
+              // channel can take it, and fails with the same rejection.
+              auto text = openFileAsBase64(service, read.url, read.offset, read.length,
+                                           [method = operation.method(), path = operation.path()](const auto& failure) {
+                                             auto error = FilesystemError::fromLibrary(failure, method, path);
+                                             return StreamedText::Failure{error.message(), error.code()};
+                                           });
               if (!text) return fail(call, text.error(), operation);
-              return succeed(call, ScriptObject{{"data", std::move(*text)}});
+              call->setKeepAlive(false);
+              return call->resolveStreamed(ScriptObject::object(), "data", std::move(*text));
             }
             auto contents = service.readEntireFile(read.url, read.encoding, read.offset, read.length);
             if (!contents) return fail(call, contents.error(), operation);
