@@ -28,6 +28,17 @@ void LineWriter::write(const ScriptObject& message) {
 }
 
 void LineWriter::writeAnswer(const ScriptObject& callbackId, const CallAnswer& answer) {
+  // A long text at the end of the data (a file, a chunk of one) is written
+  // from where it lies instead of being copied into the line.
+  if (answer.success && answer.data && answer.data->is_object() && !answer.data->empty()) {
+    const auto& members = answer.data->get_ref<const ScriptObject::object_t&>();
+    const auto& last = members.back();
+    if (last.second.is_string() && last.second.get_ref<const std::string&>().size() >= kBatchBytes) {
+      ScriptObject rest = ScriptObject::object();
+      for (auto it = members.begin(); it + 1 != members.end(); ++it) rest[it->first] = it->second;
+      return writeLongText(callbackId, rest, last.first, last.second.get_ref<const std::string&>(), nullptr);
+    }
+  }
   writeWith([&](std::string& line) { serializeAnswerAppend(callbackId, answer, line); });
 }
 
@@ -37,6 +48,11 @@ void LineWriter::writeAnswer(const ScriptObject& callbackId, const CallAnswer& a
 // rejection follows on a line of its own.
 void LineWriter::writeStreamedAnswer(const ScriptObject& callbackId, const ScriptObject& data,
                                      const std::string& key, StreamedText& text) {
+  writeLongText(callbackId, data, key, {}, &text);
+}
+
+void LineWriter::writeLongText(const ScriptObject& callbackId, const ScriptObject& data, const std::string& key,
+                               std::string_view whole, StreamedText* pieces) {
   std::string head = "{\"id\":";
   serializeMessageAppend(callbackId, head);
   head += ",\"resolve\":";
@@ -53,18 +69,23 @@ void LineWriter::writeStreamedAnswer(const ScriptObject& callbackId, const Scrip
   emitPendingLocked();
   emit(head.data(), head.size());
   std::string piece, scratch;
-  while (text.next(piece)) {
-    auto body = escapedStringBody(piece, scratch);
+  if (!pieces) {
+    auto body = escapedStringBody(whole, scratch);
     emit(body.data(), body.size());
-    piece.clear();
-  }
-  if (auto failed = text.failure()) {
-    std::string reject = "\n";
-    serializeAnswerAppend(callbackId, CallAnswer{false, std::nullopt, failed->message, failed->code, std::nullopt},
-                          reject);
-    reject += '\n';
-    emit(reject.data(), reject.size());
-    return;
+  } else {
+    while (pieces->next(piece)) {
+      auto body = escapedStringBody(piece, scratch);
+      emit(body.data(), body.size());
+      piece.clear();
+    }
+    if (auto failed = pieces->failure()) {
+      std::string reject = "\n";
+      serializeAnswerAppend(callbackId, CallAnswer{false, std::nullopt, failed->message, failed->code, std::nullopt},
+                            reject);
+      reject += '\n';
+      emit(reject.data(), reject.size());
+      return;
+    }
   }
   emit("\"}}\n", 4);
 }

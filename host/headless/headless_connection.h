@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/page_connection.h"
@@ -31,6 +32,9 @@ class LineWriter {
  private:
   template <class Serialize>
   void writeWith(Serialize serialize);
+  // An answer whose data ends with a long text: `whole`, or the pieces.
+  void writeLongText(const ScriptObject& callbackId, const ScriptObject& data, const std::string& key,
+                     std::string_view whole, StreamedText* pieces);
   void emit(const char* data, size_t size);
   void emitPendingLocked();
   std::mutex mutex_;

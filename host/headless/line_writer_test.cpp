@@ -71,6 +71,25 @@ TEST(LineWriter, StreamedAnswerIsThePlainAnswersLine) {
   }
 }
 
+TEST(LineWriter, LongTextAnswersMatchThePlainLine) {
+  std::string longText(100 << 10, 'a');
+  longText[5] = '"';
+  longText[70000] = '\n';
+  const std::vector<CallAnswer> answers = {
+      CallAnswer{true, ScriptObject{{"data", longText}}, "", {}, {}},
+      CallAnswer{true, ScriptObject{{"n", 2}, {"data", std::string(100 << 10, 'b')}}, "", {}, {}},
+      CallAnswer{true, ScriptObject{{"data", longText}, {"n", 2}}, "", {}, {}},
+      CallAnswer{false, ScriptObject{{"data", longText}}, "no", std::string("CODE"), {}},
+  };
+  for (size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(i);
+    Output out;
+    LineWriter writer(out.file);
+    writer.writeAnswer(ScriptObject("x"), answers[i]);
+    EXPECT_EQ(out.text(), serializeMessage(answerMessage("x", answers[i])) + "\n");
+  }
+}
+
 TEST(LineWriter, FailedStreamIsCutOffAndFollowedByTheRejection) {
   Output out;
   LineWriter writer(out.file);
