@@ -195,11 +195,16 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::async(Task task) {
+  bool wake;
   {
     std::lock_guard lock(mutex_);
     ready_.push_back(std::move(task));
+    wake = sleeping_;
   }
-  wake_.notify_all();
+  posted_.fetch_add(1, std::memory_order_release);
+  // Only a sleeping loop needs the system call; a running or spinning one
+  // finds the task itself.
+  if (wake) wake_.notify_one();
 }
 
 TaskHandle SerialQueue::asyncAfter(double seconds, Task task) {
@@ -209,6 +214,7 @@ TaskHandle SerialQueue::asyncAfter(double seconds, Task task) {
     std::lock_guard lock(mutex_);
     delayed_.emplace(clock_->now() + seconds, std::make_pair(std::move(task), cancelled));
   }
+  posted_.fetch_add(1, std::memory_order_release);
   wake_.notify_all();
   return TaskHandle(cancelled);
 }
@@ -255,13 +261,37 @@ void SerialQueue::loop() {
     }
     if (stop_) return;
     idleWake_.notify_all();
+    if (delayed_.empty() && spinForWork(lock)) continue;
+    sleeping_ = true;
     if (!delayed_.empty()) {
       double wait = delayed_.begin()->first - clock_->now();
       wake_.wait_for(lock, std::chrono::duration<double>(std::max(0.0, std::min(wait, 3600.0))));
     } else {
       wake_.wait(lock);
     }
+    sleeping_ = false;
   }
+}
+
+// Calls often come in runs, the next one a few microseconds after the last
+// answer: looking again for a short while before sleeping saves the wake-up,
+// which costs tens of microseconds on a busy machine. True when work came.
+bool SerialQueue::spinForWork(std::unique_lock<std::mutex>& lock) {
+  constexpr auto kSpin = std::chrono::microseconds(50);
+  const uint64_t seen = posted_.load(std::memory_order_acquire);
+  lock.unlock();
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  bool came = false;
+  while (!came && std::chrono::steady_clock::now() < until) {
+    for (int i = 0; i < 64 && !came; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+      came = posted_.load(std::memory_order_acquire) != seen;
+    }
+  }
+  lock.lock();
+  return !ready_.empty() || stop_;
 }
 
 void SerialQueue::flush() {

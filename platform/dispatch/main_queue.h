@@ -90,6 +90,7 @@ class SerialQueue final : public DispatchQueue {
 
  private:
   void loop();
+  bool spinForWork(std::unique_lock<std::mutex>& lock);
   std::string label_;
   std::shared_ptr<Clock> clock_;
   mutable std::mutex mutex_;
@@ -99,6 +100,8 @@ class SerialQueue final : public DispatchQueue {
   std::multimap<double, std::pair<Task, std::shared_ptr<std::atomic<bool>>>> delayed_;
   bool stop_ = false;
   bool running_ = false;
+  bool sleeping_ = false;
+  std::atomic<uint64_t> posted_{0};
   Task idleHandler_;
   std::thread thread_;
 };
