@@ -173,6 +173,9 @@ def main():
         if on("chunks"):
             path = t.file("256.bin", 256 << 20)
             chunk = 3 << 20
+            # The plugin rounds a base64 chunk to whole groups plus one: the
+            # anchor reads the same amount per line.
+            served = chunk - chunk % 3 + 3
             line = ('{"id":@,"plugin":"Filesystem","method":"readFileInChunks","options":{"path":"256.bin",'
                     '"directory":"DOCUMENTS","chunkSize":%d}}' % chunk)
             us, c, growth = [], [], []
@@ -180,7 +183,7 @@ def main():
                 r = t.drive("large", ['"data":""}}', line], t.host)
                 us.append(r["ms"])
                 growth.append(r["growth_kib"] / 1024)
-                c.append(t.drive("large", ['"data":""}}', line], [t.tool("file_server"), "chunks", path, str(chunk)])["ms"])
+                c.append(t.drive("large", ['"data":""}}', line], [t.tool("file_server"), "chunks", path, str(served)])["ms"])
             row("\"readFileInChunks\" 256 MiB", "3 MiB chunks, every chunk received", rng(us, "{:.0f}") + " ms",
                 "C server " + rng(c, "{:.0f}") + " ms", [b / a for a, b in zip(us, c)], 1.0, True, "speed")
             row("", "host peak memory growth", rng(growth, "{:.0f}") + " MiB", "", growth, 16, False, "MiB")
