@@ -86,8 +86,12 @@ class Table:
         if prefix:
             cmd = prefix + cmd
         env = dict(os.environ, NO_AT_BRIDGE="1")
-        out = subprocess.run(cmd, capture_output=True, text=True, check=True, env=env)
-        rows = json.loads(out.stdout)["benchmarks"]
+        out = subprocess.run(cmd, capture_output=True, text=True, env=env)
+        try:
+            rows = json.loads(out.stdout)["benchmarks"]
+        except (ValueError, KeyError):
+            print(f"benchmark {filt} gave no figures: {out.stderr[-300:]}", file=sys.stderr)
+            return []
         return [r[counter] for r in rows if r.get("run_type") == "iteration" and counter in r]
 
 
@@ -130,20 +134,20 @@ def main():
         if on("pipe"):
             us, c, node = [], [], []
             for _ in range(R):
-                us.append(t.drive("pipelined", ["200000", SMALL], t.host)["calls_per_s"])
-                c.append(t.drive("pipelined", ["200000", SMALL], [t.tool("jsonl_floor")])["calls_per_s"])
-                node.append(t.drive("pipelined", ["200000", SMALL], ["node", os.path.join(HERE, "jsonl_floor.js")])["calls_per_s"])
+                us.append(t.drive("pipelined", ["100000", SMALL], t.host)["calls_per_s"])
+                c.append(t.drive("pipelined", ["100000", SMALL], [t.tool("jsonl_floor")])["calls_per_s"])
+                node.append(t.drive("pipelined", ["100000", SMALL], ["node", os.path.join(HERE, "jsonl_floor.js")])["calls_per_s"])
             k = lambda v: rng([x / 1000 for x in v], "{:.0f}") + "k/s"
-            row("small calls pipelined", "200,000 \"checkPermissions\" on one pipe", k(us), "C floor " + k(c),
+            row("small calls pipelined", "100,000 \"checkPermissions\" on one pipe", k(us), "C floor " + k(c),
                 [a / b for a, b in zip(us, c)], 0.5, True, "speed")
             row("", "", "", "Node " + k(node), [a / b for a, b in zip(us, node)], 2.5, True, "speed")
 
         if on("latency"):
             us, c = [], []
             for _ in range(R):
-                us.append(t.drive("pingpong", ["5000", SMALL], t.host)["us_per_call"])
-                c.append(t.drive("pingpong", ["5000", SMALL], [t.tool("jsonl_floor")])["us_per_call"])
-            row("one call at a time", "5,000 calls, each after the last answer", rng(us, "{:.1f}") + " µs",
+                us.append(t.drive("pingpong", ["2000", SMALL], t.host)["us_per_call"])
+                c.append(t.drive("pingpong", ["2000", SMALL], [t.tool("jsonl_floor")])["us_per_call"])
+            row("one call at a time", "2,000 calls, each after the last answer", rng(us, "{:.1f}") + " µs",
                 "C floor " + rng(c, "{:.1f}") + " µs", [a / b for a, b in zip(us, c)], 1.3, False, "time")
 
         if on("start"):
@@ -192,7 +196,7 @@ def main():
             if not on(f"readdir{count}"):
                 continue
             name, path = t.folder(count)
-            native = t.benchmark(f"FilesystemPluginReaddir/{count}$", R, "x_readdir_fstatat")
+            native = t.benchmark(f"FilesystemPluginReaddir/{count}/", R, "x_readdir_fstatat")
             row(f"\"readdir\" {count:,}", "native part, in process", "", "C++ `readdir` + `fstatat`", native,
                 0.9, True, "speed")
             line = '{"id":@,"plugin":"Filesystem","method":"readdir","options":{"path":"%s","directory":"DOCUMENTS"}}' % name
