@@ -273,11 +273,12 @@ void SerialQueue::loop() {
   }
 }
 
-// Calls often come in runs, the next one a few microseconds after the last
-// answer: looking again for a short while before sleeping saves the wake-up,
-// which costs tens of microseconds on a busy machine. True when work came.
+// Calls often come in runs, the next one soon after the last answer: looking
+// again for a short while before sleeping saves the wake-up, which costs tens
+// of microseconds on a busy machine (a page's round trip there takes 50-150
+// µs). True when work came.
 bool SerialQueue::spinForWork(std::unique_lock<std::mutex>& lock) {
-  constexpr auto kSpin = std::chrono::microseconds(50);
+  constexpr auto kSpin = std::chrono::microseconds(200);
   const uint64_t seen = posted_.load(std::memory_order_acquire);
   lock.unlock();
   const auto until = std::chrono::steady_clock::now() + kSpin;

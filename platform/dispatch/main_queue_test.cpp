@@ -98,8 +98,8 @@ TEST(SerialQueue, RunsInOrderOffTheCallingThread) {
 }
 
 TEST(SerialQueue, IdleHandlerRunsAfterTheLastQueuedTaskAndInFlush) {
+  std::vector<std::string> log;  // touched on the queue's thread only; outlives it
   dispatch::SerialQueue queue("test.idle");
-  std::vector<std::string> log;  // touched on the queue's thread only
   queue.setIdleHandler([&] { log.push_back("idle"); });
   queue.async([&] { log.push_back("first"); });
   queue.async([&] { log.push_back(dispatch::SerialQueue::currentFlushesWhenIdle() ? "flagged" : "unflagged"); });
