@@ -168,7 +168,7 @@ def main():
             for _ in range(R):
                 r = t.drive("large", ['"}}', line], t.host)
                 us.append(r["ms"])
-                growth.append(r["growth_kib"] / 1024)
+                growth.append(max(0.0, r["growth_kib"] / 1024))
                 c.append(t.drive("large", ['"}}', line], [t.tool("file_server"), "whole", path])["ms"])
             row(f"\"readFile\" {size} MiB", "base64 answer received whole", rng(us, "{:.0f}") + " ms",
                 "C server " + rng(c, "{:.0f}") + " ms", [b / a for a, b in zip(us, c)], 1.2, True, "speed")
@@ -186,7 +186,7 @@ def main():
             for _ in range(R):
                 r = t.drive("large", ['"data":""}}', line], t.host)
                 us.append(r["ms"])
-                growth.append(r["growth_kib"] / 1024)
+                growth.append(max(0.0, r["growth_kib"] / 1024))
                 c.append(t.drive("large", ['"data":""}}', line], [t.tool("file_server"), "chunks", path, str(served)])["ms"])
             row("\"readFileInChunks\" 256 MiB", "3 MiB chunks, every chunk received", rng(us, "{:.0f}") + " ms",
                 "C server " + rng(c, "{:.0f}") + " ms", [b / a for a, b in zip(us, c)], 1.0, True, "speed")
