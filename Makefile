@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps configure build build-app run test package docs-api bench bench-desktop clean test-asan test-tsan fuzz
+.PHONY: deps configure build build-app run test package docs-api bench bench-table bench-desktop clean test-asan test-tsan fuzz
 
 deps:
 	@scripts/deps.sh --desktop
@@ -38,6 +38,12 @@ docs-api:
 
 bench: build
 	$(BUILD)/bin/benchmarks $(BENCH_ARGS)
+
+# Every row of docs/performance.md with its anchor, in one run; ranges over
+# repeats. BENCH_TABLE_ARGS="--write-doc docs/performance.md" regenerates the document.
+BENCH_TABLE_ARGS ?=
+bench-table: build
+	/usr/bin/env python3 bench/bench_table.py --bin $(BUILD)/bin $(BENCH_TABLE_ARGS)
 
 # The desktop bridge in real WebKitGTK views beside bare WebKitGTK, on a
 # virtual display.

@@ -5,12 +5,14 @@
 //
 //   build/bin/benchmarks --benchmark_filter=Download
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -113,6 +115,53 @@ void BM_DownloadFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBody));
 }
 BENCHMARK(BM_DownloadFile)->ArgName("progress")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// libcurl receiving the same body into /dev/null: the receive limit of the
+// machine, with nothing written anywhere.
+bool curlToDevNull(const std::string& url) {
+  static int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  CURL* easy = curl_easy_init();
+  if (!easy) return false;
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
+  curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t n, void*) -> size_t {
+    return ::write(devNull, data, n) == static_cast<ssize_t>(n) ? n : 0;
+  });
+  bool ok = curl_easy_perform(easy) == CURLE_OK;
+  curl_easy_cleanup(easy);
+  return ok;
+}
+
+// "downloadFile" with progress, and libcurl into /dev/null, iteration by
+// iteration; x_libcurl is the libcurl time over the download's.
+void BM_DownloadVsLibcurl(benchmark::State& state) {
+  auto& env = environment();
+  auto bridge = std::make_shared<CountingBridge>();
+  auto plugin = std::make_shared<BenchPlugin>(bridge, "FilesystemPlugin", "Filesystem");
+  double downloadTime = 0, curlTime = 0;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    auto sink = std::make_shared<WaitingSink>();
+    auto call = std::make_shared<PluginCall>(
+        ScriptObject(1), "Filesystem", "downloadFile",
+        ScriptObject{{"url", env.url()}, {"path", "bench.bin"}, {"progress", true}}, sink);
+    auto start = Clock::now();
+    plugin->invoke("downloadFile", call);
+    call.reset();
+    if (!sink->wait()) state.SkipWithError("download failed");
+    double t = std::chrono::duration<double>(Clock::now() - start).count();
+    downloadTime += t;
+    state.SetIterationTime(t);
+    std::filesystem::remove(foundation::Container::documents() + "/bench.bin");
+    start = Clock::now();
+    if (!curlToDevNull(env.url())) state.SkipWithError("libcurl failed");
+    curlTime += std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  state.counters["x_libcurl"] = curlTime / downloadTime;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBody));
+}
+BENCHMARK(BM_DownloadVsLibcurl)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 
 void BM_DownloadCurlCommandLine(benchmark::State& state) {
   auto& env = environment();

@@ -296,9 +296,22 @@ size_t plainReaddir(const std::string& path) {
   return entries.size();
 }
 
+// A folder of `count` small files; 10,000 is made with the fixture.
+std::string listingFolder(Fixture& f, int count) {
+  if (count == kDirectoryEntries) return "many";
+  std::string name = "many-" + std::to_string(count);
+  if (!std::filesystem::exists(f.docs + "/" + name)) {
+    std::filesystem::create_directories(f.docs + "/" + name);
+    for (int i = 0; i < count; ++i) std::ofstream(f.docs + "/" + name + "/file-" + std::to_string(i) + ".txt") << i;
+  }
+  return name;
+}
+
 void BM_FilesystemPluginReaddir(benchmark::State& state) {
   auto& f = Fixture::instance();
-  const ScriptObject options = {{"path", "many"}, {"directory", "DOCUMENTS"}};
+  const int count = state.range(0) > 0 ? static_cast<int>(state.range(0)) : kDirectoryEntries;
+  const std::string folder = listingFolder(f, count);
+  const ScriptObject options = {{"path", folder}, {"directory", "DOCUMENTS"}};
   double pluginTime = 0, baselineTime = 0;
   for (auto _ : state) {
     auto sinkRef = std::make_shared<DroppingSink>();
@@ -309,17 +322,17 @@ void BM_FilesystemPluginReaddir(benchmark::State& state) {
     state.SetIterationTime(t);
     pluginTime += t;
     start = Clock::now();
-    if (plainReaddir(f.docs + "/many") != kDirectoryEntries) state.SkipWithError("short listing");
+    if (plainReaddir(f.docs + "/" + folder) != static_cast<size_t>(count)) state.SkipWithError("short listing");
     baselineTime += seconds(start);
   }
-  double node = nodeSecondsPerOp(kNodeReaddir, {f.docs + "/many", "20"});
+  double node = nodeSecondsPerOp(kNodeReaddir, {f.docs + "/" + folder, "20"});
   double perOp = pluginTime / static_cast<double>(state.iterations());
-  state.SetItemsProcessed(state.iterations() * kDirectoryEntries);
+  state.SetItemsProcessed(state.iterations() * count);
   state.counters["x_readdir_fstatat"] = baselineTime / pluginTime;
   state.counters["x_node"] = node > 0 ? node / perOp : 0;
   state.counters["node_ms"] = node * 1e3;
 }
-BENCHMARK(BM_FilesystemPluginReaddir)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilesystemPluginReaddir)->Arg(kDirectoryEntries)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // `hybrid-app --headless` beside this benchmark binary, fed N small calls on
 // one pipe while a reader thread counts the answers.

@@ -148,8 +148,9 @@ class YRLFILEManager final : public YRLFILEFileManager, public YRLFILEDirectoryM
   YRLFILEResult<void> ensureContained(const foundation::URL& candidate, const foundation::URL& root) const;
 
   // The largest file a whole read answers: its base64 text must still fit
-  // in one line the host can send (256 MiB).
-  static constexpr uint64_t maxWholeReadBytes = uint64_t(192) << 20;
+  // in one string the page can take (the engine's strings stop short of
+  // 2 GiB), whatever the host streams on its side.
+  static constexpr uint64_t maxWholeReadBytes = uint64_t(1) << 30;
 
   // The platform file manager every operation goes through.
   std::shared_ptr<foundation::FileManager> fileManager;

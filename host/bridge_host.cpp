@@ -44,7 +44,9 @@ void BridgeHost::loadPlugins() {
   {
     std::lock_guard lock(pluginsMutex_);
     plugins_ = created;
+    routes_ = std::make_shared<const Routes>();
   }
+  addRoutes(created);
   for (auto& p : created) p->load();
 }
 
@@ -53,7 +55,26 @@ void BridgeHost::installPlugin(const std::shared_ptr<PluginBase>& plugin) {
     std::lock_guard lock(pluginsMutex_);
     plugins_.push_back(plugin);
   }
+  addRoutes({plugin});
   plugin->load();
+}
+
+void BridgeHost::addRoutes(const std::vector<std::shared_ptr<PluginBase>>& added) {
+  Routes extra;
+  for (const auto& p : added) {
+    Route route{p->getJsName(), p, {}};
+    for (const auto& entry : p->getPluginMethods()) route.methods.push_back(entry.name);
+    extra.push_back(std::move(route));
+  }
+  std::lock_guard lock(pluginsMutex_);
+  auto next = std::make_shared<Routes>(*routes_);
+  for (auto& r : extra) next->push_back(std::move(r));
+  routes_ = std::move(next);
+}
+
+std::shared_ptr<const BridgeHost::Routes> BridgeHost::routes() const {
+  std::lock_guard lock(pluginsMutex_);
+  return routes_;
 }
 
 std::shared_ptr<PluginBase> BridgeHost::plugin(const std::string& jsName) const {
@@ -124,24 +145,29 @@ void BridgeHost::runCall(ScriptObject message) {
     if (accepting_.load() && connection_) connection_->send(ScriptObject{{"error", text}});
     return;
   }
-  auto pluginName = message["plugin"].get<std::string>();
-  auto method = message["method"].get<std::string>();
   ScriptObject options = ScriptObject::object();
   // Moved, not copied: options may hold a whole file.
   if (auto it = message.find("options"); it != message.end() && it->is_object()) options = std::move(*it);
-  auto call = std::make_shared<PluginCall>(id, pluginName, method, std::move(options), weak_from_this());
+  // The message is dropped after this: its texts move into the call.
+  auto call = std::make_shared<PluginCall>(std::move(message["id"]),
+                                           std::move(message["plugin"].get_ref<std::string&>()),
+                                           std::move(message["method"].get_ref<std::string&>()), std::move(options),
+                                           weak_from_this());
+  const std::string& pluginName = call->pluginName();
+  const std::string& method = call->methodName();
 
-  auto target = plugin(pluginName);
-  if (!target) {
+  auto table = routes();
+  auto route = std::find_if(table->begin(), table->end(), [&](const Route& r) { return r.jsName == pluginName; });
+  if (route == table->end()) {
     call->reject("\"" + pluginName + "\" plugin is not implemented", kNotImplementedCode);
     return;
   }
+  const auto& target = route->plugin;
   if (method == "addListener") return addListener(call);
   if (method == "removeListener") return removeListener(call, false);
   if (method == "removeAllListeners") return removeListener(call, true);
 
-  auto table = target->getPluginMethods();
-  bool listed = std::any_of(table.begin(), table.end(), [&](const auto& e) { return e.name == method; });
+  bool listed = std::find(route->methods.begin(), route->methods.end(), method) != route->methods.end();
   if (!listed) {
     call->reject("\"" + pluginName + "." + method + "()\" is not implemented", kNotImplementedCode);
     return;
@@ -264,6 +290,17 @@ void PageConnection::sendAnswer(const ScriptObject& callbackId, const CallAnswer
 void BridgeHost::deliver(const PluginCall& call, const CallAnswer& answer) {
   if (!accepting_.load() || !connection_) return;
   connection_->sendAnswer(call.callbackId(), answer);
+}
+
+void PageConnection::sendStreamedAnswer(const ScriptObject& callbackId, const ScriptObject& data,
+                                        const std::string& key, StreamedText& text) {
+  sendAnswer(callbackId, CallSink::gatherStreamed(data, key, text));
+}
+
+void BridgeHost::deliverStreamed(const PluginCall& call, const ScriptObject& data, const std::string& key,
+                                 StreamedText& text) {
+  if (!accepting_.load() || !connection_) return;
+  connection_->sendStreamedAnswer(call.callbackId(), data, key, text);
 }
 
 std::shared_ptr<uikit::ViewController> BridgeHost::viewController() const { return controller_.lock(); }

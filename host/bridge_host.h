@@ -71,6 +71,8 @@ class BridgeHost final : public BridgeHandle, public CallSink, public std::enabl
   // CallSink
   void deliver(const PluginCall& call, const CallAnswer& answer) override;
   bool accepting() const override { return accepting_.load(); }
+  void deliverStreamed(const PluginCall& call, const ScriptObject& data, const std::string& key,
+                       StreamedText& text) override;
 
   const std::shared_ptr<PageConnection>& connection() const { return connection_; }
   dispatch::SerialQueue& callQueue() { return *callQueue_; }
@@ -95,8 +97,21 @@ class BridgeHost final : public BridgeHandle, public CallSink, public std::enabl
   std::unique_ptr<dispatch::SerialQueue> callQueue_;
   std::atomic<bool> accepting_{true};
 
+  // A plugin with its script name and method names, read once when it is
+  // installed: the table never changes after construction, and reading it
+  // per call would copy it.
+  struct Route {
+    std::string jsName;
+    std::shared_ptr<PluginBase> plugin;
+    std::vector<std::string> methods;
+  };
+  using Routes = std::vector<Route>;
+  std::shared_ptr<const Routes> routes() const;
+  void addRoutes(const std::vector<std::shared_ptr<PluginBase>>& added);
+
   mutable std::mutex pluginsMutex_;
   std::vector<std::shared_ptr<PluginBase>> plugins_;
+  std::shared_ptr<const Routes> routes_ = std::make_shared<const Routes>();
 
   struct Listener {
     std::string id;

@@ -45,6 +45,16 @@ std::vector<std::shared_ptr<BridgeHost>> HostEnvironment::bridges() const {
   return out;
 }
 
+std::shared_ptr<BridgeHost> HostEnvironment::bridgeAt(size_t index) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& w : bridges_) {
+    auto b = w.lock();
+    if (!b) continue;
+    if (index-- == 0) return b;
+  }
+  return nullptr;
+}
+
 void HostEnvironment::reset() {
   std::lock_guard lock(mutex_);
   config_ = AppConfiguration();

@@ -25,6 +25,8 @@ class HostEnvironment {
   void registerBridge(const std::shared_ptr<BridgeHost>& bridge);
   // Live bridges in creation order.
   std::vector<std::shared_ptr<BridgeHost>> bridges() const;
+  // The live bridge at `index` in that order, or null; copies no list.
+  std::shared_ptr<BridgeHost> bridgeAt(size_t index) const;
   void reset();
 
  private:

@@ -1,5 +1,7 @@
 #include "host/message_codec.h"
 
+#include "plugin/plugin_call.h"
+
 #include <simdjson.h>
 
 #include <algorithm>
@@ -421,4 +423,39 @@ std::string serializeMessage(const ScriptObject& message) {
   std::string out;
   serializeMessageAppend(message, out);
   return out;
+}
+
+void serializeAnswerAppend(const ScriptObject& callbackId, const CallAnswer& answer, std::string& out,
+                           std::optional<size_t> page) {
+  out += "{\"id\":";
+  appendValue(callbackId, out);
+  if (page) {
+    out += ",\"page\":";
+    out += std::to_string(*page);
+  }
+  if (answer.success) {
+    out += ",\"resolve\":";
+    if (answer.data) appendValue(*answer.data, out);
+    else out += "null";
+  } else {
+    out += ",\"reject\":{\"message\":";
+    appendString(answer.message, out);
+    if (answer.code) {
+      out += ",\"code\":";
+      appendString(*answer.code, out);
+    }
+    if (answer.data) {
+      out += ",\"data\":";
+      appendValue(*answer.data, out);
+    }
+    out += '}';
+  }
+  out += '}';
+}
+
+std::string_view escapedStringBody(std::string_view text, std::string& scratch) {
+  if (nextSpecial<true>(text.data(), 0, text.size()) == text.size()) return text;
+  scratch.clear();
+  appendString(text, scratch);
+  return std::string_view(scratch).substr(1, scratch.size() - 2);
 }

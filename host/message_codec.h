@@ -7,10 +7,13 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "plugin/script_object.h"
+
+struct CallAnswer;
 
 inline constexpr size_t kMaxMessageDepth = 128;
 
@@ -24,3 +27,12 @@ std::expected<ScriptObject, std::string> parseMessage(std::string_view text,
 std::string serializeMessage(const ScriptObject& message);
 // Appends the serialised message to `out`.
 void serializeMessageAppend(const ScriptObject& message, std::string& out);
+// Appends the page message answering a call, {"id", "resolve"} or
+// {"id", "reject": {"message", "code", "data"}}, without building it first:
+// the answer's data is read in place, never copied.
+// With `page`, the line names its page right after the id.
+void serializeAnswerAppend(const ScriptObject& callbackId, const CallAnswer& answer, std::string& out,
+                           std::optional<size_t> page = std::nullopt);
+// The inside of the JSON string for `text`, without its quotes: `text`
+// itself when nothing needs escaping, else the escaped form in `scratch`.
+std::string_view escapedStringBody(std::string_view text, std::string& scratch);

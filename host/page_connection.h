@@ -11,6 +11,7 @@
 #include "plugin/script_object.h"
 
 struct CallAnswer;
+class StreamedText;
 
 class PageConnection {
  public:
@@ -21,6 +22,11 @@ class PageConnection {
   // builds that message and sends it; a connection may write it out directly,
   // sparing a copy of large answer data.
   virtual void sendAnswer(const ScriptObject& callbackId, const CallAnswer& answer);
+  // A resolve whose data ends with `key`: the text of `text`. The default
+  // gathers the text and sends the plain answer; a connection may write the
+  // text out as it comes.
+  virtual void sendStreamedAnswer(const ScriptObject& callbackId, const ScriptObject& data, const std::string& key,
+                                  StreamedText& text);
   virtual void fireDomEvent(const std::string& name, const std::string& target,
                             const std::optional<std::string>& data) = 0;
   virtual std::shared_ptr<webkit::ScriptBackend> scriptBackend() = 0;

@@ -115,6 +115,33 @@ void PluginCall::answer(CallAnswer a) {
   }
 }
 
+CallAnswer CallSink::gatherStreamed(const ScriptObject& data, const std::string& key, StreamedText& text) {
+  std::string whole;
+  while (text.next(whole)) {
+  }
+  if (auto failed = text.failure())
+    return CallAnswer{false, std::nullopt, std::move(failed->message), std::move(failed->code), std::nullopt};
+  CallAnswer a{true, data.is_object() ? data : ScriptObject::object(), {}, std::nullopt, std::nullopt};
+  (*a.data)[key] = std::move(whole);
+  return a;
+}
+
+void CallSink::deliverStreamed(const PluginCall& call, const ScriptObject& data, const std::string& key,
+                               StreamedText& text) {
+  deliver(call, gatherStreamed(data, key, text));
+}
+
+void PluginCall::resolveStreamed(ScriptObject data, std::string key, std::shared_ptr<StreamedText> text) {
+  std::lock_guard lock(answerMutex_);
+  if (settled_.load()) {
+    contractBreach(pluginName_ + "." + methodName_ + " was answered after it settled");
+    return;
+  }
+  answeredOnce_.store(true);
+  if (!keepAlive_.load()) settled_.store(true);
+  if (auto sink = sink_.lock()) sink->deliverStreamed(*this, data, key, *text);
+}
+
 void PluginCall::resolve() { answer(CallAnswer{true, std::nullopt, {}, std::nullopt, std::nullopt}); }
 
 void PluginCall::resolve(ScriptObject data) {

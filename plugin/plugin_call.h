@@ -17,6 +17,24 @@
 inline constexpr const char* kNotImplementedMessage = "Not implemented";
 inline constexpr const char* kNotImplementedCode = "UNIMPLEMENTED";
 
+// Text made piece by piece for one more key of a resolve's data, so that a
+// whole file's encoding never has to sit in memory: a sink that can write it
+// out as it comes pulls the pieces; for any other the call gathers them into
+// the data first. Pieces end on character boundaries.
+class StreamedText {
+ public:
+  struct Failure {
+    std::string message;
+    std::optional<std::string> code;
+  };
+  virtual ~StreamedText() = default;
+  // Appends the next piece to `out`; false once the text has ended.
+  virtual bool next(std::string& out) = 0;
+  // Once next() has returned false: set when the text could not be made
+  // whole, and the call is then a rejection with this message and code.
+  virtual std::optional<Failure> failure() const = 0;
+};
+
 struct CallAnswer {
   bool success = true;
   std::optional<ScriptObject> data;  // resolve data, or reject data
@@ -35,6 +53,14 @@ class CallSink {
   // False once the host has stopped listening (shutting down): unanswered
   // calls are then dropped without complaint.
   virtual bool accepting() const = 0;
+  // A resolve with `data` plus `key`: the text of `text`. The default
+  // gathers the text and delivers the plain answer (the rejection of the
+  // text's failure, should it fail); a sink may write the text out as it
+  // comes instead.
+  virtual void deliverStreamed(const PluginCall& call, const ScriptObject& data, const std::string& key,
+                               StreamedText& text);
+  // The answer deliverStreamed's default makes: the text gathered into the data.
+  static CallAnswer gatherStreamed(const ScriptObject& data, const std::string& key, StreamedText& text);
 };
 
 class PluginCall {
@@ -65,6 +91,8 @@ class PluginCall {
 
   void resolve();
   void resolve(ScriptObject data);
+  // Resolves with `data` plus `key`: the whole text of `text`.
+  void resolveStreamed(ScriptObject data, std::string key, std::shared_ptr<StreamedText> text);
   void reject(const std::string& message, std::optional<std::string> code = std::nullopt,
               std::optional<foundation::Error> error = std::nullopt, std::optional<ScriptObject> data = std::nullopt);
   void unimplemented();
@@ -75,6 +103,7 @@ class PluginCall {
 
  private:
   void answer(CallAnswer answer);
+  void settleOnce();
   const ScriptObject* find(const std::string& key) const;
 
   ScriptObject callbackId_;

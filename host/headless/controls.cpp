@@ -111,10 +111,7 @@ std::shared_ptr<WebHostViewController> rootControllerAt(size_t page) {
   return nullptr;
 }
 
-std::shared_ptr<BridgeHost> bridgeAt(size_t page) {
-  auto bridges = HostEnvironment::shared().bridges();
-  return page < bridges.size() ? bridges[page] : nullptr;
-}
+std::shared_ptr<BridgeHost> bridgeAt(size_t index) { return HostEnvironment::shared().bridgeAt(index); }
 
 std::expected<bool, std::string> boolField(const ScriptObject& m, const char* key, bool fallback) {
   auto it = m.find(key);

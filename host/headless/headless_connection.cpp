@@ -3,18 +3,120 @@
 #include "host/bridge_host.h"
 #include "host/message_codec.h"
 #include "platform/dispatch/main_queue.h"
+#include "plugin/plugin_call.h"
 
-void LineWriter::write(const ScriptObject& message) {
-  std::string line;
-  serializeMessageAppend(message, line);
+namespace {
+// Lines gather up to this size; a larger line goes out on its own.
+constexpr size_t kBatchBytes = size_t(64) << 10;
+}  // namespace
+
+LineWriter::~LineWriter() { flush(); }
+
+// One scratch line per thread, kept between messages unless it held a large
+// one.
+template <class Serialize>
+void LineWriter::writeWith(Serialize serialize) {
+  thread_local std::string line;
+  line.clear();
+  serialize(line);
   line += '\n';
   writeRaw(line);
+  if (line.capacity() > kBatchBytes) std::string().swap(line);
+}
+
+void LineWriter::write(const ScriptObject& message) {
+  writeWith([&](std::string& line) { serializeMessageAppend(message, line); });
+}
+
+void LineWriter::writeAnswer(const ScriptObject& callbackId, const CallAnswer& answer, std::optional<size_t> page) {
+  // A long text at the end of the data (a file, a chunk of one) is written
+  // from where it lies instead of being copied into the line.
+  if (answer.success && answer.data && answer.data->is_object() && !answer.data->empty()) {
+    const auto& members = answer.data->get_ref<const ScriptObject::object_t&>();
+    const auto& last = members.back();
+    if (last.second.is_string() && last.second.get_ref<const std::string&>().size() >= kBatchBytes) {
+      ScriptObject rest = ScriptObject::object();
+      for (auto it = members.begin(); it + 1 != members.end(); ++it) rest[it->first] = it->second;
+      return writeLongText(callbackId, rest, last.first, last.second.get_ref<const std::string&>(), nullptr, page);
+    }
+  }
+  writeWith([&](std::string& line) { serializeAnswerAppend(callbackId, answer, line, page); });
+}
+
+// The line is written piece by piece as the text is made, so the host holds
+// one piece, not the whole text. Should the text fail part way, the line is
+// cut off unfinished (the page cannot take it for an answer) and the call's
+// rejection follows on a line of its own.
+void LineWriter::writeStreamedAnswer(const ScriptObject& callbackId, const ScriptObject& data,
+                                     const std::string& key, StreamedText& text, std::optional<size_t> page) {
+  writeLongText(callbackId, data, key, {}, &text, page);
+}
+
+void LineWriter::writeLongText(const ScriptObject& callbackId, const ScriptObject& data, const std::string& key,
+                               std::string_view whole, StreamedText* pieces, std::optional<size_t> page) {
+  std::string head = "{\"id\":";
+  serializeMessageAppend(callbackId, head);
+  if (page) head += ",\"page\":" + std::to_string(*page);
+  head += ",\"resolve\":";
+  if (data.is_object() && !data.empty()) {
+    serializeMessageAppend(data, head);
+    head.back() = ',';
+  } else {
+    head += '{';
+  }
+  serializeMessageAppend(ScriptObject(key), head);
+  head += ":\"";
+
+  std::lock_guard lock(mutex_);
+  emitPendingLocked();
+  emit(head.data(), head.size());
+  std::string piece, scratch;
+  if (!pieces) {
+    auto body = escapedStringBody(whole, scratch);
+    emit(body.data(), body.size());
+  } else {
+    while (pieces->next(piece)) {
+      auto body = escapedStringBody(piece, scratch);
+      emit(body.data(), body.size());
+      piece.clear();
+    }
+    if (auto failed = pieces->failure()) {
+      std::string reject = "\n";
+      serializeAnswerAppend(callbackId, CallAnswer{false, std::nullopt, failed->message, failed->code, std::nullopt},
+                            reject, page);
+      reject += '\n';
+      emit(reject.data(), reject.size());
+      return;
+    }
+  }
+  emit("\"}}\n", 4);
+}
+
+void LineWriter::emit(const char* data, size_t size) {
+  std::fwrite(data, 1, size, out_);
+  std::fflush(out_);
+}
+
+void LineWriter::emitPendingLocked() {
+  if (pending_.empty()) return;
+  emit(pending_.data(), pending_.size());
+  pending_.clear();
 }
 
 void LineWriter::writeRaw(const std::string& line) {
   std::lock_guard lock(mutex_);
-  std::fwrite(line.data(), 1, line.size(), out_);
-  std::fflush(out_);
+  if (dispatch::SerialQueue::currentFlushesWhenIdle() && pending_.size() + line.size() <= kBatchBytes) {
+    if (pending_.capacity() < kBatchBytes) pending_.reserve(kBatchBytes);
+    pending_ += line;
+    return;
+  }
+  emitPendingLocked();
+  emit(line.data(), line.size());
+}
+
+void LineWriter::flush() {
+  std::lock_guard lock(mutex_);
+  emitPendingLocked();
 }
 
 void ScriptResults::set(const std::string& match, ScriptObject result) {
@@ -106,23 +208,13 @@ HeadlessConnection::HeadlessConnection(std::shared_ptr<LineWriter> writer, std::
 
 void HeadlessConnection::send(const ScriptObject& message) { writer_->writeRaw(lineWithPage(message, page_)); }
 
+void HeadlessConnection::sendStreamedAnswer(const ScriptObject& callbackId, const ScriptObject& data,
+                                            const std::string& key, StreamedText& text) {
+  writer_->writeStreamedAnswer(callbackId, data, key, text, page_);
+}
+
 void HeadlessConnection::sendAnswer(const ScriptObject& callbackId, const CallAnswer& answer) {
-  // Serialised straight into the line: answer data is not copied first.
-  std::string line = "{\"id\":";
-  serializeMessageAppend(callbackId, line);
-  line += ",\"page\":" + std::to_string(page_);
-  if (answer.success) {
-    line += ",\"resolve\":";
-    if (answer.data)
-      serializeMessageAppend(*answer.data, line);
-    else
-      line += "null";
-  } else {
-    line += ",\"reject\":";
-    serializeMessageAppend(rejectObject(answer), line);
-  }
-  line += "}\n";
-  writer_->writeRaw(line);
+  writer_->writeAnswer(callbackId, answer, page_);
 }
 
 void HeadlessConnection::fireDomEvent(const std::string& name, const std::string& target,

@@ -4,21 +4,45 @@
 
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/page_connection.h"
 
 // Serialises whole lines to one FILE, so lines from many threads never mix.
+// Lines written on a queue that flushes when idle (the bridge's call queue)
+// gather and go out in one write when that queue runs dry or the batch is
+// full; lines from any other thread go out at once, after what was waiting,
+// so order is kept and nothing waits while the host is quiet.
 class LineWriter {
  public:
   explicit LineWriter(FILE* out) : out_(out) {}
+  ~LineWriter();
   void write(const ScriptObject& message);
+  // A call's answer, serialised straight from the answer.
+  // With `page`, each answer line names its page after the id.
+  void writeAnswer(const ScriptObject& callbackId, const CallAnswer& answer,
+                   std::optional<size_t> page = std::nullopt);
+  // A resolve with `data` plus `key`, the text written out as it is made.
+  void writeStreamedAnswer(const ScriptObject& callbackId, const ScriptObject& data, const std::string& key,
+                           StreamedText& text, std::optional<size_t> page = std::nullopt);
   void writeRaw(const std::string& line);
+  // Writes out the lines gathered so far.
+  void flush();
 
  private:
+  template <class Serialize>
+  void writeWith(Serialize serialize);
+  // An answer whose data ends with a long text: `whole`, or the pieces.
+  void writeLongText(const ScriptObject& callbackId, const ScriptObject& data, const std::string& key,
+                     std::string_view whole, StreamedText* pieces, std::optional<size_t> page);
+  void emit(const char* data, size_t size);
+  void emitPendingLocked();
   std::mutex mutex_;
   FILE* out_;
+  std::string pending_;
 };
 
 // Canned script results: the first rule whose text occurs in the script wins.
@@ -46,6 +70,8 @@ class HeadlessConnection final : public PageConnection {
   HeadlessConnection(std::shared_ptr<LineWriter> writer, std::shared_ptr<ScriptResults> results, size_t page);
   void send(const ScriptObject& message) override;
   void sendAnswer(const ScriptObject& callbackId, const CallAnswer& answer) override;
+  void sendStreamedAnswer(const ScriptObject& callbackId, const ScriptObject& data, const std::string& key,
+                          StreamedText& text) override;
   void fireDomEvent(const std::string& name, const std::string& target,
                     const std::optional<std::string>& data) override;
   std::shared_ptr<webkit::ScriptBackend> scriptBackend() override { return backend_; }

@@ -1,5 +1,6 @@
 #include "host/headless/headless_host.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -45,6 +46,20 @@ void refuseCall(const ScriptObject& message, const std::string& error) {
 
 void flushAllCalls() {
   for (auto& bridge : HostEnvironment::shared().bridges()) bridge->flushCalls();
+}
+
+// Answers made on a bridge's call queue gather in the writer and go out when
+// the queue runs dry.
+void watchCallQueue(const std::shared_ptr<BridgeHost>& bridge) {
+  thread_local std::vector<std::weak_ptr<BridgeHost>> watched;
+  auto same = [&](const std::weak_ptr<BridgeHost>& w) { return !w.owner_before(bridge) && !bridge.owner_before(w); };
+  if (std::any_of(watched.begin(), watched.end(), same)) return;
+  std::erase_if(watched, [](const auto& w) { return w.expired(); });
+  watched.push_back(bridge);
+  std::weak_ptr<LineWriter> writer = state().writer;
+  bridge->callQueue().setIdleHandler([writer] {
+    if (auto w = writer.lock()) w->flush();
+  });
 }
 
 void syncMain(const dispatch::Task& task) { dispatch::syncOn(dispatch::mainQueue(), task); }
@@ -101,6 +116,7 @@ void handleLine(const std::string& line) {
   }
   auto bridge = bridgeAt(page);
   if (!bridge) return refuseCall(message, "no page " + std::to_string(page));
+  watchCallQueue(bridge);
   bridge->handleCall(std::move(message));
 }
 
@@ -160,6 +176,7 @@ int runHeadless(uikit::Application& app) {
   if (s.manual) s.manual->run();
   if (s.glib) s.glib->run();
   input.join();
+  s.writer->flush();
 
   for (auto& bridge : HostEnvironment::shared().bridges()) bridge->shutdown();
   app.reset();

@@ -167,6 +167,17 @@ size_t ManualQueue::delayedCount() const {
 
 // ---- SerialQueue
 
+namespace {
+thread_local bool flushesWhenIdle = false;
+}  // namespace
+
+bool SerialQueue::currentFlushesWhenIdle() { return flushesWhenIdle; }
+
+void SerialQueue::setIdleHandler(Task handler) {
+  std::lock_guard lock(mutex_);
+  idleHandler_ = std::move(handler);
+}
+
 SerialQueue::SerialQueue(std::string label, std::shared_ptr<Clock> clock)
     : label_(std::move(label)), clock_(std::move(clock)), thread_([this] { loop(); }) {}
 
@@ -184,11 +195,16 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::async(Task task) {
+  bool wake;
   {
     std::lock_guard lock(mutex_);
     ready_.push_back(std::move(task));
+    wake = sleeping_;
   }
-  wake_.notify_all();
+  posted_.fetch_add(1, std::memory_order_release);
+  // Only a sleeping loop needs the system call; a running or spinning one
+  // finds the task itself.
+  if (wake) wake_.notify_one();
 }
 
 TaskHandle SerialQueue::asyncAfter(double seconds, Task task) {
@@ -198,6 +214,7 @@ TaskHandle SerialQueue::asyncAfter(double seconds, Task task) {
     std::lock_guard lock(mutex_);
     delayed_.emplace(clock_->now() + seconds, std::make_pair(std::move(task), cancelled));
   }
+  posted_.fetch_add(1, std::memory_order_release);
   wake_.notify_all();
   return TaskHandle(cancelled);
 }
@@ -219,28 +236,77 @@ void SerialQueue::loop() {
       Task task = std::move(ready_.front());
       ready_.pop_front();
       running_ = true;
+      flushesWhenIdle = idleHandler_ != nullptr;
+      // Output waits only for tasks that were already queued behind it: the
+      // last one may take long, so what earlier tasks left goes out first.
+      Task before = ready_.empty() ? idleHandler_ : nullptr;
       lock.unlock();
+      if (before) before();
+      before = nullptr;
       task();
       task = nullptr;
       lock.lock();
       running_ = false;
-      if (ready_.empty()) idleWake_.notify_all();
+      if (ready_.empty()) {
+        // Nothing more is near: what the tasks left waiting goes out now.
+        if (idleHandler_) {
+          Task handler = idleHandler_;
+          lock.unlock();
+          handler();
+          lock.lock();
+        }
+        if (ready_.empty()) idleWake_.notify_all();
+      }
       continue;
     }
     if (stop_) return;
     idleWake_.notify_all();
+    if (delayed_.empty() && spinForWork(lock)) continue;
+    sleeping_ = true;
     if (!delayed_.empty()) {
       double wait = delayed_.begin()->first - clock_->now();
       wake_.wait_for(lock, std::chrono::duration<double>(std::max(0.0, std::min(wait, 3600.0))));
     } else {
       wake_.wait(lock);
     }
+    sleeping_ = false;
   }
+}
+
+// Calls often come in runs, the next one soon after the last answer: looking
+// again for a short while before sleeping saves the wake-up, which costs tens
+// of microseconds on a busy machine (a page's round trip there takes 50-150
+// µs). True when work came.
+bool SerialQueue::spinForWork(std::unique_lock<std::mutex>& lock) {
+  constexpr auto kSpin = std::chrono::microseconds(200);
+  const uint64_t seen = posted_.load(std::memory_order_acquire);
+  lock.unlock();
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  bool came = false;
+  while (!came && std::chrono::steady_clock::now() < until) {
+    for (int i = 0; i < 64 && !came; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+      came = posted_.load(std::memory_order_acquire) != seen;
+    }
+  }
+  lock.lock();
+  return !ready_.empty() || stop_;
 }
 
 void SerialQueue::flush() {
   if (isCurrent()) return;
-  syncOn(*this, [] {});
+  // The idle handler runs inside the marker task too, so output that earlier
+  // tasks left waiting is out when flush returns.
+  syncOn(*this, [this] {
+    Task handler;
+    {
+      std::lock_guard lock(mutex_);
+      handler = idleHandler_;
+    }
+    if (handler) handler();
+  });
 }
 
 bool SerialQueue::idle() const {

@@ -80,10 +80,17 @@ class SerialQueue final : public DispatchQueue {
   void flush();
   // True when nothing is queued or running.
   bool idle() const;
+  // Runs on the queue's thread before the last ready task starts and after it
+  // has run: writers that gather output while more work is queued flush here.
+  void setIdleHandler(Task handler);
+  // True on the thread of a queue with an idle handler: output written there
+  // may wait for that handler.
+  static bool currentFlushesWhenIdle();
   const std::string& label() const { return label_; }
 
  private:
   void loop();
+  bool spinForWork(std::unique_lock<std::mutex>& lock);
   std::string label_;
   std::shared_ptr<Clock> clock_;
   mutable std::mutex mutex_;
@@ -93,6 +100,9 @@ class SerialQueue final : public DispatchQueue {
   std::multimap<double, std::pair<Task, std::shared_ptr<std::atomic<bool>>>> delayed_;
   bool stop_ = false;
   bool running_ = false;
+  bool sleeping_ = false;
+  std::atomic<uint64_t> posted_{0};
+  Task idleHandler_;
   std::thread thread_;
 };
 

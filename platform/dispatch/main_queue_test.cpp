@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -94,6 +95,24 @@ TEST(SerialQueue, RunsInOrderOffTheCallingThread) {
   ASSERT_EQ(order.size(), 100u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
   EXPECT_TRUE(offThread);
+}
+
+TEST(SerialQueue, IdleHandlerRunsAfterTheLastQueuedTaskAndInFlush) {
+  std::vector<std::string> log;  // touched on the queue's thread only; outlives it
+  dispatch::SerialQueue queue("test.idle");
+  queue.setIdleHandler([&] { log.push_back("idle"); });
+  queue.async([&] { log.push_back("first"); });
+  queue.async([&] { log.push_back(dispatch::SerialQueue::currentFlushesWhenIdle() ? "flagged" : "unflagged"); });
+  EXPECT_FALSE(dispatch::SerialQueue::currentFlushesWhenIdle());
+  queue.flush();
+  std::vector<std::string> seen;
+  dispatch::syncOn(queue, [&] { seen = log; });
+  // Whatever batches formed, the handler ran after the last task before
+  // flush returned.
+  auto last = std::find(seen.begin(), seen.end(), "flagged");
+  ASSERT_NE(last, seen.end());
+  EXPECT_LT(std::find(seen.begin(), seen.end(), "first"), last);
+  EXPECT_NE(std::find(last, seen.end(), "idle"), seen.end());
 }
 
 TEST(SyncOn, RunsInlineWhenAlreadyOnTheQueue) {

@@ -23,11 +23,17 @@ uint8_t* blockBuffer() {
   return buffer.get();
 }
 
-}  // namespace
+// The file opened beneath its root (refused when not a regular file), moved
+// to `offset`, with the bytes a read of `length` will give; a read larger
+// than one answer can carry is refused before anything is read.
+struct OpenedRead {
+  foundation::FileHandle handle;
+  uint64_t expected = 0;   // bytes the read gives, as the file stands
+  uint64_t remaining = 0;  // the most it may read should the file grow
+};
 
-YRLFILEResult<std::string> readFileAsBase64(const YRLFILEManager& manager, const foundation::URL& url, int64_t offset,
-                                            int64_t length) {
-  // Opened beneath the root, refused when it is not a regular file.
+YRLFILEResult<OpenedRead> openForWholeRead(const YRLFILEManager& manager, const foundation::URL& url, int64_t offset,
+                                           int64_t length) {
   auto handle = manager.openFileForReading(url);
   if (!handle) return std::unexpected(handle.error());
   struct stat st;
@@ -40,12 +46,24 @@ YRLFILEResult<std::string> readFileAsBase64(const YRLFILEManager& manager, const
   if (expected > YRLFILEManager::maxWholeReadBytes)
     return std::unexpected(YRLFILEManager::readTooLarge(url.path(), expected));
   // An offset at or past the end reads nothing, however large it is.
-  if (start >= size) return std::string();
+  if (start >= size) return OpenedRead{std::move(*handle), 0, 0};
   if (start > 0) {
     if (auto sought = handle->seekToOffset(start); !sought) return std::unexpected(sought.error());
   }
   // A file that grows meanwhile is read no further than one answer carries.
   remaining = std::min<uint64_t>(remaining, YRLFILEManager::maxWholeReadBytes + 1);
+  return OpenedRead{std::move(*handle), expected, remaining};
+}
+
+}  // namespace
+
+YRLFILEResult<std::string> readFileAsBase64(const YRLFILEManager& manager, const foundation::URL& url, int64_t offset,
+                                            int64_t length) {
+  auto opened = openForWholeRead(manager, url, offset, length);
+  if (!opened) return std::unexpected(opened.error());
+  auto& handle = opened->handle;
+  uint64_t expected = opened->expected, remaining = opened->remaining;
+  if (remaining == 0) return std::string();
 
   std::string text;
   text.reserve(base64EncodedSize(static_cast<size_t>(expected)));
@@ -55,7 +73,7 @@ YRLFILEResult<std::string> readFileAsBase64(const YRLFILEManager& manager, const
   size_t carried = 0;  // bytes of an incomplete 3-byte group kept for the next block
   while (remaining > 0) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(kBlockSize - carried, remaining));
-    auto read = handle->readInto({buffer + carried, want});
+    auto read = handle.readInto({buffer + carried, want});
     if (!read) return std::unexpected(read.error());
     if (*read == 0) break;
     remaining -= *read;
@@ -66,8 +84,73 @@ YRLFILEResult<std::string> readFileAsBase64(const YRLFILEManager& manager, const
     std::memmove(buffer, buffer + whole, carried);
   }
   if (carried) base64EncodeAppend(buffer, carried, text);
-  handle->closeFile();
+  handle.closeFile();
   if (text.size() > base64EncodedSize(YRLFILEManager::maxWholeReadBytes))
     return std::unexpected(YRLFILEManager::readTooLarge(url.path(), text.size() / 4 * 3));
   return text;
+}
+
+namespace {
+
+class Base64FileText final : public StreamedText {
+ public:
+  Base64FileText(foundation::FileHandle handle, uint64_t remaining,
+                 std::function<Failure(const YRLFILEFailure&)> describe)
+      : handle_(std::move(handle)), remaining_(remaining), describe_(std::move(describe)) {}
+
+  bool next(std::string& out) override {
+    while (!done_) {
+      if (remaining_ == 0) return finish(out);
+      size_t want = static_cast<size_t>(std::min<uint64_t>(kBlockSize - carried_, remaining_));
+      auto read = handle_.readInto({buffer_.get() + carried_, want});
+      if (!read) {
+        failure_ = describe_(read.error());
+        done_ = true;
+        handle_.closeFile();
+        return false;
+      }
+      if (*read == 0) return finish(out);
+      remaining_ -= *read;
+      size_t available = carried_ + *read;
+      size_t whole = available - available % 3;
+      carried_ = available - whole;
+      if (whole == 0) continue;
+      base64EncodeAppend(buffer_.get(), whole, out);
+      std::memmove(buffer_.get(), buffer_.get() + whole, carried_);
+      return true;
+    }
+    return false;
+  }
+  std::optional<Failure> failure() const override { return failure_; }
+
+ private:
+  // The padded last group, if any, then the end.
+  bool finish(std::string& out) {
+    done_ = true;
+    handle_.closeFile();
+    if (!carried_) return false;
+    base64EncodeAppend(buffer_.get(), carried_, out);
+    carried_ = 0;
+    return true;
+  }
+
+  foundation::FileHandle handle_;
+  uint64_t remaining_;
+  std::function<Failure(const YRLFILEFailure&)> describe_;
+  std::unique_ptr<uint8_t[]> buffer_ = std::make_unique<uint8_t[]>(kBlockSize);
+  size_t carried_ = 0;
+  bool done_ = false;
+  std::optional<Failure> failure_;
+};
+
+}  // namespace
+
+YRLFILEResult<std::shared_ptr<StreamedText>> openFileAsBase64(
+    const YRLFILEManager& manager, const foundation::URL& url, int64_t offset, int64_t length,
+    std::function<StreamedText::Failure(const YRLFILEFailure&)> describe) {
+  auto opened = openForWholeRead(manager, url, offset, length);
+  if (!opened) return std::unexpected(opened.error());
+  uint64_t remaining = opened->remaining;
+  auto handle = std::move(opened->handle);
+  return std::make_shared<Base64FileText>(std::move(handle), remaining, std::move(describe));
 }

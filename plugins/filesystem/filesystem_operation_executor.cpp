@@ -76,45 +76,53 @@ void FilesystemOperationExecutor::execute(const FilesystemOperation& operation, 
     if (!result) return fail(call, result.error(), operation);
     succeed(call, std::move(data));
   };
-  std::visit(Overloaded{
-                 [&](const Op::ReadFile& read) {
-                   if (read.encoding.isByteBuffer()) {
-                     auto text = readFileAsBase64(service, read.url, read.offset, read.length);
-                     if (!text) return fail(call, text.error(), operation);
-                     return succeed(call, ScriptObject{{"data", std::move(*text)}});
-                   }
-                   auto contents = service.readEntireFile(read.url, read.encoding, read.offset, read.length);
-                   if (!contents) return fail(call, contents.error(), operation);
-                   succeed(call, ScriptObject{{"data", contentText(std::move(*contents))}});
-                 },
-                 [&](const Op::ReadFileInChunks& read) { readInChunks(operation, read, call); },
-                 [&](const Op::Readdir& list) {
-                   // One bad item fails the whole listing, under the directory's path.
-                   auto files = directoryEntries(service, list.url);
-                   if (!files) return fail(call, files.error(), operation);
-                   succeed(call, ScriptObject{{"files", std::move(*files)}});
-                 },
-                 [&](const Op::Stat& stat) {
-                   auto attributes = service.getItemAttributes(stat.url);
-                   if (!attributes) return fail(call, attributes.error(), operation);
-                   succeed(call, entryObject(stat.url, *attributes));
-                 },
-                 [&](const Op::GetUri& get) { succeed(call, uriObject(get.url)); },
-                 [&](const Op::Write& write) {
-                   answerVoid(service.saveFile(write.url, write.content, write.recursive), uriObject(write.url));
-                 },
-                 [&](const Op::Append& append) {
-                   answerVoid(service.appendData(append.content, append.url, append.recursive));
-                 },
-                 [&](const Op::Mkdir& mkdir) { answerVoid(service.createDirectory(mkdir.url, mkdir.recursive)); },
-                 [&](const Op::Rmdir& rmdir) { answerVoid(service.removeDirectory(rmdir.url, rmdir.recursive)); },
-                 [&](const Op::Delete& remove) { answerVoid(service.deleteFile(remove.url)); },
-                 [&](const Op::Rename& rename) { answerVoid(service.renameItem(rename.source, rename.destination)); },
-                 [&](const Op::Copy& copy) {
-                   answerVoid(service.copyItem(copy.source, copy.destination), uriObject(copy.destination));
-                 },
-             },
-             operation.storage);
+  std::visit(
+      Overloaded{
+          [&](const Op::ReadFile& read) {
+            if (read.encoding.isByteBuffer()) {
+              // Streamed: the text goes out as it is encoded where the page's
+              // channel can take it, and fails with the same rejection.
+              auto text = openFileAsBase64(service, read.url, read.offset, read.length,
+                                           [method = operation.method(), path = operation.path()](const auto& failure) {
+                                             auto error = FilesystemError::fromLibrary(failure, method, path);
+                                             return StreamedText::Failure{error.message(), error.code()};
+                                           });
+              if (!text) return fail(call, text.error(), operation);
+              call->setKeepAlive(false);
+              return call->resolveStreamed(ScriptObject::object(), "data", std::move(*text));
+            }
+            auto contents = service.readEntireFile(read.url, read.encoding, read.offset, read.length);
+            if (!contents) return fail(call, contents.error(), operation);
+            succeed(call, ScriptObject{{"data", contentText(std::move(*contents))}});
+          },
+          [&](const Op::ReadFileInChunks& read) { readInChunks(operation, read, call); },
+          [&](const Op::Readdir& list) {
+            // One bad item fails the whole listing, under the directory's path.
+            auto files = directoryEntries(service, list.url);
+            if (!files) return fail(call, files.error(), operation);
+            succeed(call, ScriptObject{{"files", std::move(*files)}});
+          },
+          [&](const Op::Stat& stat) {
+            auto attributes = service.getItemAttributes(stat.url);
+            if (!attributes) return fail(call, attributes.error(), operation);
+            succeed(call, entryObject(stat.url, *attributes));
+          },
+          [&](const Op::GetUri& get) { succeed(call, uriObject(get.url)); },
+          [&](const Op::Write& write) {
+            answerVoid(service.saveFile(write.url, write.content, write.recursive), uriObject(write.url));
+          },
+          [&](const Op::Append& append) {
+            answerVoid(service.appendData(append.content, append.url, append.recursive));
+          },
+          [&](const Op::Mkdir& mkdir) { answerVoid(service.createDirectory(mkdir.url, mkdir.recursive)); },
+          [&](const Op::Rmdir& rmdir) { answerVoid(service.removeDirectory(rmdir.url, rmdir.recursive)); },
+          [&](const Op::Delete& remove) { answerVoid(service.deleteFile(remove.url)); },
+          [&](const Op::Rename& rename) { answerVoid(service.renameItem(rename.source, rename.destination)); },
+          [&](const Op::Copy& copy) {
+            answerVoid(service.copyItem(copy.source, copy.destination), uriObject(copy.destination));
+          },
+      },
+      operation.storage);
 }
 
 void FilesystemOperationExecutor::readInChunks(const FilesystemOperation& operation,

@@ -1,0 +1,244 @@
+#!/usr/bin/env python3
+"""Runs every row of the performance table with its anchor in the same run,
+REPEATS times, and prints the table as ranges over the repeats.
+
+Each repeat times ours and the anchor back to back, so a ratio compares runs
+taken moments apart. Speed ratios are the anchor's time over ours (above 1
+we are faster); time ratios (latency, start-up, the desktop call) are our
+time over the anchor's (below 1 we are faster).
+
+  make bench-table                      (BENCH_TABLE_ARGS="--repeats 5 --write-doc")
+  bench/bench_table.py --bin build/bin [--repeats N] [--write-doc docs/performance.md] [--rows a,b]
+"""
+import argparse
+import json
+import os
+import platform
+import random
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+SMALL = '{"id":@,"plugin":"Filesystem","method":"checkPermissions"}'
+
+
+def machine():
+    model = "unknown CPU"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    load = " ".join(open("/proc/loadavg").read().split()[:3])
+    return f"{model}, {os.cpu_count()} cores, load average {load}, {platform.system()} {platform.release()}"
+
+
+def kv(text):
+    return {k: float(v) for k, v in re.findall(r"(\w+)=([-\d.]+)", text)}
+
+
+class Table:
+    def __init__(self, args):
+        self.bin = os.path.abspath(args.bin)
+        self.work = tempfile.mkdtemp(prefix="bench-table-")
+        self.sandbox = os.path.join(self.work, "sbx")
+        self.docs = os.path.join(self.sandbox, "Documents")
+        os.makedirs(self.docs)
+        self.host = [os.path.join(self.bin, "hybrid-app"), "--headless", "--sandbox", self.sandbox]
+
+    def tool(self, name):
+        return os.path.join(self.bin, name)
+
+    def drive(self, mode, margs, command):
+        out = subprocess.run([self.tool("line_driver"), mode, *margs, "--", *command],
+                             capture_output=True, text=True, check=True)
+        return kv(out.stdout)
+
+    def file(self, name, size):
+        path = os.path.join(self.docs, name)
+        if not os.path.exists(path):
+            with open(path, "wb") as f:
+                rng = random.Random(3)
+                block = rng.randbytes(1 << 20)
+                for _ in range(size >> 20):
+                    f.write(block)
+        return path
+
+    def folder(self, count):
+        name = f"list-{count}"
+        path = os.path.join(self.docs, name)
+        if not os.path.exists(path):
+            os.makedirs(path)
+            for i in range(count):
+                with open(os.path.join(path, f"file-{i}.txt"), "w") as f:
+                    f.write(str(i))
+        return name, path
+
+    def benchmark(self, filt, repeats, counter, prefix=None):
+        """Per-repetition values of a counter of the in-process benchmarks."""
+        cmd = [self.tool("benchmarks"), f"--benchmark_filter={filt}", f"--benchmark_repetitions={repeats}",
+               "--benchmark_format=json", "--benchmark_report_aggregates_only=false"]
+        if prefix:
+            cmd = prefix + cmd
+        env = dict(os.environ, NO_AT_BRIDGE="1")
+        out = subprocess.run(cmd, capture_output=True, text=True, env=env)
+        try:
+            rows = json.loads(out.stdout)["benchmarks"]
+        except (ValueError, KeyError):
+            print(f"benchmark {filt} gave no figures: {out.stderr[-300:]}", file=sys.stderr)
+            return []
+        return [r[counter] for r in rows if r.get("run_type") == "iteration" and counter in r]
+
+
+def rng(values, fmt="{:.2f}"):
+    if not values:
+        return "n/a"
+    lo, hi = min(values), max(values)
+    return fmt.format(lo) if fmt.format(lo) == fmt.format(hi) else fmt.format(lo) + "–" + fmt.format(hi)
+
+
+def met(values, goal, above):
+    if not values:
+        return "n/a"
+    ok = all(v >= goal for v in values) if above else all(v <= goal for v in values)
+    return "yes" if ok else "**no**"
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--bin", default="build/bin")
+    p.add_argument("--repeats", type=int, default=5)
+    p.add_argument("--rows", default="")
+    p.add_argument("--write-doc", default="")
+    args = p.parse_args()
+    t = Table(args)
+    R = args.repeats
+    wanted = set(filter(None, args.rows.split(",")))
+    out = []
+    head = machine()
+
+    def row(name, what, ours, anchor, ratios, goal, above, kind):
+        out.append(f"| {name} | {what} | {ours} | {anchor} | {kind} {rng(ratios)} | "
+                   f"{'≥' if above else '≤'} {goal} | {met(ratios, goal, above)} |")
+        print(out[-1], flush=True)
+
+    def on(key):
+        return not wanted or key in wanted
+
+    try:
+        if on("pipe"):
+            us, c, node = [], [], []
+            for _ in range(R):
+                us.append(t.drive("pipelined", ["100000", SMALL], t.host)["calls_per_s"])
+                c.append(t.drive("pipelined", ["100000", SMALL], [t.tool("jsonl_floor")])["calls_per_s"])
+                node.append(t.drive("pipelined", ["100000", SMALL], ["node", os.path.join(HERE, "jsonl_floor.js")])["calls_per_s"])
+            k = lambda v: rng([x / 1000 for x in v], "{:.0f}") + "k/s"
+            row("small calls pipelined", "100,000 \"checkPermissions\" on one pipe", k(us), "C floor " + k(c),
+                [a / b for a, b in zip(us, c)], 0.5, True, "speed")
+            row("", "", "", "Node " + k(node), [a / b for a, b in zip(us, node)], 2.5, True, "speed")
+
+        if on("latency"):
+            us, c = [], []
+            for _ in range(R):
+                us.append(t.drive("pingpong", ["2000", SMALL], t.host)["us_per_call"])
+                c.append(t.drive("pingpong", ["2000", SMALL], [t.tool("jsonl_floor")])["us_per_call"])
+            row("one call at a time", "2,000 calls, each after the last answer", rng(us, "{:.1f}") + " µs",
+                "C floor " + rng(c, "{:.1f}") + " µs", [a / b for a, b in zip(us, c)], 1.3, False, "time")
+
+        if on("start"):
+            us, py = [], []
+            for _ in range(R):
+                us.append(statistics.median(t.drive("first", [SMALL], t.host)["ms"] for _ in range(5)))
+                py.append(statistics.median(
+                    t.drive("first", [SMALL], [PYTHON, os.path.join(HERE, "first_answer.py")])["ms"] for _ in range(5)))
+            row("start to first answer", "`--headless`, median of 5 starts", rng(us, "{:.0f}") + " ms",
+                "Python " + rng(py, "{:.0f}") + " ms", [a / b for a, b in zip(us, py)], 0.5, False, "time")
+
+        for size in (64, 256):
+            if not on(f"read{size}"):
+                continue
+            path = t.file(f"{size}.bin", size << 20)
+            line = '{"id":@,"plugin":"Filesystem","method":"readFile","options":{"path":"%d.bin","directory":"DOCUMENTS"}}' % size
+            us, c, growth = [], [], []
+            for _ in range(R):
+                r = t.drive("large", ['"}}', line], t.host)
+                us.append(r["ms"])
+                growth.append(max(0.0, r["growth_kib"] / 1024))
+                c.append(t.drive("large", ['"}}', line], [t.tool("file_server"), "whole", path])["ms"])
+            row(f"\"readFile\" {size} MiB", "base64 answer received whole", rng(us, "{:.0f}") + " ms",
+                "C server " + rng(c, "{:.0f}") + " ms", [b / a for a, b in zip(us, c)], 1.2, True, "speed")
+            row("", "host peak memory growth", rng(growth, "{:.0f}") + " MiB", "", growth, 16, False, "MiB")
+
+        if on("chunks"):
+            path = t.file("256.bin", 256 << 20)
+            chunk = 3 << 20
+            # The plugin rounds a base64 chunk to whole groups plus one: the
+            # anchor reads the same amount per line.
+            served = chunk - chunk % 3 + 3
+            line = ('{"id":@,"plugin":"Filesystem","method":"readFileInChunks","options":{"path":"256.bin",'
+                    '"directory":"DOCUMENTS","chunkSize":%d}}' % chunk)
+            us, c, growth = [], [], []
+            for _ in range(R):
+                r = t.drive("large", ['"data":""}}', line], t.host)
+                us.append(r["ms"])
+                growth.append(max(0.0, r["growth_kib"] / 1024))
+                c.append(t.drive("large", ['"data":""}}', line], [t.tool("file_server"), "chunks", path, str(served)])["ms"])
+            row("\"readFileInChunks\" 256 MiB", "3 MiB chunks, every chunk received", rng(us, "{:.0f}") + " ms",
+                "C server " + rng(c, "{:.0f}") + " ms", [b / a for a, b in zip(us, c)], 1.0, True, "speed")
+            row("", "host peak memory growth", rng(growth, "{:.0f}") + " MiB", "", growth, 16, False, "MiB")
+
+        for count in (10000, 100000):
+            if not on(f"readdir{count}"):
+                continue
+            name, path = t.folder(count)
+            native = t.benchmark(f"FilesystemPluginReaddir/{count}/", R, "x_readdir_fstatat")
+            row(f"\"readdir\" {count:,}", "native part, in process", "", "C++ `readdir` + `fstatat`", native,
+                0.9, True, "speed")
+            line = '{"id":@,"plugin":"Filesystem","method":"readdir","options":{"path":"%s","directory":"DOCUMENTS"}}' % name
+            us, c, node = [], [], []
+            runs = "20" if count == 10000 else "3"
+            for _ in range(R):
+                us.append(t.drive("large", ['}]}}', line], t.host)["ms"])
+                c.append(kv(subprocess.run([t.tool("readdir_c"), path, runs], capture_output=True, text=True).stdout)["ms"])
+                node.append(kv(subprocess.run(["node", os.path.join(HERE, "readdir_node.js"), path, runs],
+                                              capture_output=True, text=True).stdout)["ms"])
+            row("", "end to end through `--headless`", rng(us, "{:.0f}") + " ms",
+                "C in-process " + rng(c, "{:.1f}") + " ms", [b / a for a, b in zip(us, c)], 0.6, True, "speed")
+            row("", "", "", "Node " + rng(node, "{:.0f}") + " ms", [b / a for a, b in zip(us, node)], 2.5, True, "speed")
+
+        if on("desktop") and shutil.which("xvfb-run"):
+            prefix = ["xvfb-run", "-a", "-s", "-screen 0 1600x1440x24"]
+            try:
+                ratios = t.benchmark("DesktopBridge_SmallCall", R, "time_ratio", prefix)
+            except subprocess.CalledProcessError:
+                ratios = []
+            row("desktop small call", "200 in a row, page → native → page", "", "raw WebKitGTK ping-pong", ratios,
+                1.25, False, "time")
+
+        if on("download"):
+            ratios = t.benchmark("DownloadVsLibcurl", R, "x_libcurl")
+            row("download 256 MiB", "\"downloadFile\" with progress, 127.0.0.1", "", "libcurl into /dev/null",
+                ratios, 0.9, True, "speed")
+    finally:
+        shutil.rmtree(t.work, ignore_errors=True)
+
+    table = [f"Machine: {head}", "", f"{R} repeats; ranges are min–max over the repeats.", "",
+             "| path | what | ours | anchor | ratio | goal | met |", "|---|---|---|---|---|---|---|", *out]
+    print()
+    print("\n".join(table))
+    if args.write_doc:
+        doc = open(args.write_doc).read()
+        begin, end = "<!-- bench-table begin -->", "<!-- bench-table end -->"
+        block = begin + "\n" + "\n".join(table) + "\n" + end
+        doc = re.sub(re.escape(begin) + ".*?" + re.escape(end), lambda _: block, doc, flags=re.S) if begin in doc \
+            else doc + "\n" + block + "\n"
+        open(args.write_doc, "w").write(doc)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,192 @@
+// Drives a JSON-lines process (the headless host or one of the anchors) over
+// its stdin/stdout and prints what one mode measures, as key=value pairs:
+//   pipelined N LINE      N copies of LINE (its "@" replaced by the call id)
+//                         written by a second thread while answers are
+//                         counted: calls_per_s
+//   pingpong N LINE       one call, wait for its answer, N times: us_per_call
+//   first LINE            spawn to first answer line: ms
+//   large END LINE        one call after a warm-up answer; time until a line
+//                         containing END, answer bytes, and the child's peak
+//                         resident growth over the call: ms bytes growth_kib
+// Usage: line_driver MODE ARGS... -- COMMAND ARGS...
+#define _GNU_SOURCE
+#include <errno.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+static double now(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+static pid_t child;
+static int toChild = -1;
+static FILE* fromChild;
+
+static void spawnChild(char** argv) {
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) exit(2);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, in[1]);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  if (posix_spawnp(&child, argv[0], &actions, NULL, argv, environ) != 0) {
+    fprintf(stderr, "cannot start %s\n", argv[0]);
+    exit(2);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  toChild = in[1];
+  fromChild = fdopen(out[0], "r");
+}
+
+static void writeAll(const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(toChild, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) exit(3);
+    data += n;
+    size -= (size_t)n;
+  }
+}
+
+// LINE with its "@" replaced by `id`, newline-terminated, appended to `out`.
+static size_t formatCall(char* out, const char* line, long id) {
+  const char* at = strchr(line, '@');
+  if (!at) return (size_t)sprintf(out, "%s\n", line);
+  return (size_t)sprintf(out, "%.*s%ld%s\n", (int)(at - line), line, id, at + 1);
+}
+
+static char* lineBuf;
+static size_t lineCap;
+
+static ssize_t nextLine(void) { return getline(&lineBuf, &lineCap, fromChild); }
+
+static void callAndWait(const char* line, long id) {
+  char buf[4096];
+  writeAll(buf, formatCall(buf, line, id));
+  if (nextLine() <= 0) exit(4);
+}
+
+static long statusKiB(const char* key) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/status", (int)child);
+  FILE* f = fopen(path, "r");
+  if (!f) return -1;
+  char row[256];
+  long value = -1;
+  size_t keyLen = strlen(key);
+  while (fgets(row, sizeof row, f))
+    if (!strncmp(row, key, keyLen)) value = atol(row + keyLen + 1);
+  fclose(f);
+  return value;
+}
+
+static void finish(void) {
+  close(toChild);
+  char drain[65536];
+  while (fread(drain, 1, sizeof drain, fromChild) > 0) {
+  }
+  fclose(fromChild);
+  int status;
+  waitpid(child, &status, 0);
+}
+
+struct Batch {
+  char* data;
+  size_t size;
+};
+
+static void* writeBatch(void* arg) {
+  struct Batch* b = arg;
+  writeAll(b->data, b->size);
+  return NULL;
+}
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  int split = 1;
+  while (split < argc && strcmp(argv[split], "--")) ++split;
+  if (argc < 3 || split >= argc - 1) {
+    fprintf(stderr, "usage: line_driver MODE ARGS... -- COMMAND ARGS...\n");
+    return 2;
+  }
+  const char* mode = argv[1];
+  char** command = argv + split + 1;
+  argv[split] = NULL;
+
+  if (!strcmp(mode, "first")) {
+    double start = now();
+    spawnChild(command);
+    callAndWait(argv[2], 1);
+    printf("ms=%.3f\n", (now() - start) * 1e3);
+    finish();
+    return 0;
+  }
+
+  spawnChild(command);
+  // One answer before timing, so start-up is not measured.
+  const char* line = argv[split - 1];
+  callAndWait(line, 0);
+
+  if (!strcmp(mode, "pipelined")) {
+    long n = atol(argv[2]);
+    struct Batch batch = {malloc((size_t)n * (strlen(line) + 24)), 0};
+    for (long i = 1; i <= n; ++i) batch.size += formatCall(batch.data + batch.size, line, i);
+    double start = now();
+    pthread_t writer;
+    pthread_create(&writer, NULL, writeBatch, &batch);
+    long answered = 0;
+    while (answered < n && nextLine() > 0) ++answered;
+    double elapsed = now() - start;
+    pthread_join(writer, NULL);
+    if (answered != n) return fprintf(stderr, "missing answers\n"), 5;
+    printf("calls_per_s=%.0f\n", (double)n / elapsed);
+    free(batch.data);
+  } else if (!strcmp(mode, "pingpong")) {
+    long n = atol(argv[2]);
+    double start = now();
+    for (long i = 1; i <= n; ++i) callAndWait(line, i);
+    printf("us_per_call=%.3f\n", (now() - start) / (double)n * 1e6);
+  } else if (!strcmp(mode, "large")) {
+    const char* end = argv[2];
+    long before = statusKiB("VmRSS:");
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/clear_refs", (int)child);
+    FILE* clear = fopen(path, "w");
+    if (clear) fputs("5", clear), fclose(clear);
+    char buf[4096];
+    double start = now();
+    writeAll(buf, formatCall(buf, line, 1));
+    size_t bytes = 0;
+    for (;;) {
+      ssize_t n = nextLine();
+      if (n <= 0) return fprintf(stderr, "answer cut short\n"), 5;
+      bytes += (size_t)n;
+      // Only a line's tail is looked at: a whole file's text is no place to search.
+      size_t tail = (size_t)n < 256 ? (size_t)n : 256;
+      if (memmem(lineBuf + n - tail, tail, end, strlen(end))) break;
+    }
+    double elapsed = now() - start;
+    long peak = statusKiB("VmHWM:");
+    printf("ms=%.3f bytes=%zu growth_kib=%ld\n", elapsed * 1e3, bytes, peak - before);
+  } else {
+    fprintf(stderr, "unknown mode %s\n", mode);
+    return 2;
+  }
+  finish();
+  return 0;
+}
