@@ -146,7 +146,7 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "xvfb, xauth")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS "desktop-file-utils")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME travine-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
-  "travine (= ${TRAVINE_VERSION}), cmake (>= 3.25), g++ (>= 4:12), pkg-config, nlohmann-json3-dev, liburiparser-dev, libplist-dev, libglib2.0-dev, libcurl4-openssl-dev, libsimdjson-dev, libwebkit2gtk-4.1-dev, libgtk-3-dev")
+  "travine (= ${TRAVINE_VERSION}), cmake (>= 3.25), g++ (>= 4:12), pkg-config, nlohmann-json3-dev, liburiparser-dev, libplist-dev, libglib2.0-dev, libcurl4-openssl-dev, libsimdjson-dev, libssl-dev, libpsl-dev, libwebkit2gtk-4.1-dev, libgtk-3-dev")
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "Travine hybrid app runtime: runs page apps with the native plugins")
 set(CPACK_COMPONENT_DEV_DESCRIPTION "Travine plugin API: headers, static runtime and CMake package for plugins of one's own")

@@ -1,6 +1,7 @@
 #include "plugins/filesystem/rooted_open.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,13 +33,27 @@ std::expected<OwnedFd, int> openLocationForReading(const YRLFILEManager& service
                                                    const foundation::URL& url, int extraFlags) {
   std::string path = url.path();
   if (path.find('\0') != std::string::npos) return std::unexpected(EINVAL);
-  int flags = O_RDONLY | O_NOCTTY | extraFlags;
+  // Opened without blocking, so a FIFO with no writer cannot hold the call
+  // queue; what is not a regular file is refused before anything is read.
+  int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | extraFlags;
+  std::expected<OwnedFd, int> fd;
   if (auto root = rootFolderOf(service, searchPath)) {
     auto relative = pathBelow(path, *root);
     if (!relative) return std::unexpected(EXDEV);
-    return openBeneath(*root, *relative, flags);
+    fd = openBeneath(*root, *relative, flags);
+  } else {
+    OwnedFd raw(::open(path.c_str(), flags | O_CLOEXEC));
+    if (!raw.valid()) return std::unexpected(errno);
+    fd = std::move(raw);
   }
-  OwnedFd fd(::open(path.c_str(), flags | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(errno);
+  if (!fd) return fd;
+  struct stat info;
+  if (::fstat(fd->get(), &info) != 0) return std::unexpected(errno);
+  if (S_ISDIR(info.st_mode)) return std::unexpected(EISDIR);
+  if (!S_ISREG(info.st_mode)) return std::unexpected(EINVAL);
+  if ((extraFlags & O_NONBLOCK) == 0) {
+    int now = ::fcntl(fd->get(), F_GETFL);
+    if (now >= 0) ::fcntl(fd->get(), F_SETFL, now & ~O_NONBLOCK);
+  }
   return fd;
 }
