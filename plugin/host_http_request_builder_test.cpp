@@ -140,7 +140,9 @@ TEST_F(CookieStoreTest, ResponsesStoreIntoTheContainerAndLaterRequestsCarryThem)
   foundation::HTTPURLResponse response("http://127.0.0.1:8080/login", 200,
                                        {{"Set-Cookie", "token=abc; Path=/"}, {"set-cookie", "lang=en"}}, 0);
   storeResponseCookies(response, config);
-  EXPECT_TRUE(std::filesystem::exists(container.path() + "/Library/Cookies/cookies.json"));
+  // Kept where no directory of the file methods reaches.
+  EXPECT_TRUE(std::filesystem::exists(container.path() + "/HostState/cookies.json"));
+  EXPECT_FALSE(std::filesystem::exists(container.path() + "/Library/Cookies"));
   // A fresh store over the same container reads them back.
   auto request = built("http://127.0.0.1:8080/data", ScriptObject::object(), config).getUrlRequest();
   ASSERT_TRUE(request);

@@ -38,6 +38,7 @@ struct Outcome {
   std::shared_ptr<const foundation::URLResponse> response;
   std::optional<foundation::Error> error;
   std::string locationPath;
+  size_t entriesWhileOpen = 0;  // what the folder showed while the body existed
 };
 
 class URLSessionTest : public ::testing::Test {
@@ -51,11 +52,12 @@ class URLSessionTest : public ::testing::Test {
   Outcome fetch(const URLRequest& r) {
     std::promise<Outcome> done;
     auto task = URLSession::sharedSession()->downloadTaskWithRequest(
-        r, [&done](const std::optional<foundation::URL>& location, const auto& response, const auto& error) {
-          Outcome o{std::nullopt, response, error, ""};
+        r, [&done, this](const std::optional<foundation::URL>& location, const auto& response, const auto& error) {
+          Outcome o{std::nullopt, response, error, "", 0};
           if (location) {
             o.locationPath = location->urlPath();
             o.body = readFile(o.locationPath);
+            o.entriesWhileOpen = entriesIn(folder.path());
           }
           done.set_value(o);
         });
@@ -96,7 +98,9 @@ TEST_F(URLSessionTest, AnswersAreDeliveredWithTheirBodiesAndResponses) {
     EXPECT_EQ(*o.body, c.body);
     EXPECT_EQ(status(o), c.status);
     EXPECT_EQ(o.response->expectedContentLength(), c.expectedLength);
-    EXPECT_TRUE(o.locationPath.starts_with(folder.path() + "/"));
+    // The body has no name: the folder shows nothing even while it exists.
+    EXPECT_TRUE(foundation::isUnnamedBodyLocation(o.locationPath)) << o.locationPath;
+    EXPECT_EQ(o.entriesWhileOpen, 0u);
     expectFolderEmptySoon();
   }
 }

@@ -223,8 +223,8 @@ TEST_F(DownloadFileTest, PathsThatLeaveTheRootAreRefusedAndNothingIsFetched) {
   fs::create_directories(documents("inner"));
   fs::create_directory_symlink(documents("inner"), documents("in"));
   for (const std::string& path :
-       std::vector<std::string>{"../escape.bin", "a/../../escape.bin", "/etc/escape.bin", outside.file("sentinel"),
-                                "out/sentinel", "out/new.bin", "", ".", "a/..", std::string("a\0b", 3)}) {
+       std::vector<std::string>{"../escape.bin", "a/../../escape.bin", "/../escape.bin", "out/sentinel",
+                                "out/new.bin", "", ".", "/", "a/..", std::string("a\0b", 3)}) {
     SCOPED_TRACE(path);
     auto answer = download({{"url", server.url("/ok?size=4")}, {"path", path}});
     EXPECT_FALSE(answer.success);

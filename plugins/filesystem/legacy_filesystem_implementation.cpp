@@ -1,9 +1,16 @@
 #include "plugins/filesystem/legacy_filesystem_implementation.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "platform/foundation/container.h"
@@ -14,14 +21,10 @@
 
 namespace {
 
-std::optional<std::string> realPath(const std::string& path) {
-  char buffer[PATH_MAX];
-  if (!::realpath(path.c_str(), buffer)) return std::nullopt;
-  return std::string(buffer);
-}
-
-bool inside(const std::string& resolved, const std::string& root) {
-  return resolved == root || (resolved.starts_with(root) && resolved[root.size()] == '/') || root == "/";
+bool sameFolderText(std::string a, std::string b) {
+  while (a.size() > 1 && a.back() == '/') a.pop_back();
+  while (b.size() > 1 && b.back() == '/') b.pop_back();
+  return a == b;
 }
 
 }  // namespace
@@ -34,8 +37,8 @@ std::optional<std::string> downloadRootFor(const std::string& directory) {
   return foundation::Container::directory(which);
 }
 
-std::optional<std::string> resolveDownloadDestination(const std::string& root, const std::string& path) {
-  if (path.empty() || path.front() == '/' || path.find('\0') != std::string::npos) return std::nullopt;
+std::optional<std::vector<std::string>> splitDownloadPath(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return std::nullopt;
   std::vector<std::string> components;
   size_t start = 0;
   while (start <= path.size()) {
@@ -43,24 +46,113 @@ std::optional<std::string> resolveDownloadDestination(const std::string& root, c
     if (end == std::string::npos) end = path.size();
     std::string part = path.substr(start, end - start);
     if (part == "..") return std::nullopt;
+    // A leading "/" (or "//", or "./") still names a place under the root.
     if (!part.empty() && part != ".") components.push_back(part);
     start = end + 1;
   }
   if (components.empty()) return std::nullopt;
-  auto realRoot = realPath(root);
-  if (!realRoot) return std::nullopt;
-  // Every folder on the way that exists must resolve inside the root; the
-  // last component is the item itself (a link there is replaced, not followed).
-  std::string destination = root;
-  for (size_t i = 0; i < components.size(); ++i) {
-    destination += "/" + components[i];
-    if (i + 1 == components.size()) break;
-    struct stat info;
-    if (::lstat(destination.c_str(), &info) != 0) continue;  // created later, inside what was checked
-    auto resolved = realPath(destination);
-    if (!resolved || !inside(*resolved, *realRoot)) return std::nullopt;
+  return components;
+}
+
+namespace {
+
+int openat2Beneath(int folder, const std::string& relative, int flags) {
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd = ::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how);
+  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+  // No openat2: refuse every link and every "..", so the open fails closed
+  // rather than trusting a check made earlier.
+  if (relative.find("..") != std::string::npos) {
+    errno = EXDEV;
+    return -1;
   }
+  int current = ::dup(folder);
+  size_t start = 0;
+  while (current >= 0 && start < relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    std::string part = relative.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    bool last = start > relative.size();
+    int next = ::openat(current, part.c_str(), (last ? flags : O_PATH | O_DIRECTORY) | O_CLOEXEC | O_NOFOLLOW);
+    int err = errno;
+    ::close(current);
+    current = next;
+    errno = err;
+  }
+  return current;
+}
+
+bool insideFolder(const std::string& resolved, const std::string& root) {
+  return resolved == root || root == "/" || (resolved.starts_with(root) && resolved[root.size()] == '/');
+}
+
+}  // namespace
+
+std::string realFolder(const std::string& path) {
+  char buffer[PATH_MAX];
+  return ::realpath(path.c_str(), buffer) ? std::string(buffer) : path;
+}
+
+int openBeneath(int rootFd, const std::string& rootReal, const std::string& relative, int flags) {
+  int fd = openat2Beneath(rootFd, relative, flags);
+  if (fd >= 0 || errno != EXDEV) return fd;
+  // An absolute link may still point inside the root: resolve it, and open
+  // the resolved form beneath the root again, so a swap in between can only
+  // make the open fail, never lead outside.
+  char buffer[PATH_MAX];
+  if (!::realpath((rootReal + "/" + relative).c_str(), buffer)) return -1;
+  std::string resolved(buffer);
+  if (!insideFolder(resolved, rootReal)) {
+    errno = EXDEV;
+    return -1;
+  }
+  std::string rest = resolved.size() == rootReal.size() ? "." : resolved.substr(rootReal == "/" ? 1 : rootReal.size() + 1);
+  return openat2Beneath(rootFd, rest, flags);
+}
+
+std::optional<std::string> resolveDownloadDestination(const std::string& root, const std::string& path) {
+  auto components = splitDownloadPath(path);
+  if (!components) return std::nullopt;
+  int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) return std::nullopt;
+  std::string rootReal = realFolder(root);
+  // Every folder on the way that exists must lie beneath the root; the last
+  // component is the item itself (a link there is replaced, not followed).
+  std::string relative, destination = root;
+  bool ok = true;
+  for (size_t i = 0; i + 1 < components->size() && ok; ++i) {
+    relative += (relative.empty() ? "" : "/") + (*components)[i];
+    int fd = openBeneath(rootFd, rootReal, relative, O_PATH | O_DIRECTORY);
+    if (fd >= 0) {
+      ::close(fd);
+      continue;
+    }
+    if (errno == ENOENT) break;  // made later, beneath what was checked
+    ok = errno != EXDEV && errno != ELOOP;
+  }
+  ::close(rootFd);
+  if (!ok) return std::nullopt;
+  for (const auto& part : *components) destination += "/" + part;
   return destination;
+}
+
+std::optional<std::string> downloadDestinationProblem(const std::string& root, const std::string& destination) {
+  // Another directory's root (Library/Caches, Library/NoCloud) is never
+  // replaced by a download into the library.
+  for (const auto& other :
+       {foundation::Container::documents(), foundation::Container::library(), foundation::Container::caches(),
+        foundation::Container::library() + "/NoCloud", foundation::Container::temporary()}) {
+    if (!sameFolderText(other, root) && sameFolderText(other, destination))
+      return "the destination '" + destination + "' is the folder of another directory";
+  }
+  struct stat info;
+  if (::lstat(destination.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    return "the destination '" + destination + "' is a folder";
+  return std::nullopt;
 }
 
 std::expected<std::string, foundation::Error> encodeDownloadUrl(const std::string& text) {
@@ -90,10 +182,39 @@ std::expected<std::optional<PreparedDownload>, foundation::Error> LegacyFilesyst
     call->reject("Unable to download file: " + error.description(), kDownloadErrorCode, error);
     return std::nullopt;
   }
-  if (!resolveDownloadDestination(*root, prepared.path)) {
+  // A root that is missing is made, as the folders beneath it are.
+  std::error_code made;
+  std::filesystem::create_directories(*root, made);
+  auto destination = resolveDownloadDestination(*root, prepared.path);
+  if (!destination) {
     call->reject(kInvalidFilePathMessage);
     return std::nullopt;
   }
+  if (auto problem = downloadDestinationProblem(*root, *destination)) {
+    auto error = foundation::Error{foundation::kCocoaErrorDomain, 516, *problem};
+    call->reject("Unable to download file: " + error.description(), kDownloadErrorCode, error);
+    return std::nullopt;
+  }
+  // The body arrives as an unnamed file in the deepest folder of the
+  // destination that exists already, opened beneath the root.
+  auto components = *splitDownloadPath(prepared.path);
+  int rootFd = ::open(root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int bodyFolder = rootFd < 0 ? -1 : ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
+  std::string rootReal = realFolder(*root), relative;
+  for (size_t i = 0; bodyFolder >= 0 && i + 1 < components.size(); ++i) {
+    relative += (relative.empty() ? "" : "/") + components[i];
+    int next = openBeneath(rootFd, rootReal, relative, O_RDONLY | O_DIRECTORY);
+    if (next < 0) break;
+    ::close(bodyFolder);
+    bodyFolder = next;
+  }
+  if (rootFd >= 0) ::close(rootFd);
+  if (bodyFolder < 0) {
+    auto error = foundation::posixError("Opening the folder", *root, errno);
+    call->reject("Unable to download file: " + error.description(), kDownloadErrorCode, error);
+    return std::nullopt;
+  }
+  auto bodyFolderHandle = std::make_shared<const foundation::DirectoryDescriptor>(bodyFolder);
 
   auto url = call->getString("url");
   if (!url) return std::unexpected(foundation::urlError(foundation::kURLErrorBadURL, "No URL was given"));
@@ -106,6 +227,7 @@ std::expected<std::optional<PreparedDownload>, foundation::Error> LegacyFilesyst
   if (!urlText) return std::unexpected(urlText.error());
   prepared.urlText = *urlText;
   prepared.progress = call->getBool("progress", false);
+  auto maxBytes = call->getInt("maxBytes");
 
   HostHttpRequestBuilder builder(config);
   if (auto set = builder.setUrl(prepared.urlText); !set) return std::unexpected(set.error());
@@ -123,9 +245,8 @@ std::expected<std::optional<PreparedDownload>, foundation::Error> LegacyFilesyst
   auto urlRequest = request.getUrlRequest();
   if (!urlRequest) return std::unexpected(urlRequest.error());
   prepared.request = std::move(*urlRequest);
-  // Streamed beside the destination, so the finished file is renamed into
-  // place and a failed one never shows up there.
-  prepared.request.downloadDirectory = *root;
+  prepared.request.downloadDirectoryDescriptor = std::move(bodyFolderHandle);
+  if (maxBytes && *maxBytes >= 0) prepared.request.maximumBodyBytes = *maxBytes;
   return prepared;
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/error.h"
 #include "platform/foundation/url_session.h"
@@ -43,9 +44,25 @@ class LegacyFilesystemImplementation {
 // else the documents folder. Absent when the platform has none.
 std::optional<std::string> downloadRootFor(const std::string& directory);
 
-// The destination for `path` under `root`, or absent when the path is empty,
-// absolute, has a ".." or NUL, or runs through a link that leaves the root.
+// The components of a "path" option, or absent when it is empty or has a
+// ".." or NUL. A leading "/" is a separator like any other.
+std::optional<std::vector<std::string>> splitDownloadPath(const std::string& path);
+
+// Opens `relative` beneath the root's descriptor, never resolving outside
+// it (openat2 with RESOLVE_BENEATH; an absolute link that points inside the
+// root is followed; without openat2 every link is refused). `rootReal` is
+// the root's resolved path.
+int openBeneath(int rootFd, const std::string& rootReal, const std::string& relative, int flags);
+// The resolved form of a folder's path (the path itself when it cannot be resolved).
+std::string realFolder(const std::string& path);
+
+// The destination for `path` under `root`, or absent when the path is not
+// usable or runs through a link that leaves the root.
 std::optional<std::string> resolveDownloadDestination(const std::string& root, const std::string& path);
+
+// Why a download may not be placed at `destination` (a folder, or the root
+// folder of another directory), or absent when it may.
+std::optional<std::string> downloadDestinationProblem(const std::string& root, const std::string& destination);
 
 // Encodes a URL text once: text with no percent-escapes is encoded with the
 // query-allowed set; text that already has escapes (or broken ones) is kept.
