@@ -337,6 +337,7 @@ struct URLSessionDownloadTask::Transfer {
   HeaderFields headers;
   bool cookieFromStore = true;  // the Cookie header (if any) is the store's
   bool crossedOrigin = false;   // once set, page credentials stay behind
+  std::string user, password;   // the first URL's user info, for its own origin only
   int redirects = 0;
   int64_t received = 0;  // body bytes of the final response
   bool tooLarge = false;
@@ -461,8 +462,22 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     t->headers = request.headers;
     auto cookie = request.valueForHTTPHeaderField("Cookie");
     t->cookieFromStore = !cookie || (request.storeCookieHeader && *cookie == *request.storeCookieHeader);
+    userInfoOf(request.url, t->user, t->password);
     t->easy = curl_easy_init();
     configure(task);
+  }
+
+  static void userInfoOf(const std::string& url, std::string& user, std::string& password) {
+    CURLU* u = curl_url();
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+      char* text = nullptr;
+      if (curl_url_get(u, CURLUPART_USER, &text, CURLU_URLDECODE) == CURLUE_OK && text) user = text;
+      curl_free(text);
+      text = nullptr;
+      if (curl_url_get(u, CURLUPART_PASSWORD, &text, CURLU_URLDECODE) == CURLUE_OK && text) password = text;
+      curl_free(text);
+    }
+    curl_url_cleanup(u);
   }
 
   // The body goes to an unnamed file in the folder asked for, so nothing
@@ -518,6 +533,10 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     // the credentials and the cookies of each hop are decided per hop.
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    if (!t->crossedOrigin && !t->user.empty()) {
+      curl_easy_setopt(easy, CURLOPT_USERNAME, t->user.c_str());
+      curl_easy_setopt(easy, CURLOPT_PASSWORD, t->password.c_str());
+    }
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, configuration.receiveBufferSize);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t->timeout * 1000));
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "hybrid-app");

@@ -201,7 +201,13 @@ void TestHttpServer::serve(int fd) {
   } else if (path == "/missing") {
     sendAll(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n" + close + "\r\nnot found");
   } else if (path == "/redirect") {
-    sendAll(fd, "HTTP/1.1 302 Found\r\nLocation: " + param("to") + "\r\nContent-Length: 0\r\n" + close + "\r\n");
+    std::string status = param("status").empty() ? "302" : param("status");
+    std::string headers;
+    for (auto [it, end] = params.equal_range("set"); it != end; ++it) headers += "Set-Cookie: " + it->second + "\r\n";
+    sendAll(fd, "HTTP/1.1 " + status + " Moved\r\nLocation: " + param("to") + "\r\n" + headers +
+                    "Content-Length: 5\r\n" + close + "\r\nmoved");
+  } else if (path == "/http09") {
+    sendAll(fd, "no status line at all\n");
   } else if (path == "/slow") {
     sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n" + close + "\r\n");
     sendPattern(fd, 10);

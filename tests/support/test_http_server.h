@@ -4,7 +4,9 @@
 //   /ok?size=N        200, Content-Length, N bytes of pattern
 //   /nolength?size=N  200, no Content-Length (ends with the connection)
 //   /missing          404
-//   /redirect?to=U    302 to U (U percent-encoded)
+//   /redirect?to=U    302 to U (U percent-encoded), body "moved"; &status=N
+//                     answers N instead, &set=V adds "Set-Cookie: V"
+//   /http09           a body with no status line (an HTTP/0.9 answer)
 //   /slow             200, Content-Length 100, 10 bytes then nothing until the
 //                     client disconnects or the server stops (30 s at most)
 //   /short            200, Content-Length 100, 50 bytes then the connection closes
