@@ -433,4 +433,117 @@ TEST_F(DownloadFileTest, ManyDownloadsAtOnce) {
   }
 }
 
+TEST_F(DownloadFileTest, AFolderOrAnotherDirectorysRootIsNeverReplaced) {
+  fs::create_directories(documents("tree/sub"));
+  std::ofstream(documents("tree/sub/keep.txt")) << "kept";
+  fs::create_directories(foundation::Container::library() + "/NoCloud");
+  std::ofstream(foundation::Container::caches() + "/cached.bin") << "cached";
+  struct Case {
+    std::string directory;
+    std::string path;
+    std::string mentions;
+  };
+  for (const auto& c : std::vector<Case>{{"DOCUMENTS", "tree", "is a folder"},
+                                         {"DOCUMENTS", "tree/sub/", "is a folder"},
+                                         {"LIBRARY", "Caches", "is the folder of another directory"},
+                                         {"LIBRARY", "NoCloud", "is the folder of another directory"},
+                                         {"LIBRARY", "/Caches/", "is the folder of another directory"}}) {
+    SCOPED_TRACE(c.directory + " " + c.path);
+    auto answer = download({{"url", server.url("/ok?size=4")}, {"path", c.path}, {"directory", c.directory}});
+    EXPECT_FALSE(answer.success);
+    EXPECT_TRUE(answer.message.starts_with("Unable to download file: ")) << answer.message;
+    EXPECT_NE(answer.message.find(c.mentions), std::string::npos) << answer.message;
+    EXPECT_EQ(answer.code, "DOWNLOAD");
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(readFile(documents("tree/sub/keep.txt")), "kept");
+  EXPECT_EQ(readFile(foundation::Container::caches() + "/cached.bin"), "cached");
+  EXPECT_TRUE(fs::is_directory(foundation::Container::library() + "/NoCloud"));
+  // A file at the destination is still replaced.
+  std::ofstream(documents("tree/file.bin")) << "old";
+  auto replaced = download({{"url", server.url("/ok?size=4")}, {"path", "tree/file.bin"}});
+  ASSERT_TRUE(replaced.success) << replaced.message;
+  EXPECT_EQ(readFile(documents("tree/file.bin")), "abcd");
+}
+
+TEST_F(DownloadFileTest, ALeadingSlashAndAMissingRootStayUnderTheRoot) {
+  fs::remove_all(foundation::Container::caches());
+  struct Case {
+    std::string directory;
+    std::string path;
+    std::string lands;
+  };
+  for (const auto& c : std::vector<Case>{{"DOCUMENTS", "/lead.bin", documents("lead.bin")},
+                                         {"DOCUMENTS", "//a//b.bin", documents("a/b.bin")},
+                                         {"CACHE", "/new/c.bin", foundation::Container::caches() + "/new/c.bin"}}) {
+    SCOPED_TRACE(c.directory + " " + c.path);
+    auto answer = download({{"url", server.url("/ok?size=3")}, {"path", c.path}, {"directory", c.directory}});
+    ASSERT_TRUE(answer.success) << answer.message;
+    EXPECT_EQ(answer.data, (ScriptObject{{"path", fileUrl(c.lands)}}));
+    EXPECT_EQ(readFile(c.lands), "abc");
+  }
+}
+
+TEST_F(DownloadFileTest, TheBodyIsInvisibleWhileItArrivesAndNothingStaysAfterAFailure) {
+  fs::create_directories(documents("d"));
+  auto sink = std::make_shared<WaitingSink>();
+  auto call = std::make_shared<PluginCall>(
+      ScriptObject(++lastId), "Filesystem", "downloadFile",
+      ScriptObject{{"url", server.url("/slow")}, {"path", "d/slow.bin"}, {"readTimeout", 500}, {"progress", true}},
+      sink);
+  EXPECT_TRUE(plugin->invoke("downloadFile", call));
+  call.reset();
+  ASSERT_TRUE(server.waitForRequests(1, std::chrono::seconds(20)));
+  // The server has sent its first bytes; the folder shows none of them.
+  EXPECT_TRUE(filesUnder(container.path()).empty());
+  auto answer = sink->wait();
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->success);
+  EXPECT_TRUE(filesUnder(container.path()).empty());
+}
+
+TEST_F(DownloadFileTest, AReadOnlyRootWithAWritableFolderTakesDownloads) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  fs::create_directories(documents("open"));
+  fs::permissions(documents(), fs::perms::owner_read | fs::perms::owner_exec);
+  auto answer = download({{"url", server.url("/ok?size=5")}, {"path", "open/f.bin"}});
+  fs::permissions(documents(), fs::perms::owner_all);
+  ASSERT_TRUE(answer.success) << answer.message;
+  EXPECT_EQ(readFile(documents("open/f.bin")), "abcde");
+}
+
+TEST_F(DownloadFileTest, CookiesSetByARedirectAreKept) {
+  auto moved = download({{"url", server.url("/redirect?set=hop%3D1%3B%20Path%3D%2F&to=%2Fok%3Fsize%3D2")},
+                         {"path", "r.bin"}});
+  ASSERT_TRUE(moved.success) << moved.message;
+  auto next = download({{"url", server.url("/echo")}, {"path", "e.json"}});
+  ASSERT_TRUE(next.success) << next.message;
+  auto echo = nlohmann::json::parse(readFile(documents("e.json")));
+  EXPECT_EQ(echo["headers"]["cookie"], "hop=1");
+}
+
+TEST_F(DownloadFileTest, MaxBytesRefusesALargerBodyAndKeepsTheOldFile) {
+  std::ofstream(documents("big.bin")) << "old";
+  struct Case {
+    std::string url;
+    int64_t maxBytes;
+    bool fits;
+  };
+  for (const auto& c : std::vector<Case>{{server.url("/ok?size=1000"), 999, false},
+                                         {server.url("/nolength?size=1000"), 999, false},
+                                         {server.url("/ok?size=1000"), 1000, true}}) {
+    SCOPED_TRACE(c.url + " maxBytes " + std::to_string(c.maxBytes));
+    auto answer = download({{"url", c.url}, {"path", "big.bin"}, {"maxBytes", c.maxBytes}});
+    EXPECT_EQ(answer.success, c.fits) << answer.message;
+    if (!c.fits) {
+      EXPECT_EQ(answer.code, "DOWNLOAD");
+      EXPECT_NE(answer.message.find("\"maxBytes\""), std::string::npos) << answer.message;
+      EXPECT_EQ(readFile(documents("big.bin")), "old");
+    } else {
+      EXPECT_EQ(readFile(documents("big.bin")), pattern(1000));
+    }
+    EXPECT_EQ(filesUnder(documents()), std::vector<std::string>{"big.bin"});
+  }
+}
+
 }  // namespace
