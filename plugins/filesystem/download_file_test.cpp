@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -503,9 +504,14 @@ TEST_F(DownloadFileTest, TheBodyIsInvisibleWhileItArrivesAndNothingStaysAfterAFa
 }
 
 TEST_F(DownloadFileTest, AReadOnlyRootWithAWritableFolderTakesDownloads) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   fs::create_directories(documents("open"));
   fs::permissions(documents(), fs::perms::owner_read | fs::perms::owner_exec);
+  if (int probe = ::open(documents().c_str(), O_TMPFILE | O_RDWR, 0600); probe >= 0) {
+    ::close(probe);
+    fs::permissions(documents(), fs::perms::owner_all);
+    // Run under setpriv --bounding-set=-dac_override,-dac_read_search,-fowner to see it bind.
+    GTEST_SKIP() << "folder modes do not bind this process";
+  }
   auto answer = download({{"url", server.url("/ok?size=5")}, {"path", "open/f.bin"}});
   fs::permissions(documents(), fs::perms::owner_all);
   ASSERT_TRUE(answer.success) << answer.message;
