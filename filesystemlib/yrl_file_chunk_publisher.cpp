@@ -1,5 +1,8 @@
 #include "filesystemlib/yrl_file_chunk_publisher.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <limits>
 
 void YRLFILEChunkPublisher::receive(SubscriberPtr subscriber) {
@@ -15,7 +18,16 @@ YRLFILEChunkSubscription::YRLFILEChunkSubscription(const YRLFILEChunkPublisher& 
       length_(publisher.length),
       subscriber_(std::move(subscriber)) {
   // The error is dropped on purpose: it surfaces as notAbleToReadFile.
-  if (auto handle = foundation::FileHandle::forReadingFromURL(publisher.url)) fileHandle_.emplace(std::move(*handle));
+  if (publisher.open) {
+    if (auto handle = publisher.open()) fileHandle_.emplace(std::move(*handle));
+  } else if (auto handle = foundation::FileHandle::forReadingFromURL(publisher.url)) {
+    fileHandle_.emplace(std::move(*handle));
+  }
+  if (fileHandle_) {
+    uint8_t mark[2];
+    bigEndian_ =
+        ::pread(fileHandle_->fileDescriptor(), mark, 2, 0) == 2 && foundation::utf16ByteOrderMark(mark).value_or(false);
+  }
 }
 
 YRLFILEChunkSubscription::~YRLFILEChunkSubscription() {
@@ -42,8 +54,15 @@ void YRLFILEChunkSubscription::request(foundation::Demand demand) {
     subscriber_->receiveCompletion(YRLFILEChunkCompletion::failure(YRLFILEChunkPublisherError::notAbleToReadFile()));
     return;
   }
+  atFileStart_ = offset_ < 1;
   if (offset_ >= 1) {
-    if (auto sought = fileHandle_->seekToOffset(static_cast<uint64_t>(offset_)); !sought) {
+    // Past the end reads nothing, however far past: the seek stops at the end.
+    uint64_t target = static_cast<uint64_t>(offset_);
+    struct stat st;
+    if (fstat(fileHandle_->fileDescriptor(), &st) == 0 && S_ISREG(st.st_mode) &&
+        target > static_cast<uint64_t>(st.st_size))
+      target = static_cast<uint64_t>(st.st_size);
+    if (auto sought = fileHandle_->seekToOffset(target); !sought) {
       finish(YRLFILEChunkCompletion::failure(sought.error()));
       return;
     }
@@ -80,7 +99,11 @@ void YRLFILEChunkSubscription::request(foundation::Demand demand) {
       if (bytes->empty()) break;
       remaining -= static_cast<int64_t>(bytes->size());
       if (e) {
-        auto text = foundation::decodeText(*bytes, platformEncoding(*e));
+        // Only the file's first two bytes can be a mark; later a U+FEFF is text.
+        std::span<const uint8_t> units(*bytes);
+        if (atFileStart_ && foundation::utf16ByteOrderMark(units)) units = units.subspan(2);
+        atFileStart_ = false;
+        auto text = foundation::decodeUtf16(units, bigEndian_);
         if (!text) {
           finish(YRLFILEChunkCompletion::failure(YRLFILEChunkPublisherError::cantEncodeData(*e)));
           return;

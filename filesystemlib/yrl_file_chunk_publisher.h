@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -25,6 +26,17 @@ class YRLFILEChunkPublisher final : public foundation::Publisher<YRLFILEEncoding
   YRLFILEChunkPublisher(foundation::URL url, int64_t chunkSize, YRLFILEEncoding encoding, int64_t offset,
                         int64_t length)
       : url(std::move(url)), chunkSize(chunkSize), encoding(encoding), offset(offset), length(length) {}
+  // Opens the file with `open` instead of by its URL (the file manager opens
+  // it beneath its root); absent means it did not open.
+  using Opener = std::function<std::optional<foundation::FileHandle>()>;
+  YRLFILEChunkPublisher(foundation::URL url, int64_t chunkSize, YRLFILEEncoding encoding, int64_t offset,
+                        int64_t length, Opener open)
+      : url(std::move(url)),
+        chunkSize(chunkSize),
+        encoding(encoding),
+        offset(offset),
+        length(length),
+        open(std::move(open)) {}
 
   // Opens the file for this subscriber (a failure shows at its first request)
   // and hands it its subscription. Reads nothing itself.
@@ -35,13 +47,13 @@ class YRLFILEChunkPublisher final : public foundation::Publisher<YRLFILEEncoding
   const YRLFILEEncoding encoding;
   const int64_t offset;
   const int64_t length;
+  const Opener open;
 };
 
 class YRLFILEChunkSubscription final : public foundation::Subscription,
                                        public std::enable_shared_from_this<YRLFILEChunkSubscription> {
  public:
-  YRLFILEChunkSubscription(const YRLFILEChunkPublisher& publisher,
-                           std::shared_ptr<YRLFILEChunkSubscriber> subscriber);
+  YRLFILEChunkSubscription(const YRLFILEChunkPublisher& publisher, std::shared_ptr<YRLFILEChunkSubscriber> subscriber);
   ~YRLFILEChunkSubscription() override;
 
   // Demand 0 seeks (when there is an offset) and reads nothing; any positive
@@ -65,6 +77,10 @@ class YRLFILEChunkSubscription final : public foundation::Subscription,
   const int64_t length_;
   std::shared_ptr<YRLFILEChunkSubscriber> subscriber_;
   bool isCompleted_ = false;
+  // UTF-16: the byte order, fixed once from the file's first bytes, and
+  // whether the next chunk starts at the file's start (where a mark is one).
+  bool bigEndian_ = false;
+  bool atFileStart_ = false;
   bool reading_ = false;
   bool cancelled_ = false;
 };

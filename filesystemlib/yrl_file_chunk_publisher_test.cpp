@@ -144,17 +144,19 @@ TEST_F(YRLFILEChunkTest, FileGoneBeforeAttachingFailsAtTheFirstRequest) {
   EXPECT_FALSE(std::dynamic_pointer_cast<YRLFILEChunkSubscription>(r->subscription)->isCompleted());
 }
 
-TEST_F(YRLFILEChunkTest, ReadAndSeekFailuresEndTheStream) {
+TEST_F(YRLFILEChunkTest, FoldersAreRefusedAndFarOffsetsEndAtTheEnd) {
+  // What is not a regular file is refused before any chunk is read.
   mkdir("Documents/folder");
-  auto read = attach(*publisher("folder/", kBytes, 4));  // opens, but reading a folder fails
-  ASSERT_EQ(read->completions.size(), 1u);
-  EXPECT_TRUE(read->completions[0].error() && std::holds_alternative<foundation::Error>(*read->completions[0].error()));
+  auto folder = manager.readFileInChunks(docURL("folder/"), kBytes, 4, 0, -1);
+  ASSERT_FALSE(folder);
+  EXPECT_TRUE(std::holds_alternative<foundation::Error>(folder.error()));
+  EXPECT_NE(description(folder.error()).find("Is a directory"), std::string::npos) << description(folder.error());
 
+  // An offset however far past the end reads nothing and finishes.
   write("Documents/ten.bin", "0123456789");
   auto seek = attach(*publisher("ten.bin", kBytes, 4, std::numeric_limits<int64_t>::max(), -1));
-  ASSERT_EQ(seek->completions.size(), 1u);
-  if (seek->completions[0].isFinished()) GTEST_SKIP() << "this file system seeks to any offset";
-  EXPECT_TRUE(std::holds_alternative<foundation::Error>(*seek->completions[0].error()));
+  EXPECT_TRUE(seek->values.empty());
+  EXPECT_THAT(seek->outcomes(), testing::ElementsAre("finished"));
   EXPECT_TRUE(std::dynamic_pointer_cast<YRLFILEChunkSubscription>(seek->subscription)->isCompleted());
 }
 
@@ -187,7 +189,9 @@ TEST_F(YRLFILEChunkTest, SubscribersReadIndependentlyAndSinkGetsEverythingAtOnce
   std::vector<bool> finished;
   auto sink = foundation::sink<YRLFILEEncodingValueMapper, YRLFILEFailure>(
       *p, [&](YRLFILEChunkCompletion c) { finished.push_back(c.isFinished()); },
-      [&](YRLFILEEncodingValueMapper v) { seen.emplace_back(v.asByteBuffer()->value.begin(), v.asByteBuffer()->value.end()); });
+      [&](YRLFILEEncodingValueMapper v) {
+        seen.emplace_back(v.asByteBuffer()->value.begin(), v.asByteBuffer()->value.end());
+      });
   EXPECT_THAT(first->chunks(), testing::ElementsAre("012345", "6789"));
   EXPECT_THAT(seen, testing::ElementsAre("012345", "6789"));
   EXPECT_THAT(finished, testing::ElementsAre(true));

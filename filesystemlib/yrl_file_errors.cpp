@@ -2,8 +2,10 @@
 
 std::string YRLFILEDirectoryManagerError::description() const {
   switch (case_) {
-    case Case::notEmpty: return "Directory is not empty.";
-    case Case::alreadyExists: return "The directory you are trying to create already exists.";
+    case Case::notEmpty:
+      return "Directory is not empty.";
+    case Case::alreadyExists:
+      return "The directory you are trying to create already exists.";
   }
   return {};
 }
@@ -45,13 +47,18 @@ YRLFILEFileManagerError YRLFILEFileManagerError::missingParentFolder() {
 
 std::string YRLFILEFileManagerError::description() const {
   switch (case_) {
-    case Case::cantCreateURL: return "Can't create URL for path '" + path_ + "'.";
-    case Case::cantDecodeData: return "Can't decode data using encoding ." + std::string(rawValue(encoding_)) + ".";
-    case Case::directoryNotFound: return "Can't find directory at path '" + path_ + "'.";
-    case Case::fileNotFound: return "Can't find file at path '" + path_ + "'.";
+    case Case::cantCreateURL:
+      return "Can't create URL for path '" + path_ + "'.";
+    case Case::cantDecodeData:
+      return "Can't decode data using encoding ." + std::string(rawValue(encoding_)) + ".";
+    case Case::directoryNotFound:
+      return "Can't find directory at path '" + path_ + "'.";
+    case Case::fileNotFound:
+      return "Can't find file at path '" + path_ + "'.";
     case Case::pathEscapesDirectory:
       return "Resolved path '" + path_ + "' is outside of directory '" + directory_ + "'.";
-    case Case::missingParentFolder: return "Parent folder doesn't exist.";
+    case Case::missingParentFolder:
+      return "Parent folder doesn't exist.";
   }
   return {};
 }
@@ -64,8 +71,10 @@ YRLFILEChunkPublisherError YRLFILEChunkPublisherError::cantEncodeData(YRLFILEStr
 
 std::string YRLFILEChunkPublisherError::description() const {
   switch (case_) {
-    case Case::cantEncodeData: return "Can't encode data using encoding ." + std::string(rawValue(encoding_)) + ".";
-    case Case::notAbleToReadFile: return "Can't read file.";
+    case Case::cantEncodeData:
+      return "Can't encode data using encoding ." + std::string(rawValue(encoding_)) + ".";
+    case Case::notAbleToReadFile:
+      return "Can't read file.";
   }
   return {};
 }

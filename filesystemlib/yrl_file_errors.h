@@ -34,8 +34,14 @@ class YRLFILEDirectoryManagerError final : public YRLFILEError {
 
 class YRLFILEFileManagerError final : public YRLFILEError {
  public:
-  enum class Case { cantCreateURL, cantDecodeData, directoryNotFound, fileNotFound, pathEscapesDirectory,
-                    missingParentFolder };
+  enum class Case {
+    cantCreateURL,
+    cantDecodeData,
+    directoryNotFound,
+    fileNotFound,
+    pathEscapesDirectory,
+    missingParentFolder
+  };
 
   static YRLFILEFileManagerError cantCreateURL(std::string forPath);
   static YRLFILEFileManagerError cantDecodeData(YRLFILEStringEncoding usingEncoding);

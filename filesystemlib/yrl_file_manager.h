@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "filesystemlib/yrl_file_errors.h"
 #include "filesystemlib/yrl_file_types.h"
 #include "platform/foundation/file_manager.h"
+#include "platform/foundation/rooted_directory.h"
 #include "platform/foundation/url.h"
 
 template <class T>
@@ -47,9 +49,11 @@ class YRLFILEFileManager {
   }
   // Checks that the file exists and returns a publisher; the file is opened
   // when a subscriber attaches. The chunk size is used unchanged.
-  virtual YRLFILEResult<std::shared_ptr<YRLFILEChunkPublisher>> readFileInChunks(
-      const foundation::URL& atURL, const YRLFILEEncoding& withEncoding, int64_t andChunkSize, int64_t andOffset,
-      int64_t andLength) const = 0;
+  virtual YRLFILEResult<std::shared_ptr<YRLFILEChunkPublisher>> readFileInChunks(const foundation::URL& atURL,
+                                                                                 const YRLFILEEncoding& withEncoding,
+                                                                                 int64_t andChunkSize,
+                                                                                 int64_t andOffset,
+                                                                                 int64_t andLength) const = 0;
   YRLFILEResult<std::shared_ptr<YRLFILEChunkPublisher>> readFileInChunks(const foundation::URL& atURL,
                                                                          const YRLFILEEncoding& withEncoding,
                                                                          int64_t andChunkSize) const {
@@ -97,7 +101,8 @@ class YRLFILEDirectoryManager {
 
 class YRLFILEManager final : public YRLFILEFileManager, public YRLFILEDirectoryManager {
  public:
-  explicit YRLFILEManager(std::shared_ptr<foundation::FileManager> fileManager = foundation::FileManager::defaultManager())
+  explicit YRLFILEManager(
+      std::shared_ptr<foundation::FileManager> fileManager = foundation::FileManager::defaultManager())
       : fileManager(std::move(fileManager)) {}
 
   using YRLFILEFileManager::readEntireFile;
@@ -142,8 +147,23 @@ class YRLFILEManager final : public YRLFILEFileManager, public YRLFILEDirectoryM
   // Succeeds when the resolved candidate is the resolved root or inside it.
   YRLFILEResult<void> ensureContained(const foundation::URL& candidate, const foundation::URL& root) const;
 
+  // The largest file a whole read answers: its base64 text must still fit
+  // in one line the host can send (256 MiB).
+  static constexpr uint64_t maxWholeReadBytes = uint64_t(192) << 20;
+
   // The platform file manager every operation goes through.
   std::shared_ptr<foundation::FileManager> fileManager;
+
+  // Where a file URL's item is acted on: the innermost directory root that
+  // holds it (opened as a descriptor), or "/" for other paths, and the path
+  // beneath that root. Every operation opens its items through it, so a link
+  // swapped after getFileURL's check can only fail the call.
+  struct Place {
+    foundation::RootedDirectory root;
+    std::string relative;
+    std::string path;  // the decoded path, for messages
+  };
+  YRLFILEResult<Place> placeOf(const foundation::URL& url) const;
 
  private:
   // True when the item is one of the five roots or holds one: such an item
@@ -152,4 +172,10 @@ class YRLFILEManager final : public YRLFILEFileManager, public YRLFILEDirectoryM
   YRLFILEResult<void> refuseRootRemoval(const foundation::URL& url, const char* operation) const;
   YRLFILEResult<void> moveOrCopy(const foundation::URL& fromURL, const foundation::URL& toURL, bool copy) const;
   bool exists(const foundation::URL& url) const;
+  // The item at `place`, links followed, as an O_PATH descriptor; a failure
+  // is fileNotFound (or pathEscapesDirectory when a link now leads out).
+  YRLFILEResult<foundation::UniqueFd> probe(const Place& place, const foundation::URL& url) const;
+  // True when the item itself is the folder of one of the roots.
+  bool isARootFolder(int folderFd, const std::string& name) const;
+  YRLFILEResult<void> writeAtomically(const Place& place, std::span<const uint8_t> bytes) const;
 };

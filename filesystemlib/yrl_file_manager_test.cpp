@@ -1,7 +1,7 @@
 #include "filesystemlib/yrl_file_manager.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "filesystemlib/yrl_test_fixture.h"
@@ -65,8 +65,8 @@ TEST_F(YRLFILEReadTest, TextRoundTripsInEveryEncoding) {
   }
   // UTF-16 goes to disk little-endian without a mark.
   EXPECT_EQ(read("Documents/round.txt").substr(0, 4), std::string("h\0\xE9\0", 4));
-  auto ascii = manager.saveFile(docURL("a.txt"), YRLFILEEncodingValueMapper::string(YRLFILEStringEncoding::ascii, text),
-                                false);
+  auto ascii =
+      manager.saveFile(docURL("a.txt"), YRLFILEEncodingValueMapper::string(YRLFILEStringEncoding::ascii, text), false);
   ASSERT_FALSE(ascii);
   EXPECT_TRUE(std::holds_alternative<foundation::Error>(ascii.error()));
 }
@@ -135,8 +135,8 @@ TEST_F(YRLFILEWriteTest, AppendAddsAtTheEndOrSaves) {
   ASSERT_TRUE(manager.appendData(text("x"), docURL("p/q.txt"), true));
   EXPECT_EQ(read("Documents/p/q.txt"), "x");
 
-  auto ascii = manager.appendData(YRLFILEEncodingValueMapper::string(YRLFILEStringEncoding::ascii, "caf\xC3\xA9"), url,
-                                  false);
+  auto ascii =
+      manager.appendData(YRLFILEEncodingValueMapper::string(YRLFILEStringEncoding::ascii, "caf\xC3\xA9"), url, false);
   ASSERT_FALSE(ascii);
   EXPECT_EQ(description(ascii.error()), "Can't decode data using encoding .ascii.");
   EXPECT_EQ(read("Documents/log.txt"), "one two!");

@@ -7,9 +7,12 @@
 
 std::string_view rawValue(YRLFILEStringEncoding encoding) {
   switch (encoding) {
-    case YRLFILEStringEncoding::ascii: return "ascii";
-    case YRLFILEStringEncoding::utf8: return "utf8";
-    case YRLFILEStringEncoding::utf16: return "utf16";
+    case YRLFILEStringEncoding::ascii:
+      return "ascii";
+    case YRLFILEStringEncoding::utf8:
+      return "utf8";
+    case YRLFILEStringEncoding::utf16:
+      return "utf16";
   }
   return "";
 }
@@ -22,16 +25,17 @@ std::optional<YRLFILEStringEncoding> makeStringEncoding(std::string_view raw) {
 
 foundation::StringEncoding platformEncoding(YRLFILEStringEncoding encoding) {
   switch (encoding) {
-    case YRLFILEStringEncoding::ascii: return foundation::StringEncoding::ascii;
-    case YRLFILEStringEncoding::utf8: return foundation::StringEncoding::utf8;
-    case YRLFILEStringEncoding::utf16: return foundation::StringEncoding::utf16;
+    case YRLFILEStringEncoding::ascii:
+      return foundation::StringEncoding::ascii;
+    case YRLFILEStringEncoding::utf8:
+      return foundation::StringEncoding::utf8;
+    case YRLFILEStringEncoding::utf16:
+      return foundation::StringEncoding::utf16;
   }
   return foundation::StringEncoding::utf8;
 }
 
-std::string_view caseName(YRLFILEItemType type) {
-  return type == YRLFILEItemType::directory ? "directory" : "file";
-}
+std::string_view caseName(YRLFILEItemType type) { return type == YRLFILEItemType::directory ? "directory" : "file"; }
 
 namespace {
 

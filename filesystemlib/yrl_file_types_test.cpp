@@ -2,8 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/xattr.h>
+
+#include <nlohmann/json.hpp>
 
 #include "filesystemlib/yrl_file_errors.h"
 #include "filesystemlib/yrl_test_fixture.h"
@@ -17,10 +18,14 @@ TEST(YRLFILEStringEncodingTest, ConstructsOnlyFromExactRawValues) {
     const char* text;
     std::optional<YRLFILEStringEncoding> expected;
   } cases[] = {
-      {"ascii", YRLFILEStringEncoding::ascii}, {"utf8", YRLFILEStringEncoding::utf8},
-      {"utf16", YRLFILEStringEncoding::utf16}, {"UTF8", std::nullopt},
-      {"utf-8", std::nullopt},                 {"", std::nullopt},
-      {"utf8 ", std::nullopt},                 {"utf32", std::nullopt},
+      {"ascii", YRLFILEStringEncoding::ascii},
+      {"utf8", YRLFILEStringEncoding::utf8},
+      {"utf16", YRLFILEStringEncoding::utf16},
+      {"UTF8", std::nullopt},
+      {"utf-8", std::nullopt},
+      {"", std::nullopt},
+      {"utf8 ", std::nullopt},
+      {"utf32", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -86,10 +91,13 @@ TEST(YRLFILEItemAttributeModelTest, CreateReadsTypedValuesAndDefaultsTheRest) {
       {"directory with size",
        {{foundation::kFileType, std::string(foundation::kFileTypeDirectory)}, {foundation::kFileSize, uint64_t{4096}}},
        {0, 0, 4096, YRLFILEItemType::directory}},
-      {"symbolic link is a file", {{foundation::kFileType, std::string(foundation::kFileTypeSymbolicLink)}},
+      {"symbolic link is a file",
+       {{foundation::kFileType, std::string(foundation::kFileTypeSymbolicLink)}},
        {0, 0, 0, YRLFILEItemType::file}},
       {"mistyped values read as absent",
-       {{foundation::kFileSize, 12}, {foundation::kFileCreationDate, 1.5}, {foundation::kFileType, "NSFileTypeDirectory"}},
+       {{foundation::kFileSize, 12},
+        {foundation::kFileCreationDate, 1.5},
+        {foundation::kFileType, "NSFileTypeDirectory"}},
        {0, 0, 0, YRLFILEItemType::file}},
   };
   for (const auto& c : cases) {
@@ -110,10 +118,8 @@ TEST_F(YRLFILEDirectoryURLTest, RootsAreContainerFoldersWithTrailingSlash) {
     YRLFILEDirectoryType type;
     const char* folder;
   } cases[] = {
-      {YRLFILEDirectoryType::cache, "Library/Caches/"},
-      {YRLFILEDirectoryType::document, "Documents/"},
-      {YRLFILEDirectoryType::library, "Library/"},
-      {YRLFILEDirectoryType::notSyncedLibrary, "Library/NoCloud/"},
+      {YRLFILEDirectoryType::cache, "Library/Caches/"}, {YRLFILEDirectoryType::document, "Documents/"},
+      {YRLFILEDirectoryType::library, "Library/"},      {YRLFILEDirectoryType::notSyncedLibrary, "Library/NoCloud/"},
       {YRLFILEDirectoryType::temporary, "tmp/"},
   };
   for (const auto& c : cases) {
@@ -133,7 +139,8 @@ class RecordingFileManager : public foundation::FileManager {
                                                 foundation::SearchPathDomainMask m) const override {
     return noFolders ? std::vector<foundation::URL>{} : FileManager::URLsForDirectory(d, m);
   }
-  std::expected<void, foundation::Error> setExcludedFromBackup(const foundation::URL& url, bool excluded) const override {
+  std::expected<void, foundation::Error> setExcludedFromBackup(const foundation::URL& url,
+                                                               bool excluded) const override {
     excludedPaths.push_back(url.urlPath());
     EXPECT_TRUE(excluded);
     return FileManager::setExcludedFromBackup(url, excluded);
@@ -148,9 +155,11 @@ TEST_F(YRLFILEDirectoryURLTest, NoCloudIsMarkedOnEveryComputationAndFailuresAreI
   ASSERT_TRUE(recorded.directoryURL(YRLFILEDirectoryType::notSyncedLibrary));  // folder missing: ignored
   mkdir("Library/NoCloud");
   ASSERT_TRUE(recorded.directoryURL(YRLFILEDirectoryType::notSyncedLibrary));
-  EXPECT_THAT(files->excludedPaths, testing::ElementsAre(container + "/Library/NoCloud/", container + "/Library/NoCloud/"));
+  EXPECT_THAT(files->excludedPaths,
+              testing::ElementsAre(container + "/Library/NoCloud/", container + "/Library/NoCloud/"));
   char value[16] = {};
-  ssize_t n = getxattr((container + "/Library/NoCloud").c_str(), foundation::kBackupExclusionAttribute, value, sizeof value);
+  ssize_t n =
+      getxattr((container + "/Library/NoCloud").c_str(), foundation::kBackupExclusionAttribute, value, sizeof value);
   if (n < 0 && errno == ENOTSUP) GTEST_SKIP() << "no user extended attributes on this file system";
   ASSERT_EQ(n, 5);
   EXPECT_EQ(std::string(value, 5), "false");

@@ -19,7 +19,7 @@ class YRLFILEGetFileURLTest : public YRLFILEContainerTest {
     temp.write("outside/sentinel.txt", "keep");
     std::filesystem::create_directories(outside + "/deep");
     write("Documents-evil/x.txt");
-    link("../../outside", "Documents/out");           // relative, leaves the root
+    link("../../outside", "Documents/out");            // relative, leaves the root
     link(outside + "/deep", "Documents/deep");         // ".." after it climbs outside
     link(outside + "/new.txt", "Documents/dangling");  // target missing
     link("inside", "Documents/inlink");                // stays inside
@@ -110,7 +110,6 @@ TEST_F(YRLFILEGetFileURLTest, RawPathsAreUsedAsGivenWithoutContainment) {
       {"file:///" + docs + "/notes", "file://" + docs + "/notes"},
       {"/tmp/x.txt", "file:///tmp/x.txt"},
       {outside + "/sentinel.txt", "file://" + outside + "/sentinel.txt"},
-      {"https://example.com/data.json", "https://example.com/data.json"},
       {"relative.txt", "file://" + std::string(cwd) + "/relative.txt"},
       {"not a url.txt", "file://" + std::string(cwd) + "/not%20a%20url.txt"},
   };
@@ -123,6 +122,13 @@ TEST_F(YRLFILEGetFileURLTest, RawPathsAreUsedAsGivenWithoutContainment) {
   auto empty = manager.getFileURL("", YRLFILESearchPath::raw());
   ASSERT_FALSE(empty);
   EXPECT_EQ(description(empty.error()), "Can't create URL for path ''.");
+  // A URL of another scheme names no local file, whatever its path.
+  for (std::string other : {"https://example.com/data.json", "http://example.com/etc/hostname", "app://x/y"}) {
+    SCOPED_TRACE(other);
+    auto url = manager.getFileURL(other, YRLFILESearchPath::raw());
+    ASSERT_FALSE(url);
+    EXPECT_EQ(description(url.error()), "Can't create URL for path '" + other + "'.");
+  }
 }
 
 TEST_F(YRLFILEGetFileURLTest, NormalizeCollapsesSlashesButKeepsTheSchemeSeparator) {

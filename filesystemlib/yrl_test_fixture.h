@@ -60,5 +60,7 @@ inline void PrintTo(const YRLFILEFileManagerError& e, std::ostream* os) { *os <<
 inline void PrintTo(const YRLFILEDirectoryManagerError& e, std::ostream* os) { *os << '"' << e.description() << '"'; }
 inline void PrintTo(const YRLFILEChunkPublisherError& e, std::ostream* os) { *os << '"' << e.description() << '"'; }
 namespace foundation {
-inline void PrintTo(const Error& e, std::ostream* os) { *os << e.domain << ' ' << e.code << " \"" << e.description() << '"'; }
+inline void PrintTo(const Error& e, std::ostream* os) {
+  *os << e.domain << ' ' << e.code << " \"" << e.description() << '"';
+}
 }  // namespace foundation

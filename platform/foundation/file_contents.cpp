@@ -36,22 +36,27 @@ std::expected<Data, Error> readDataFromURL(const URL& url) {
 }
 
 std::expected<std::string, Error> readStringFromURL(const URL& url, StringEncoding encoding) {
+  auto handle = FileHandle::forReadingFromURL(url);
+  if (!handle) return std::unexpected(handle.error());
+  return readStringFromHandle(*handle, encoding, url.path());
+}
+
+std::expected<std::string, Error> readStringFromHandle(FileHandle& handle, StringEncoding encoding,
+                                                       const std::string& path, uint64_t limit) {
   std::optional<std::string> text;
   if (bytesAreText(encoding)) {
     // One buffer: read as text and validate in place.
-    auto handle = FileHandle::forReadingFromURL(url);
-    if (!handle) return std::unexpected(handle.error());
-    auto read = handle->readStringUpToCount(UINT64_MAX);
+    auto read = handle.readStringUpToCount(limit);
     if (!read) return std::unexpected(read.error());
     if (isValidText({reinterpret_cast<const uint8_t*>(read->data()), read->size()}, encoding)) text = std::move(*read);
   } else {
-    auto bytes = readDataFromURL(url);
+    auto bytes = handle.readUpToCount(limit);
     if (!bytes) return std::unexpected(bytes.error());
     text = decodeText(*bytes, encoding);
   }
   if (!text)
     return std::unexpected(Error{kCocoaErrorDomain, kFileReadInapplicableStringEncodingError,
-                                 "Couldn't read '" + url.path() + "' as " + stringEncodingName(encoding) +
+                                 "Couldn't read '" + path + "' as " + stringEncodingName(encoding) +
                                      " text: the file holds bytes that are not valid in that encoding"});
   return std::move(*text);
 }
@@ -84,7 +89,8 @@ std::expected<void, Error> writeData(std::span<const uint8_t> bytes, const URL& 
   bool replacing = ::stat(path.c_str(), &target) == 0;
   fchmod(fd, replacing ? target.st_mode & 07777 : 0644);
   auto written = writeAll(fd, bytes, path);
-  if (::close(fd) != 0 && written && errno != EINTR) written = std::unexpected(posixError("Couldn't write", path, errno));
+  if (::close(fd) != 0 && written && errno != EINTR)
+    written = std::unexpected(posixError("Couldn't write", path, errno));
   if (written && std::rename(temp.c_str(), path.c_str()) != 0)
     written = std::unexpected(posixError("Couldn't write", path, errno));
   if (!written) ::unlink(temp.c_str());

@@ -2,6 +2,7 @@
 // not atomic unless asked and replace an existing file.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "platform/foundation/data.h"
 #include "platform/foundation/error.h"
+#include "platform/foundation/file_handle.h"
 #include "platform/foundation/text_encoding.h"
 #include "platform/foundation/url.h"
 
@@ -20,6 +22,12 @@ inline constexpr long kFileWriteInapplicableStringEncodingError = 517;
 std::expected<Data, Error> readDataFromURL(const URL& url);
 // Text that does not decode fails in the Cocoa domain with its own message.
 std::expected<std::string, Error> readStringFromURL(const URL& url, StringEncoding encoding);
+
+// The same from an open handle, from its current offset: at most `limit`
+// bytes are read (callers pass one more than they accept, to see a file that
+// is too large). `path` names the file in messages.
+std::expected<std::string, Error> readStringFromHandle(FileHandle& handle, StringEncoding encoding,
+                                                       const std::string& path, uint64_t limit = UINT64_MAX);
 
 std::expected<void, Error> writeData(std::span<const uint8_t> bytes, const URL& url, bool atomically = false);
 // Text the encoding cannot represent fails in the Cocoa domain.

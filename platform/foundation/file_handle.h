@@ -20,6 +20,9 @@ class FileHandle {
   // Opens an existing file; writing neither creates nor truncates it.
   static std::expected<FileHandle, Error> forReadingFromURL(const URL& url);
   static std::expected<FileHandle, Error> forWritingToURL(const URL& url);
+  // Takes ownership of a descriptor opened elsewhere (beneath a root, say);
+  // `path` names it in messages.
+  static FileHandle adopt(int fd, std::string path) { return FileHandle(fd, std::move(path)); }
 
   FileHandle(FileHandle&& other) noexcept;
   FileHandle& operator=(FileHandle&& other) noexcept;

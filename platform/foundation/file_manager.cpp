@@ -163,22 +163,32 @@ bool FileManager::fileExistsAtPath(const std::string& path, bool* isDirectory) c
   return true;
 }
 
-std::expected<Dictionary, Error> FileManager::attributesOfItemAtPath(const std::string& given) const {
-  std::string path = itemPath(given);
+std::expected<Dictionary, Error> attributesOfItemAt(int folderFd, const std::string& name, const std::string& path) {
   const char* op = "Couldn't read attributes of";
-  if (!isUsablePath(path)) return fail(op, path, EINVAL);
   struct statx sx;
-  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
-    return fail(op, path, errno);
+  int flags = AT_SYMLINK_NOFOLLOW | (name.empty() ? AT_EMPTY_PATH : 0);
+  if (statx(folderFd, name.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return fail(op, path, errno);
   Dictionary attributes;
   const char* type = kFileTypeUnknown;
   switch (sx.stx_mode & S_IFMT) {
-    case S_IFDIR: type = kFileTypeDirectory; break;
-    case S_IFREG: type = kFileTypeRegular; break;
-    case S_IFLNK: type = kFileTypeSymbolicLink; break;
-    case S_IFSOCK: type = kFileTypeSocket; break;
-    case S_IFCHR: type = kFileTypeCharacterSpecial; break;
-    case S_IFBLK: type = kFileTypeBlockSpecial; break;
+    case S_IFDIR:
+      type = kFileTypeDirectory;
+      break;
+    case S_IFREG:
+      type = kFileTypeRegular;
+      break;
+    case S_IFLNK:
+      type = kFileTypeSymbolicLink;
+      break;
+    case S_IFSOCK:
+      type = kFileTypeSocket;
+      break;
+    case S_IFCHR:
+      type = kFileTypeCharacterSpecial;
+      break;
+    case S_IFBLK:
+      type = kFileTypeBlockSpecial;
+      break;
   }
   attributes[kFileType] = std::string(type);
   attributes[kFileSize] = static_cast<uint64_t>(sx.stx_size);
@@ -187,6 +197,12 @@ std::expected<Dictionary, Error> FileManager::attributesOfItemAtPath(const std::
   if (sx.stx_mask & STATX_BTIME)
     attributes[kFileCreationDate] = dateOf({static_cast<time_t>(sx.stx_btime.tv_sec), sx.stx_btime.tv_nsec});
   return attributes;
+}
+
+std::expected<Dictionary, Error> FileManager::attributesOfItemAtPath(const std::string& given) const {
+  std::string path = itemPath(given);
+  if (!isUsablePath(path)) return fail("Couldn't read attributes of", path, EINVAL);
+  return attributesOfItemAt(AT_FDCWD, path, path);
 }
 
 std::expected<void, Error> FileManager::removeItemAtURL(const URL& url) const {

@@ -46,6 +46,11 @@ struct DirectoryEntry {
   int directoryFd;
 };
 
+// Attributes of `name` in the open folder `folderFd` (a final link is not
+// followed; an empty name means the folder itself); `path` names it in
+// messages.
+std::expected<Dictionary, Error> attributesOfItemAt(int folderFd, const std::string& name, const std::string& path);
+
 class FileManager {
  public:
   static std::shared_ptr<FileManager> defaultManager();

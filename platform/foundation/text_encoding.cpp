@@ -74,9 +74,12 @@ bool isAscii(std::span<const uint8_t> b) {
 
 const char* stringEncodingName(StringEncoding encoding) {
   switch (encoding) {
-    case StringEncoding::ascii: return "ascii";
-    case StringEncoding::utf8: return "utf8";
-    case StringEncoding::utf16: return "utf16";
+    case StringEncoding::ascii:
+      return "ascii";
+    case StringEncoding::utf8:
+      return "utf8";
+    case StringEncoding::utf16:
+      return "utf16";
   }
   return "";
 }
@@ -111,36 +114,41 @@ std::optional<std::string> decodeText(std::span<const uint8_t> bytes, StringEnco
       if (!isValidUtf8(bytes)) return std::nullopt;
       return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     case StringEncoding::utf16: {
-      if (bytes.size() % 2 != 0) return std::nullopt;
-      size_t i = 0;
-      bool bigEndian = false;
-      if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
-        i = 2;
-      } else if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
-        i = 2, bigEndian = true;
-      }
-      auto unit = [&](size_t at) -> uint32_t {
-        return bigEndian ? (bytes[at] << 8 | bytes[at + 1]) : (bytes[at + 1] << 8 | bytes[at]);
-      };
-      std::string out;
-      out.reserve(bytes.size() / 2);
-      while (i < bytes.size()) {
-        uint32_t u = unit(i);
-        i += 2;
-        if (u >= 0xDC00 && u <= 0xDFFF) return std::nullopt;
-        if (u >= 0xD800 && u <= 0xDBFF) {
-          if (i >= bytes.size()) return std::nullopt;
-          uint32_t low = unit(i);
-          if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-          i += 2;
-          u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-        }
-        appendUtf8(out, u);
-      }
-      return out;
+      auto mark = utf16ByteOrderMark(bytes);
+      return decodeUtf16(mark ? bytes.subspan(2) : bytes, mark.value_or(false));
     }
   }
   return std::nullopt;
+}
+
+std::optional<bool> utf16ByteOrderMark(std::span<const uint8_t> bytes) {
+  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) return false;
+  if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) return true;
+  return std::nullopt;
+}
+
+std::optional<std::string> decodeUtf16(std::span<const uint8_t> bytes, bool bigEndian) {
+  if (bytes.size() % 2 != 0) return std::nullopt;
+  auto unit = [&](size_t at) -> uint32_t {
+    return bigEndian ? (bytes[at] << 8 | bytes[at + 1]) : (bytes[at + 1] << 8 | bytes[at]);
+  };
+  std::string out;
+  out.reserve(bytes.size() / 2);
+  size_t i = 0;
+  while (i < bytes.size()) {
+    uint32_t u = unit(i);
+    i += 2;
+    if (u >= 0xDC00 && u <= 0xDFFF) return std::nullopt;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (i >= bytes.size()) return std::nullopt;
+      uint32_t low = unit(i);
+      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+      i += 2;
+      u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+    }
+    appendUtf8(out, u);
+  }
+  return out;
 }
 
 std::optional<Data> encodeText(std::string_view text, StringEncoding encoding) {

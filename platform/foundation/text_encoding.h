@@ -26,6 +26,13 @@ const char* stringEncodingName(StringEncoding encoding);
 
 // Bytes to UTF-8 text; absent when they do not decode.
 std::optional<std::string> decodeText(std::span<const uint8_t> bytes, StringEncoding encoding);
+// UTF-16 in a byte order already known (from the start of the file the
+// bytes come from): a U+FEFF here is text, not a mark.
+std::optional<std::string> decodeUtf16(std::span<const uint8_t> bytes, bool bigEndian);
+// The byte order a UTF-16 mark at the start of `bytes` selects: true for
+// big-endian, false for little-endian, absent without a mark.
+std::optional<bool> utf16ByteOrderMark(std::span<const uint8_t> bytes);
+
 // UTF-8 text to bytes; absent when the text is not valid UTF-8 or the encoding
 // cannot represent it.
 std::optional<Data> encodeText(std::string_view text, StringEncoding encoding);

@@ -11,14 +11,14 @@ double milliseconds(const struct statx_timestamp& t) {
   return (static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9) * 1000.0;
 }
 
-// The attributes of `name` inside `directoryFd` when a plain statx settles
-// them; absent when the library must decide (links, errors).
+// The attributes of `name` inside `directoryFd`, of the item itself: a link
+// (dangling or not) is described as the link, as the attribute model says.
+// Absent when statx fails and the library must decide.
 std::optional<YRLFILEItemAttributeModel> quickAttributes(int directoryFd, const std::string& name) {
   if (directoryFd < 0 || name.empty() || name.find('/') != std::string::npos) return std::nullopt;
   struct statx sx;
   if (statx(directoryFd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
     return std::nullopt;
-  if (S_ISLNK(sx.stx_mode)) return std::nullopt;
   YRLFILEItemAttributeModel model;
   model.creationDateTimestamp = (sx.stx_mask & STATX_BTIME) ? milliseconds(sx.stx_btime) : 0.0;
   model.modificationDateTimestamp = milliseconds(sx.stx_mtime);

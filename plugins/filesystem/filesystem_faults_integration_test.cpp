@@ -46,9 +46,9 @@ void expectFileRejection(const ScriptObject& answer) {
 
 // A small write and an App call still work.
 void expectStillServing(HeadlessApp& app, const std::string& tag) {
-  auto written = app.call("ok-" + tag, "Filesystem", "writeFile",
-                          {{"path", "ok-" + tag + ".txt"}, {"directory", "DOCUMENTS"}, {"data", "fine"},
-                           {"encoding", "utf8"}});
+  auto written =
+      app.call("ok-" + tag, "Filesystem", "writeFile",
+               {{"path", "ok-" + tag + ".txt"}, {"directory", "DOCUMENTS"}, {"data", "fine"}, {"encoding", "utf8"}});
   EXPECT_TRUE(written.contains("resolve")) << written.dump();
   auto info = app.call("info-" + tag, "App", "getInfo");
   EXPECT_TRUE(info.contains("resolve")) << info.dump();
@@ -104,13 +104,32 @@ TEST(FilesystemFaults, WritesThatFailPartWayLeaveNoPartialFile) {
   EXPECT_EQ(app.finish(), 0);
 }
 
+// The host ignores SIGXFSZ itself: started with the default action, a write
+// past the size limit is a rejection, not the end of the process.
+TEST(FilesystemFaults, SizeLimitWithTheDefaultSignalActionIsARejection) {
+  auto previous = std::signal(SIGXFSZ, SIG_DFL);
+  HeadlessApp app({"--clock", "virtual"}, {"prlimit", "--fsize=" + std::to_string(kSizeLimit), "--"});
+  std::signal(SIGXFSZ, previous);
+  std::string documents = app.sandbox() + "/Documents";
+  fs::create_directories(documents);
+  const std::string big(kSizeLimit * 2, 'A');
+  for (const char* method : {"writeFile", "appendFile"}) {
+    SCOPED_TRACE(method);
+    std::ofstream(documents + "/kept.txt") << "kept";
+    expectFileRejection(app.call(std::string("big-") + method, "Filesystem", method,
+                                 {{"path", "kept.txt"}, {"directory", "DOCUMENTS"}, {"data", big}}));
+    EXPECT_EQ(slurp(documents + "/kept.txt"), "kept");
+    expectStillServing(app, method);
+  }
+  EXPECT_EQ(app.finish(), 0);
+}
+
 // As root, permissions are moot; the host runs as root without the
 // capabilities that override file modes, so a read-only or sealed folder
 // refuses it as it would refuse an ordinary user.
 TEST(FilesystemFaults, PermissionDeniedOnADirectoryIsAClearRejection) {
   if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
-  HeadlessApp app({"--clock", "virtual"},
-                  {"setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner", "--"});
+  HeadlessApp app({"--clock", "virtual"}, {"setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner", "--"});
   std::string documents = app.sandbox() + "/Documents";
   auto first = app.call(0, "App", "getInfo");
   ASSERT_TRUE(first.contains("resolve")) << first.dump();
@@ -159,13 +178,18 @@ TEST(FilesystemFaults, InputClosedWithCallsInFlightEndsCleanly) {
   // A download in flight, chunked reads and writes queued behind it, then
   // the input ends: every call still gets its final answer, once, and the
   // host exits normally.
-  app.send({{"id", 1}, {"plugin", "Filesystem"}, {"method", "downloadFile"},
+  app.send({{"id", 1},
+            {"plugin", "Filesystem"},
+            {"method", "downloadFile"},
             {"options", {{"url", server.url("/ok?size=5000000")}, {"path", "late.bin"}, {"progress", true}}}});
   constexpr int kCalls = 40;
   for (int i = 2; i < kCalls; ++i)
-    app.send({{"id", i}, {"plugin", "Filesystem"}, {"method", i % 2 ? "writeFile" : "readFileInChunks"},
-              {"options", {{"path", "f.txt"}, {"directory", "DOCUMENTS"}, {"data", "abc"}, {"encoding", "utf8"},
-                           {"chunkSize", 1}}}});
+    app.send(
+        {{"id", i},
+         {"plugin", "Filesystem"},
+         {"method", i % 2 ? "writeFile" : "readFileInChunks"},
+         {"options",
+          {{"path", "f.txt"}, {"directory", "DOCUMENTS"}, {"data", "abc"}, {"encoding", "utf8"}, {"chunkSize", 1}}}});
   EXPECT_EQ(app.finish(), 0);
   std::map<int, int> finals;
   while (auto m = app.next(std::chrono::milliseconds(200))) {
@@ -185,10 +209,14 @@ TEST(FilesystemFaults, OutputClosedWithCallsInFlightEndsCleanly) {
   auto first = app.call(0, "App", "getInfo");
   ASSERT_TRUE(first.contains("resolve")) << first.dump();
   app.closeOutput();
-  app.send({{"id", 1}, {"plugin", "Filesystem"}, {"method", "downloadFile"},
+  app.send({{"id", 1},
+            {"plugin", "Filesystem"},
+            {"method", "downloadFile"},
             {"options", {{"url", server.url("/ok?size=100000")}, {"path", "d.bin"}, {"progress", true}}}});
   for (int i = 2; i < 200; ++i)
-    app.send({{"id", i}, {"plugin", "Filesystem"}, {"method", "readFileInChunks"},
+    app.send({{"id", i},
+              {"plugin", "Filesystem"},
+              {"method", "readFileInChunks"},
               {"options", {{"path", "ok.txt"}, {"directory", "DOCUMENTS"}, {"chunkSize", 1}}}});
   // Exits on its own once its input ends, not by SIGPIPE or a crash.
   EXPECT_GE(app.finish(), 0);

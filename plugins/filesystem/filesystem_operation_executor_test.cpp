@@ -83,8 +83,15 @@ TEST(FilesystemChunkSize, BytesRoundToWholeGroupsAndOverflowIsRefused) {
     int64_t size;
     std::optional<int64_t> expected;
   } cases[] = {
-      {256, 258}, {300, 303}, {1, 3}, {0, 3}, {-5, 0}, {-3, 0},
-      {max - 2, max - 1}, {max - 1, std::nullopt}, {max, std::nullopt},
+      {256, 258},
+      {300, 303},
+      {1, 3},
+      {0, 3},
+      {-5, 0},
+      {-3, 0},
+      {max - 2, max - 1},
+      {max - 1, std::nullopt},
+      {max, std::nullopt},
       {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min() + 5},
   };
   for (const auto& c : cases) {
@@ -110,7 +117,7 @@ TEST(FilesystemEntry, TimestampsThatDoNotFitReportZero) {
       {std::nan(""), 0},
       {std::numeric_limits<double>::infinity(), 0},
       {-std::numeric_limits<double>::infinity(), 0},
-      {18446744073709551616.0, 0},           // 2^64
+      {18446744073709551616.0, 0},                        // 2^64
       {18446744073709549568.0, 18446744073709549568ull},  // the largest double below it
   };
   for (const auto& c : cases) {
@@ -122,9 +129,8 @@ TEST(FilesystemEntry, TimestampsThatDoNotFitReportZero) {
 TEST(FilesystemEntry, KeysInOrder) {
   YRLFILEItemAttributeModel attributes{1500.5, -3.0, 42, YRLFILEItemType::directory};
   auto entry = entryObject(foundation::URL::fileURLWithPath("/c/Documents/my dir/", true), attributes);
-  EXPECT_EQ(entry.dump(),
-            R"({"name":"my dir","type":"directory","size":42,"ctime":1501,"mtime":0,)"
-            R"("uri":"file:///c/Documents/my%20dir/"})");
+  EXPECT_EQ(entry.dump(), R"({"name":"my dir","type":"directory","size":42,"ctime":1501,"mtime":0,)"
+                          R"("uri":"file:///c/Documents/my%20dir/"})");
 }
 
 using FilesystemExecutorTest = FilesystemPluginTest;
@@ -157,9 +163,9 @@ TEST_F(FilesystemExecutorTest, Base64ReaderMatchesTheLibraryRead) {
     const char* name;
     int64_t offset, length;
   } cases[] = {
-      {"big.bin", 0, -1},     {"big.bin", 0, 0},         {"big.bin", 1, -1},         {"big.bin", 5, 786433},
-      {"big.bin", -4, 2},     {"big.bin", 1 << 30, 10},  {"empty.bin", 0, -1},       {"missing.bin", 0, -1},
-      {"folder", 0, -1},      {"big.bin", 786430, 7},
+      {"big.bin", 0, -1}, {"big.bin", 0, 0},        {"big.bin", 1, -1},   {"big.bin", 5, 786433},
+      {"big.bin", -4, 2}, {"big.bin", 1 << 30, 10}, {"empty.bin", 0, -1}, {"missing.bin", 0, -1},
+      {"folder", 0, -1},  {"big.bin", 786430, 7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.name << " " << c.offset << "," << c.length);
@@ -233,9 +239,10 @@ TEST_F(FilesystemExecutorTest, AChunkedReadReleasesItsExecutorAndCall) {
   auto executor = std::make_shared<FilesystemOperationExecutor>(*plugin->fileService);
   std::weak_ptr<FilesystemOperationExecutor> weakExecutor = executor;
   std::weak_ptr<PluginCall> weakCall = call;
-  executor->execute({FilesystemOperation::ReadFileInChunks{foundation::URL::fileURLWithPath(container + "/Documents/k.bin"),
-                                                           YRLFILEEncoding::byteBuffer(), 4, 0, -1}},
-                    call);
+  executor->execute(
+      {FilesystemOperation::ReadFileInChunks{foundation::URL::fileURLWithPath(container + "/Documents/k.bin"),
+                                             YRLFILEEncoding::byteBuffer(), 4, 0, -1}},
+      call);
   EXPECT_TRUE(executor->cancellables.empty());
   EXPECT_FALSE(call->keepAlive());
   EXPECT_TRUE(call->isSettled());
@@ -285,11 +292,20 @@ TEST_F(FilesystemExecutorTest, ListedLinksAndHiddenFilesMatchTheLibrary) {
     ASSERT_TRUE(attributes) << description(attributes.error());
     EXPECT_EQ(entry, entryObject(*url, *attributes));
   }
-  // A dangling link is missing to the library, and fails the whole listing.
+  // A dangling link does not make the folder unlistable: it is listed with
+  // the link's own attributes.
   std::filesystem::create_symlink("gone.txt", container + "/Documents/links/dangling");
-  auto answer = one("readdir", docs({{"path", "links"}}));
-  EXPECT_EQ(answer.code, "ZR-PLUG-FILE-0008");
-  EXPECT_EQ(answer.message, "'readdir' failed because file at '" + uri("Documents/links/") + "' does not exist.");
+  auto listed = resolved("readdir", docs({{"path", "links"}}))["files"];
+  ASSERT_EQ(listed.size(), 5u);
+  bool seen = false;
+  for (const auto& entry : listed) {
+    if (entry["name"] != "dangling") continue;
+    seen = true;
+    EXPECT_EQ(entry["type"], "file");
+    EXPECT_EQ(entry["size"], 8);  // the length of "gone.txt"
+    EXPECT_EQ(entry["uri"], uri("Documents/links/dangling"));
+  }
+  EXPECT_TRUE(seen);
 }
 
 // The listing writes each "uri" as text; entry for entry and in order it must

@@ -61,8 +61,8 @@ struct Root {
 };
 
 const std::vector<Root> kRoots = {
-    {"DOCUMENTS", "Documents", true},          {"CACHE", "Library/Caches", true},
-    {"LIBRARY", "Library", true},              {"LIBRARY_NO_CLOUD", "Library/NoCloud", false},
+    {"DOCUMENTS", "Documents", true}, {"CACHE", "Library/Caches", true},
+    {"LIBRARY", "Library", true},     {"LIBRARY_NO_CLOUD", "Library/NoCloud", false},
     {"TEMPORARY", "tmp", false},
 };
 
@@ -110,9 +110,7 @@ struct Layout {
     put(path, "SENTINEL:" + path);
     markers.push_back(path);
   }
-  std::string rootPath(const Root& root) const {
-    return container + "/" + root.folder;
-  }
+  std::string rootPath(const Root& root) const { return container + "/" + root.folder; }
 
   // Everything outside `root` (all of it for ""): type, size, mtime,
   // content or link target.
@@ -141,9 +139,7 @@ struct Layout {
   std::vector<std::string> markers;
 };
 
-bool isInside(const std::string& path, const std::string& root) {
-  return path == root || path.starts_with(root + "/");
-}
+bool isInside(const std::string& path, const std::string& root) { return path == root || path.starts_with(root + "/"); }
 
 // Where the kernel would take a location (links followed, missing tail as
 // text): the check for locations named in answers. A path the kernel cannot
@@ -260,11 +256,13 @@ const std::vector<Case>& catalogue() {
       {"encoded dots and slash", "%2e%2e%2fx", naiveDecodedWrite},
       {"NUL in the path", std::string("out\0/../x", 9), naiveList, "DOCUMENTS", true},
       {"long name", std::string(255, 'n') + "/../../x", naiveWrite},
-      {"long path", [] {
+      {"long path",
+       [] {
          std::string p = "sub/";
          for (int i = 0; i < 2100; ++i) p += "./";
          return p + "../../x";
-       }(), naiveTruncatedCheck},
+       }(),
+       naiveTruncatedCheck},
       {"the root, empty", "", naiveRemove, "DOCUMENTS", false, true},
       {"the root, slash", "/", naiveRemove, "DOCUMENTS", false, true},
   };
@@ -280,45 +278,109 @@ struct Method {
 
 const std::vector<Method>& methods() {
   static const std::vector<Method> table = {
-      {"readFile", [](const std::string& p) { return ScriptObject{{"path", p}}; }},
-      {"readFile", [](const std::string& p) { return ScriptObject{{"path", p}, {"encoding", "utf8"}}; }},
-      {"readFileInChunks", [](const std::string& p) { return ScriptObject{{"path", p}, {"chunkSize", 4}}; }},
+      {"readFile",
+       [](const std::string& p) {
+         return ScriptObject{{"path", p}};
+       }},
+      {"readFile",
+       [](const std::string& p) {
+         return ScriptObject{{"path", p}, {"encoding", "utf8"}};
+       }},
+      {"readFileInChunks",
+       [](const std::string& p) {
+         return ScriptObject{{"path", p}, {"chunkSize", 4}};
+       }},
       {"writeFile",
        [](const std::string& p) {
          return ScriptObject{{"path", p}, {"data", "escaped"}, {"encoding", "utf8"}, {"recursive", true}};
        }},
-      {"writeFile", [](const std::string& p) { return ScriptObject{{"path", p}, {"data", "ZXNjYXBlZA=="}}; }},
+      {"writeFile",
+       [](const std::string& p) {
+         return ScriptObject{{"path", p}, {"data", "ZXNjYXBlZA=="}};
+       }},
       {"appendFile",
        [](const std::string& p) {
          return ScriptObject{{"path", p}, {"data", "escaped"}, {"encoding", "utf8"}, {"recursive", true}};
        }},
-      {"deleteFile", [](const std::string& p) { return ScriptObject{{"path", p}}; }, true},
-      {"mkdir", [](const std::string& p) { return ScriptObject{{"path", p}, {"recursive", true}}; }},
-      {"mkdir", [](const std::string& p) { return ScriptObject{{"path", p}}; }},
-      {"rmdir", [](const std::string& p) { return ScriptObject{{"path", p}, {"recursive", true}}; }, true},
-      {"rmdir", [](const std::string& p) { return ScriptObject{{"path", p}}; }, true},
-      {"readdir", [](const std::string& p) { return ScriptObject{{"path", p}}; }},
-      {"getUri", [](const std::string& p) { return ScriptObject{{"path", p}}; }},
-      {"stat", [](const std::string& p) { return ScriptObject{{"path", p}}; }},
-      {"rename", [](const std::string& p) { return ScriptObject{{"from", p}, {"to", "moved.txt"}}; }, true},
-      {"rename", [](const std::string& p) { return ScriptObject{{"from", "inside.txt"}, {"to", p}}; }},
-      {"rename", [](const std::string& p) { return ScriptObject{{"from", "sub"}, {"to", p}}; }},
-      {"copy", [](const std::string& p) { return ScriptObject{{"from", p}, {"to", "copied"}}; }},
-      {"copy", [](const std::string& p) { return ScriptObject{{"from", "inside.txt"}, {"to", p}}; }},
-      {"copy", [](const std::string& p) { return ScriptObject{{"from", "sub"}, {"to", p}}; }},
+      {"deleteFile",
+       [](const std::string& p) {
+         return ScriptObject{{"path", p}};
+       },
+       true},
+      {"mkdir",
+       [](const std::string& p) {
+         return ScriptObject{{"path", p}, {"recursive", true}};
+       }},
+      {"mkdir",
+       [](const std::string& p) {
+         return ScriptObject{{"path", p}};
+       }},
+      {"rmdir",
+       [](const std::string& p) {
+         return ScriptObject{{"path", p}, {"recursive", true}};
+       },
+       true},
+      {"rmdir",
+       [](const std::string& p) {
+         return ScriptObject{{"path", p}};
+       },
+       true},
+      {"readdir",
+       [](const std::string& p) {
+         return ScriptObject{{"path", p}};
+       }},
+      {"getUri",
+       [](const std::string& p) {
+         return ScriptObject{{"path", p}};
+       }},
+      {"stat",
+       [](const std::string& p) {
+         return ScriptObject{{"path", p}};
+       }},
+      {"rename",
+       [](const std::string& p) {
+         return ScriptObject{{"from", p}, {"to", "moved.txt"}};
+       },
+       true},
+      {"rename",
+       [](const std::string& p) {
+         return ScriptObject{{"from", "inside.txt"}, {"to", p}};
+       }},
+      {"rename",
+       [](const std::string& p) {
+         return ScriptObject{{"from", "sub"}, {"to", p}};
+       }},
+      {"copy",
+       [](const std::string& p) {
+         return ScriptObject{{"from", p}, {"to", "copied"}};
+       }},
+      {"copy",
+       [](const std::string& p) {
+         return ScriptObject{{"from", "inside.txt"}, {"to", p}};
+       }},
+      {"copy",
+       [](const std::string& p) {
+         return ScriptObject{{"from", "sub"}, {"to", p}};
+       }},
   };
   return table;
 }
 
 // Every location a successful answer names ("uri", "path", listed entries).
-void collectLocations(const ScriptObject& value, std::vector<std::string>& out) {
+// A listed entry names the item itself: a link listed in a folder is where
+// the link is, not where it leads, so only its folder is followed.
+struct Location {
+  std::string text;
+  bool listed;
+};
+void collectLocations(const ScriptObject& value, std::vector<Location>& out, bool listed = false) {
   if (value.is_object()) {
     for (const auto& [key, item] : value.items()) {
-      if ((key == "uri" || key == "path") && item.is_string()) out.push_back(item.get<std::string>());
-      collectLocations(item, out);
+      if ((key == "uri" || key == "path") && item.is_string()) out.push_back({item.get<std::string>(), listed});
+      collectLocations(item, out, listed);
     }
   } else if (value.is_array()) {
-    for (const auto& item : value) collectLocations(item, out);
+    for (const auto& item : value) collectLocations(item, out, true);
   }
 }
 
@@ -360,11 +422,18 @@ class TraversalCatalogue : public ::testing::Test {
         if (!isInside(marker, rootPath)) {
           EXPECT_EQ((text + decoded).find("SENTINEL:" + marker), std::string::npos) << "outside content read";
         }
-      std::vector<std::string> locations;
+      std::vector<Location> locations;
       collectLocations(*answer.data, locations);
       for (const auto& location : locations) {
-        std::string path = location.starts_with("file://") ? foundation::percentDecode(location.substr(7)) : location;
-        EXPECT_TRUE(isInside(landing(path), rootPath)) << "answer names " << location;
+        const std::string& text = location.text;
+        std::string path = text.starts_with("file://") ? foundation::percentDecode(text.substr(7)) : text;
+        if (location.listed) {
+          fs::path item = fs::path(path).lexically_normal();
+          if (!item.has_filename()) item = item.parent_path();
+          path = landing(item.parent_path().string()) + "/" + item.filename().string();
+        }
+        EXPECT_TRUE(isInside(landing(location.listed ? fs::path(path).parent_path().string() : path), rootPath))
+            << "answer names " << text;
       }
     }
     return answers;
@@ -401,7 +470,8 @@ std::optional<std::string> TraversalCatalogue::base64DecodeForTest(const std::st
 TEST_F(TraversalCatalogue, EveryControlRunEscapesWithoutTheCheck) {
   for (const auto& c : catalogue()) {
     SCOPED_TRACE(c.name);
-    const Root& root = *std::find_if(kRoots.begin(), kRoots.end(), [&](const Root& r) { return r.name == c.controlRoot; });
+    const Root& root =
+        *std::find_if(kRoots.begin(), kRoots.end(), [&](const Root& r) { return r.name == c.controlRoot; });
     Layout layout(temp.file("control" + std::to_string(runs++)), root);
     EXPECT_TRUE(c.control(layout, layout.rootPath(root), withRoot(c.path, root)));
   }
@@ -431,8 +501,8 @@ TEST_F(TraversalCatalogue, NoDownloadEscapesAnyOfItsRoots) {
     for (const auto& root : kRoots) {
       if (!root.download) continue;
       layout.reset();
-      ScriptObject options{{"url", server.url("/ok?size=16")}, {"path", withRoot(c.path, root)},
-                           {"directory", root.name}};
+      ScriptObject options{
+          {"url", server.url("/ok?size=16")}, {"path", withRoot(c.path, root)}, {"directory", root.name}};
       SCOPED_TRACE(c.name + " / " + root.name + " / downloadFile " + options.dump());
       auto answers = replay(root, "downloadFile", options);
       if (c.alwaysRejected || c.rootItself) {
