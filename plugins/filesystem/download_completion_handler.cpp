@@ -6,15 +6,14 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
+#include "platform/foundation/rooted_directory.h"
 #include "plugin/bridge_helpers.h"
 #include "plugin/host_cookie_store.h"
 #include "plugins/filesystem/legacy_filesystem_implementation.h"
-
-namespace {
-std::atomic<unsigned> hiddenCounter{0};
-}  // namespace
 
 void FileDownloadCompletionHandler::operator()(const std::optional<foundation::URL>& location,
                                                const std::shared_ptr<const foundation::URLResponse>& response,
@@ -63,95 +62,46 @@ void FileDownloadCompletionHandler::operator()(const std::optional<foundation::U
 
   // Every step acts through descriptors opened beneath the root, so a link
   // swapped in while the body arrived cannot lead the file outside.
-  int rootFd = ::open(root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (rootFd < 0) return fail(foundation::posixError("Opening the folder", *root, errno));
-  std::string rootReal = realFolder(*root);
-  int folder = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
-  auto closeFolder = [&] {
-    if (folder >= 0) ::close(folder);
-    if (rootFd >= 0) ::close(rootFd);
-    folder = rootFd = -1;
-  };
-  std::string walked = *root, relative;
-  for (size_t i = 0; folder >= 0 && i + 1 < components->size(); ++i) {
-    const std::string& part = (*components)[i];
-    walked += "/" + part;
-    relative += (relative.empty() ? "" : "/") + part;
-    int next = openBeneath(rootFd, rootReal, relative, O_RDONLY | O_DIRECTORY);
-    if (next < 0 && errno == ENOENT) {
-      // Made in the folder already opened beneath the root, so it lands there.
-      if (::mkdirat(folder, part.c_str(), 0777) != 0 && errno != EEXIST) {
-        int err = errno;
-        closeFolder();
-        return fail(foundation::posixError("Creating the folder", walked, err));
-      }
-      next = openBeneath(rootFd, rootReal, relative, O_RDONLY | O_DIRECTORY);
+  auto rooted = foundation::RootedDirectory::open(*root);
+  if (!rooted) return fail(foundation::posixError("Opening the folder", *root, rooted.error()));
+  auto leaf = rooted->openParentCreating(joinDownloadPath(*components, components->size()));
+  if (!leaf) {
+    if (leaf.error() == EXDEV || leaf.error() == ELOOP) {
+      discardTemporary();
+      call->reject(kInvalidFilePathMessage);
+      return;
     }
-    if (next < 0) {
-      int err = errno;
-      closeFolder();
-      if (err == EXDEV || err == ELOOP) {
-        discardTemporary();
-        call->reject(kInvalidFilePathMessage);
-        return;
-      }
-      return fail(foundation::posixError("Creating the folder", walked, err));
-    }
-    ::close(folder);
-    folder = next;
+    std::string parent = std::filesystem::path(*destination).parent_path().string();
+    return fail(foundation::posixError("Creating the folder", parent, leaf.error()));
   }
-  if (folder < 0) {
-    int err = errno;
-    closeFolder();
-    return fail(foundation::posixError("Opening the folder", *root, err));
-  }
-  const std::string& name = components->back();
-  if (auto problem = downloadDestinationProblem(*root, *destination)) {
-    closeFolder();
+  if (auto problem = downloadDestinationProblem(*root, *destination))
     return fail(foundation::Error{foundation::kCocoaErrorDomain, 516, *problem});
-  }
 
+  int folder = leaf->folder.get();
+  const std::string& name = leaf->name;
   std::string temporary = location->urlPath();
-  bool unnamed = foundation::isUnnamedBodyLocation(temporary);
   struct stat info;
   bool exists = ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-  if (exists && S_ISDIR(info.st_mode)) {
-    closeFolder();
+  if (exists && S_ISDIR(info.st_mode))
     return fail(foundation::Error{foundation::kCocoaErrorDomain, 516,
                                   "the destination '" + *destination + "' is a folder"});
-  }
   if (exists) hostLog({"File already exists. Attempting to remove file before writing."});
-  int placed = -1;
-  if (!unnamed) {
+  int err = 0;
+  if (foundation::isUnnamedBodyLocation(temporary)) {
+    // The session keeps the body open until this returns; its descriptor is in the location.
+    int bodyFd = std::atoi(temporary.c_str() + std::strlen("/proc/self/fd/"));
+    // An existing file is replaced whole, in one rename.
+    if (auto placed = foundation::linkIntoPlace(bodyFd, folder, name, true); !placed) err = placed.error();
+  } else if (::renameat(AT_FDCWD, temporary.c_str(), folder, name.c_str()) != 0) {
     // A named body (a file system without O_TMPFILE) replaces in one step.
-    placed = ::renameat(AT_FDCWD, temporary.c_str(), folder, name.c_str());
-  } else if (!exists) {
-    placed = ::linkat(AT_FDCWD, temporary.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW);
+    err = errno;
   }
-  if (placed != 0 && unnamed && (exists || errno == EEXIST)) {
-    // An existing file is replaced whole: the body gets a hidden name beside
-    // it for the instant before it is renamed over the old one.
-    std::string hidden;
-    for (int attempt = 0; attempt < 16 && placed != 0; ++attempt) {
-      hidden = ".download-" + std::to_string(::getpid()) + "-" + std::to_string(hiddenCounter.fetch_add(1)) + ".tmp";
-      placed = ::linkat(AT_FDCWD, temporary.c_str(), folder, hidden.c_str(), AT_SYMLINK_FOLLOW);
-      if (placed != 0 && errno != EEXIST) break;
-    }
-    if (placed == 0) {
-      placed = ::renameat(folder, hidden.c_str(), folder, name.c_str());
-      if (placed != 0) {
-        int err = errno;
-        ::unlinkat(folder, hidden.c_str(), 0);
-        errno = err;
-      }
-    }
-  }
-  if (placed != 0) {
-    int err = errno;
-    closeFolder();
+  if (err != 0) {
+    if (err == EISDIR)
+      return fail(foundation::Error{foundation::kCocoaErrorDomain, 516,
+                                    "the destination '" + *destination + "' is a folder"});
     return fail(foundation::posixError("Moving the download to", *destination, err));
   }
-  closeFolder();
 
   hostLog({"Downloaded file successfully! " + destinationUrl});
   ScriptObject result = ScriptObject::object();

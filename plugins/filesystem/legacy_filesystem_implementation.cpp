@@ -1,9 +1,7 @@
 #include "plugins/filesystem/legacy_filesystem_implementation.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +13,7 @@
 
 #include "platform/foundation/container.h"
 #include "platform/foundation/percent_encoding.h"
+#include "platform/foundation/rooted_directory.h"
 #include "plugin/host_http_request_builder.h"
 #include "plugins/filesystem/download_completion_handler.h"
 #include "plugins/filesystem/progress_delegate.h"
@@ -54,88 +53,26 @@ std::optional<std::vector<std::string>> splitDownloadPath(const std::string& pat
   return components;
 }
 
-namespace {
-
-int openat2Beneath(int folder, const std::string& relative, int flags) {
-  open_how how{};
-  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  long fd = ::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how);
-  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-  // No openat2: refuse every link and every "..", so the open fails closed
-  // rather than trusting a check made earlier.
-  if (relative.find("..") != std::string::npos) {
-    errno = EXDEV;
-    return -1;
-  }
-  int current = ::dup(folder);
-  size_t start = 0;
-  while (current >= 0 && start < relative.size()) {
-    size_t end = relative.find('/', start);
-    if (end == std::string::npos) end = relative.size();
-    std::string part = relative.substr(start, end - start);
-    start = end + 1;
-    if (part.empty() || part == ".") continue;
-    bool last = start > relative.size();
-    int next = ::openat(current, part.c_str(), (last ? flags : O_PATH | O_DIRECTORY) | O_CLOEXEC | O_NOFOLLOW);
-    int err = errno;
-    ::close(current);
-    current = next;
-    errno = err;
-  }
-  return current;
-}
-
-bool insideFolder(const std::string& resolved, const std::string& root) {
-  return resolved == root || root == "/" || (resolved.starts_with(root) && resolved[root.size()] == '/');
-}
-
-}  // namespace
-
-std::string realFolder(const std::string& path) {
-  char buffer[PATH_MAX];
-  return ::realpath(path.c_str(), buffer) ? std::string(buffer) : path;
-}
-
-int openBeneath(int rootFd, const std::string& rootReal, const std::string& relative, int flags) {
-  int fd = openat2Beneath(rootFd, relative, flags);
-  if (fd >= 0 || errno != EXDEV) return fd;
-  // An absolute link may still point inside the root: resolve it, and open
-  // the resolved form beneath the root again, so a swap in between can only
-  // make the open fail, never lead outside.
-  char buffer[PATH_MAX];
-  if (!::realpath((rootReal + "/" + relative).c_str(), buffer)) return -1;
-  std::string resolved(buffer);
-  if (!insideFolder(resolved, rootReal)) {
-    errno = EXDEV;
-    return -1;
-  }
-  std::string rest = resolved.size() == rootReal.size() ? "." : resolved.substr(rootReal == "/" ? 1 : rootReal.size() + 1);
-  return openat2Beneath(rootFd, rest, flags);
+std::string joinDownloadPath(const std::vector<std::string>& components, size_t count) {
+  std::string relative;
+  for (size_t i = 0; i < count && i < components.size(); ++i) relative += (i ? "/" : "") + components[i];
+  return relative;
 }
 
 std::optional<std::string> resolveDownloadDestination(const std::string& root, const std::string& path) {
   auto components = splitDownloadPath(path);
   if (!components) return std::nullopt;
-  int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (rootFd < 0) return std::nullopt;
-  std::string rootReal = realFolder(root);
+  auto rooted = foundation::RootedDirectory::open(root);
+  if (!rooted) return std::nullopt;
   // Every folder on the way that exists must lie beneath the root; the last
   // component is the item itself (a link there is replaced, not followed).
-  std::string relative, destination = root;
-  bool ok = true;
-  for (size_t i = 0; i + 1 < components->size() && ok; ++i) {
-    relative += (relative.empty() ? "" : "/") + (*components)[i];
-    int fd = openBeneath(rootFd, rootReal, relative, O_PATH | O_DIRECTORY);
-    if (fd >= 0) {
-      ::close(fd);
-      continue;
-    }
-    if (errno == ENOENT) break;  // made later, beneath what was checked
-    ok = errno != EXDEV && errno != ELOOP;
+  for (size_t i = 1; i < components->size(); ++i) {
+    auto folder = rooted->openBeneath(joinDownloadPath(*components, i), O_PATH | O_DIRECTORY);
+    if (folder) continue;
+    if (folder.error() == ENOENT) break;  // made later, beneath what was checked
+    if (folder.error() == EXDEV || folder.error() == ELOOP) return std::nullopt;
   }
-  ::close(rootFd);
-  if (!ok) return std::nullopt;
+  std::string destination = root;
   for (const auto& part : *components) destination += "/" + part;
   return destination;
 }
@@ -198,23 +135,24 @@ std::expected<std::optional<PreparedDownload>, foundation::Error> LegacyFilesyst
   // The body arrives as an unnamed file in the deepest folder of the
   // destination that exists already, opened beneath the root.
   auto components = *splitDownloadPath(prepared.path);
-  int rootFd = ::open(root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int bodyFolder = rootFd < 0 ? -1 : ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
-  std::string rootReal = realFolder(*root), relative;
-  for (size_t i = 0; bodyFolder >= 0 && i + 1 < components.size(); ++i) {
-    relative += (relative.empty() ? "" : "/") + components[i];
-    int next = openBeneath(rootFd, rootReal, relative, O_RDONLY | O_DIRECTORY);
-    if (next < 0) break;
-    ::close(bodyFolder);
-    bodyFolder = next;
-  }
-  if (rootFd >= 0) ::close(rootFd);
-  if (bodyFolder < 0) {
-    auto error = foundation::posixError("Opening the folder", *root, errno);
+  auto rooted = foundation::RootedDirectory::open(*root);
+  if (!rooted) {
+    auto error = foundation::posixError("Opening the folder", *root, rooted.error());
     call->reject("Unable to download file: " + error.description(), kDownloadErrorCode, error);
     return std::nullopt;
   }
-  auto bodyFolderHandle = std::make_shared<const foundation::DirectoryDescriptor>(bodyFolder);
+  auto bodyFolder = rooted->openBeneath("", O_RDONLY | O_DIRECTORY);
+  for (size_t i = 1; bodyFolder && i < components.size(); ++i) {
+    auto next = rooted->openBeneath(joinDownloadPath(components, i), O_RDONLY | O_DIRECTORY);
+    if (!next) break;
+    bodyFolder = std::move(next);
+  }
+  if (!bodyFolder) {
+    auto error = foundation::posixError("Opening the folder", *root, bodyFolder.error());
+    call->reject("Unable to download file: " + error.description(), kDownloadErrorCode, error);
+    return std::nullopt;
+  }
+  auto bodyFolderHandle = std::make_shared<const foundation::DirectoryDescriptor>(bodyFolder->release());
 
   auto url = call->getString("url");
   if (!url) return std::unexpected(foundation::urlError(foundation::kURLErrorBadURL, "No URL was given"));

@@ -48,13 +48,8 @@ std::optional<std::string> downloadRootFor(const std::string& directory);
 // ".." or NUL. A leading "/" is a separator like any other.
 std::optional<std::vector<std::string>> splitDownloadPath(const std::string& path);
 
-// Opens `relative` beneath the root's descriptor, never resolving outside
-// it (openat2 with RESOLVE_BENEATH; an absolute link that points inside the
-// root is followed; without openat2 every link is refused). `rootReal` is
-// the root's resolved path.
-int openBeneath(int rootFd, const std::string& rootReal, const std::string& relative, int flags);
-// The resolved form of a folder's path (the path itself when it cannot be resolved).
-std::string realFolder(const std::string& path);
+// The first `count` components joined with "/".
+std::string joinDownloadPath(const std::vector<std::string>& components, size_t count);
 
 // The destination for `path` under `root`, or absent when the path is not
 // usable or runs through a link that leaves the root.
