@@ -2,12 +2,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "platform/foundation/container.h"
 #include "plugin/host_cookie_store.h"
@@ -550,6 +552,39 @@ TEST_F(DownloadFileTest, MaxBytesRefusesALargerBodyAndKeepsTheOldFile) {
     }
     EXPECT_EQ(filesUnder(documents()), std::vector<std::string>{"big.bin"});
   }
+}
+
+TEST_F(DownloadFileTest, ALinkFlippedWhileDownloadsRunNeverLeadsOutside) {
+  TempDir outside;
+  fs::create_directories(documents("inner"));
+  std::atomic<bool> stop{false};
+  // Another process's view: "flip" is a link to a folder inside the root one
+  // moment and to a folder outside it the next.
+  std::thread flipper([&] {
+    std::string next = documents(".flip-next");
+    for (bool out = false; !stop.load(); out = !out) {
+      ::unlink(next.c_str());
+      if (::symlink(out ? outside.path().c_str() : "inner", next.c_str()) != 0) continue;
+      ::rename(next.c_str(), documents("flip").c_str());
+      std::this_thread::yield();
+    }
+  });
+  constexpr int kRounds = 2000;
+  int landed = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    auto answer = download({{"url", server.url("/ok?size=8")}, {"path", "flip/r" + std::to_string(i) + ".bin"}});
+    if (answer.success) ++landed;
+  }
+  stop = true;
+  flipper.join();
+  size_t escaped = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(outside.path())) ++escaped;
+  EXPECT_EQ(escaped, 0u);
+  // The ones that were placed are beneath the root.
+  size_t inside = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(documents("inner"))) ++inside;
+  EXPECT_EQ(inside, static_cast<size_t>(landed));
+  RecordProperty("placed", landed);
 }
 
 }  // namespace
