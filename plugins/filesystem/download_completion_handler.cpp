@@ -22,10 +22,15 @@ void FileDownloadCompletionHandler::operator()(const std::optional<foundation::U
   auto discardTemporary = [&] {
     if (location && !foundation::isUnnamedBodyLocation(location->urlPath())) ::unlink(location->urlPath().c_str());
   };
+  if (registry) registry->remove(id, cancelled);
   if (error) {
     hostLog({"Error on download file", location ? location->absoluteString() : "nil",
              response ? response->description() : "nil", error->description()});
     discardTemporary();
+    if (cancelled && cancelled->load() && error->code == foundation::kURLErrorCancelled) {
+      call->reject(kDownloadCancelledMessage, kDownloadCancelledCode, *error);
+      return;
+    }
     call->reject(error->description(), kDownloadErrorCode, *error);
     return;
   }

@@ -32,8 +32,14 @@ class DownloadTestPlugin : public PluginBase {
   LegacyFilesystemImplementation legacyImplementation;
   std::string getIdentifier() const override { return "FilesystemPlugin"; }
   std::string getJsName() const override { return "Filesystem"; }
-  std::vector<PluginMethodEntry> getPluginMethods() const override { return {{"downloadFile", kReturnPromise}}; }
+  std::vector<PluginMethodEntry> getPluginMethods() const override {
+    return {{"downloadFile", kReturnPromise}, {"cancelDownload", kReturnPromise}};
+  }
   bool invoke(const std::string& method, const PluginCallRef& call) override {
+    if (method == "cancelDownload") {
+      legacyImplementation.cancelDownload(call);
+      return true;
+    }
     if (method != "downloadFile") return false;
     runDownloadFile(*this, legacyImplementation, call);
     return true;
@@ -93,6 +99,16 @@ class DownloadFileTest : public ::testing::Test {
     auto call =
         std::make_shared<PluginCall>(ScriptObject(++lastId), "Filesystem", "downloadFile", std::move(options), sink);
     EXPECT_TRUE(plugin->invoke("downloadFile", call));
+    call.reset();
+    auto answer = sink->wait();
+    EXPECT_TRUE(answer) << "no answer";
+    return answer.value_or(CallAnswer{false, std::nullopt, "no answer", std::nullopt, std::nullopt});
+  }
+  CallAnswer cancelDownload(ScriptObject options) {
+    auto sink = std::make_shared<WaitingSink>();
+    auto call =
+        std::make_shared<PluginCall>(ScriptObject(++lastId), "Filesystem", "cancelDownload", std::move(options), sink);
+    EXPECT_TRUE(plugin->invoke("cancelDownload", call));
     call.reset();
     auto answer = sink->wait();
     EXPECT_TRUE(answer) << "no answer";
@@ -585,6 +601,56 @@ TEST_F(DownloadFileTest, ALinkFlippedWhileDownloadsRunNeverLeadsOutside) {
   for ([[maybe_unused]] auto& e : fs::directory_iterator(documents("inner"))) ++inside;
   EXPECT_EQ(inside, static_cast<size_t>(landed));
   RecordProperty("placed", landed);
+}
+
+TEST_F(DownloadFileTest, ADownloadWithAnIdCanBeCancelledAndTheIdUsedAgain) {
+  std::ofstream(documents("keep.bin")) << "old";
+  for (bool progress : {false, true}) {
+    SCOPED_TRACE(progress ? "with progress" : "without");
+    size_t before = server.requests().size();
+    auto sink = std::make_shared<WaitingSink>();
+    auto call = std::make_shared<PluginCall>(
+        ScriptObject(++lastId), "Filesystem", "downloadFile",
+        ScriptObject{{"url", server.url("/slow")}, {"path", "keep.bin"}, {"id", "big"}, {"progress", progress}},
+        sink);
+    EXPECT_TRUE(plugin->invoke("downloadFile", call));
+    call.reset();
+    ASSERT_TRUE(server.waitForRequests(before + 1, std::chrono::seconds(20)));
+    // The id is taken while the download runs.
+    auto twice = download({{"url", server.url("/ok?size=1")}, {"path", "other.bin"}, {"id", "big"}});
+    EXPECT_FALSE(twice.success);
+    EXPECT_EQ(twice.code, "DOWNLOAD");
+    EXPECT_EQ(twice.message, "A download with the id 'big' is already running");
+
+    auto cancel = cancelDownload({{"id", "big"}});
+    ASSERT_TRUE(cancel.success) << cancel.message;
+    EXPECT_EQ(cancel.data, (ScriptObject{{"cancelled", true}}));
+    auto answer = sink->wait();
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->success);
+    EXPECT_EQ(answer->message, "The download was cancelled");
+    EXPECT_EQ(answer->code, "DOWNLOAD_CANCELLED");
+    EXPECT_EQ(readFile(documents("keep.bin")), "old");
+    EXPECT_EQ(filesUnder(documents()), std::vector<std::string>{"keep.bin"});
+  }
+  // Free again once the page heard of the cancel.
+  auto again = download({{"url", server.url("/ok?size=3")}, {"path", "keep.bin"}, {"id", "big"}});
+  ASSERT_TRUE(again.success) << again.message;
+  EXPECT_EQ(readFile(documents("keep.bin")), "abc");
+}
+
+TEST_F(DownloadFileTest, CancellingAnUnknownIdChangesNothing) {
+  for (const auto& options : std::vector<ScriptObject>{{{"id", "nothing"}}, {{"id", 5}}, ScriptObject::object()}) {
+    SCOPED_TRACE(options.dump());
+    auto answer = cancelDownload(options);
+    if (options.contains("id") && options["id"].is_string()) {
+      ASSERT_TRUE(answer.success);
+      EXPECT_EQ(answer.data, (ScriptObject{{"cancelled", false}}));
+    } else {
+      EXPECT_FALSE(answer.success);
+      EXPECT_EQ(answer.message, "Must provide an id");
+    }
+  }
 }
 
 }  // namespace

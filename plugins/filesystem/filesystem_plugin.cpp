@@ -21,7 +21,7 @@ std::vector<PluginMethodEntry> FilesystemPlugin::methodTable() {
           {"rmdir", kReturnPromise},       {"readdir", kReturnPromise},           {"getUri", kReturnPromise},
           {"stat", kReturnPromise},        {"rename", kReturnPromise},            {"copy", kReturnPromise},
           {"checkPermissions", kReturnPromise}, {"requestPermissions", kReturnPromise},
-          {"downloadFile", kReturnPromise}};
+          {"downloadFile", kReturnPromise}, {"cancelDownload", kReturnPromise}};
 }
 
 FilesystemPlugin::FilesystemPlugin(std::weak_ptr<BridgeHandle> bridge, std::string pluginId, std::string pluginName)
@@ -50,6 +50,7 @@ bool FilesystemPlugin::invoke(const std::string& method, const PluginCallRef& ca
       {"checkPermissions", &FilesystemPlugin::checkPermissions},
       {"requestPermissions", &FilesystemPlugin::requestPermissions},
       {"downloadFile", &FilesystemPlugin::downloadFile},
+      {"cancelDownload", &FilesystemPlugin::cancelDownload},
   };
   return dispatchMethod(this, table, method, call);
 }
@@ -161,6 +162,8 @@ void FilesystemPlugin::requestPermissions(const PluginCallRef& call) {
   call->setKeepAlive(false);
   call->resolve(ScriptObject{{"publicStorage", "granted"}});
 }
+
+void FilesystemPlugin::cancelDownload(const PluginCallRef& call) { legacyImplementation.cancelDownload(call); }
 
 void FilesystemPlugin::downloadFile(const PluginCallRef& call) {
   runDownloadFile(*this, legacyImplementation, call);

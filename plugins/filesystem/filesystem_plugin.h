@@ -50,6 +50,8 @@ class FilesystemPlugin : public PluginBase {
   void checkPermissions(const PluginCallRef& call);
   void requestPermissions(const PluginCallRef& call);
   void downloadFile(const PluginCallRef& call);
+  // Beyond the file API: ends a running download by its "id".
+  void cancelDownload(const PluginCallRef& call);
 
  private:
   static std::vector<PluginMethodEntry> methodTable();

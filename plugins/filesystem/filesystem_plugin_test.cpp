@@ -19,7 +19,8 @@ TEST(FilesystemPluginDeclaration, FifteenMethodsInOrderWithOneCallback) {
       {"appendFile", "promise"},   {"deleteFile", "promise"},        {"mkdir", "promise"},
       {"rmdir", "promise"},        {"readdir", "promise"},           {"getUri", "promise"},
       {"stat", "promise"},         {"rename", "promise"},            {"copy", "promise"},
-      {"checkPermissions", "promise"}, {"requestPermissions", "promise"}, {"downloadFile", "promise"}};
+      {"checkPermissions", "promise"}, {"requestPermissions", "promise"}, {"downloadFile", "promise"},
+      {"cancelDownload", "promise"}};
   EXPECT_EQ(plugin.getPluginMethods(), expected);
   EXPECT_EQ(plugin.getPluginMethods(), plugin.getPluginMethods());
   EXPECT_FALSE(plugin.fileService);

@@ -166,6 +166,7 @@ std::expected<std::optional<PreparedDownload>, foundation::Error> LegacyFilesyst
   prepared.urlText = *urlText;
   prepared.progress = call->getBool("progress", false);
   auto maxBytes = call->getInt("maxBytes");
+  prepared.id = call->getString("id");
 
   HostHttpRequestBuilder builder(config);
   if (auto set = builder.setUrl(prepared.urlText); !set) return std::unexpected(set.error());
@@ -194,19 +195,42 @@ std::expected<void, foundation::Error> LegacyFilesystemImplementation::downloadF
   if (!prepared) return std::unexpected(prepared.error());
   if (!*prepared) return {};
   auto& download = **prepared;
-  FileDownloadCompletionHandler handler{call, download.urlText, config, download.directory, download.path};
-
+  FileDownloadCompletionHandler handler{call, download.urlText, config, download.directory, download.path,
+                                        nullptr, "", nullptr};
+  if (download.id) {
+    handler.registry = downloads;
+    handler.id = *download.id;
+    handler.cancelled = std::make_shared<std::atomic<bool>>(false);
+  }
+  // Registered before it starts, so a cancel right after the call finds it.
+  auto start = [&](const std::shared_ptr<foundation::URLSessionDownloadTask>& task) {
+    if (download.id && !downloads->add(*download.id, task, handler.cancelled)) {
+      call->reject("A download with the id '" + *download.id + "' is already running", kDownloadErrorCode);
+      return false;
+    }
+    task->resume();
+    return true;
+  };
   if (download.progress) {
     auto delegate = std::make_shared<ProgressDelegate>(handler, std::move(emitter));
     auto session = foundation::URLSession::sessionWithConfiguration(
         foundation::URLSessionConfiguration::defaultSessionConfiguration(), delegate);
-    auto task = session->downloadTaskWithRequest(download.request);
-    task->resume();
+    start(session->downloadTaskWithRequest(download.request));
     // The session ends, and lets go of the delegate, once the task is done.
     session->finishTasksAndInvalidate();
   } else {
-    auto task = foundation::URLSession::sharedSession()->downloadTaskWithRequest(download.request, handler);
-    task->resume();
+    start(foundation::URLSession::sharedSession()->downloadTaskWithRequest(download.request, handler));
   }
   return {};
+}
+
+void LegacyFilesystemImplementation::cancelDownload(const PluginCallRef& call) {
+  auto id = call->getString("id");
+  if (!id) {
+    call->reject("Must provide an id");
+    return;
+  }
+  ScriptObject result = ScriptObject::object();
+  result["cancelled"] = downloads->cancel(*id);
+  call->resolve(result);
 }

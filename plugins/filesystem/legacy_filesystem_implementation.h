@@ -15,6 +15,7 @@
 #include "platform/foundation/url_session.h"
 #include "plugin/host_configuration.h"
 #include "plugin/plugin_call.h"
+#include "plugins/filesystem/download_registry.h"
 
 // (bytes written so far, total bytes expected or 0 when unknown)
 using ProgressEmitter = std::function<void(int64_t, int64_t)>;
@@ -26,6 +27,7 @@ struct PreparedDownload {
   std::string directory;
   std::string path;
   bool progress = false;
+  std::optional<std::string> id;  // the page's own name for it, to cancel it by
 };
 
 class LegacyFilesystemImplementation {
@@ -38,6 +40,11 @@ class LegacyFilesystemImplementation {
   // call has been answered already.
   std::expected<std::optional<PreparedDownload>, foundation::Error> prepareDownload(
       const PluginCallRef& call, const std::optional<HostConfiguration>& config);
+  // "cancelDownload": ends the running download with the call's "id".
+  void cancelDownload(const PluginCallRef& call);
+
+  // The running downloads that carry an "id".
+  std::shared_ptr<DownloadRegistry> downloads = std::make_shared<DownloadRegistry>();
 };
 
 // The root folder for a "directory" option: "CACHE", "LIBRARY", anything

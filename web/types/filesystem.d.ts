@@ -76,6 +76,10 @@ export interface DownloadFileOptions {
   connectTimeout?: number;
   readTimeout?: number;
   progress?: boolean;
+  /** A larger body rejects with code "DOWNLOAD" and leaves no file (an earlier file at "path" is kept). */
+  maxBytes?: number;
+  /** The page's own name for the download, for cancelDownload; one running download per id. */
+  id?: string;
 }
 export interface DownloadFileResult { path: string; }
 export interface ProgressStatus {
@@ -103,4 +107,13 @@ export interface FilesystemPlugin {
   downloadFile(options: DownloadFileOptions): Promise<DownloadFileResult>;
   addListener(eventName: 'progress', listener: (status: ProgressStatus) => void): Promise<PluginListenerHandle>;
   removeAllListeners(): Promise<void>;
+  /**
+   * Ends the running download started with this "id": its downloadFile
+   * promise rejects with code "DOWNLOAD_CANCELLED" and no file is left (an
+   * earlier file at its "path" is kept); the id can be used again at once.
+   * Resolves { cancelled: false } when no download with the id is running.
+   */
+  cancelDownload(options: CancelDownloadOptions): Promise<CancelDownloadResult>;
 }
+export interface CancelDownloadOptions { id: string; }
+export interface CancelDownloadResult { cancelled: boolean; }
