@@ -327,6 +327,7 @@ struct URLSessionDownloadTask::Transfer {
   curl_slist* headerList = nullptr;
   int fd = -1;
   bool unnamed = false;  // an O_TMPFILE body: closing it is removing it
+  bool resuming = false; // the body is the caller's named partial file
   std::string tempPath;
   HeaderFields responseHeaders;
   long status = 0;  // of the response being received
@@ -484,6 +485,14 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
   // shows while it arrives and nothing stays if the process dies. A file
   // system without O_TMPFILE gets a hidden named file instead.
   std::optional<Error> openBody(const URLRequest& request, URLSessionDownloadTask::Transfer& t) {
+    if (request.resumeBodyPath) {
+      t.fd = ::open(request.resumeBodyPath->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+      if (t.fd >= 0) {
+        t.resuming = true;
+        t.tempPath = *request.resumeBodyPath;
+        return std::nullopt;
+      }
+    }
     std::string folder;
     if (request.downloadDirectoryDescriptor) {
       folder = "/proc/self/fd/" + std::to_string(request.downloadDirectoryDescriptor->fd());
@@ -694,6 +703,19 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     if (!t->writer) {
       curl_off_t announced = -1;
       curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      if (t->resuming) {
+        // The rest of the body, right after what we have; anything else is the whole body again.
+        off_t have = ::lseek(t->fd, 0, SEEK_END);
+        bool continues = have > 0 && t->status == 206 && continuesAt(*t, have);
+        if (!continues && (::ftruncate(t->fd, 0) != 0 || ::lseek(t->fd, 0, SEEK_SET) != 0)) {
+          t->writeErrno = errno;
+          return 0;
+        }
+        if (continues) {
+          t->received = have;
+          if (announced > 0) announced += have;
+        }
+      }
       progress.expected.store(announced > 0 ? announced : -1);
       if (limit && announced > *limit) {
         t->tooLarge = true;
@@ -715,6 +737,12 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     t->received += static_cast<int64_t>(length);
     progress.written.store(t->received);
     return length;
+  }
+
+  static bool continuesAt(const URLSessionDownloadTask::Transfer& t, off_t offset) {
+    for (const auto& [name, value] : t.responseHeaders)
+      if (sameNameIgnoringCase(name, "Content-Range")) return value.starts_with("bytes " + std::to_string(offset) + "-");
+    return false;
   }
 
   static bool hasLocation(const URLSessionDownloadTask::Transfer& t) {
@@ -833,8 +861,11 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
       curl_multi_remove_handle(multi, t->easy);
       running.erase(t->easy);
     }
+    const auto& request = task->request_;
+    bool keepPartial = error && t->received > 0 &&
+                       (t->resuming || (t->unnamed && request.partialBodyFolder && !request.partialBodyName.empty()));
     if (t->writer) {
-      int failure = error ? 0 : t->writer->finish();
+      int failure = error && !keepPartial ? 0 : t->writer->finish();
       t->writer.reset();
       if (failure && !error)
         error = urlError(kURLErrorCannotWriteToFile, "Could not download " + task->request_.url +
@@ -843,6 +874,12 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     }
     // An unnamed body stays open until the callbacks are done with it;
     // closing it then is removing it.
+    if (keepPartial && t->unnamed && t->fd >= 0) {
+      int folder = request.partialBodyFolder->fd();
+      std::string self = "/proc/self/fd/" + std::to_string(t->fd);
+      ::unlinkat(folder, request.partialBodyName.c_str(), 0);
+      ::linkat(AT_FDCWD, self.c_str(), folder, request.partialBodyName.c_str(), AT_SYMLINK_FOLLOW);
+    }
     int bodyFd = -1;
     if (t->fd >= 0) {
       if (t->unnamed && !error) {
@@ -854,8 +891,9 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
       t->fd = -1;
     }
     bool unnamed = t->unnamed;
-    // A failed transfer leaves no file behind.
-    if (error && !unnamed && !t->tempPath.empty()) ::unlink(t->tempPath.c_str());
+    // A failed transfer leaves no file behind, except a partial body kept
+    // (out of the page's reach) for a later resume.
+    if (error && !unnamed && !t->resuming && !t->tempPath.empty()) ::unlink(t->tempPath.c_str());
     task->response_ = response;
     task->error_ = error;
     std::optional<URL> location;

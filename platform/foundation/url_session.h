@@ -90,6 +90,14 @@ struct URLRequest {
   std::shared_ptr<const DirectoryDescriptor> downloadDirectoryDescriptor;
   // A longer body ends the transfer with an error and leaves no file.
   std::optional<int64_t> maximumBodyBytes;
+  // Resuming: the body so far, a named file, with Range and If-Range set by
+  // the caller. A 206 that starts at its end appends to it; any other answer
+  // starts it again. A failed transfer leaves it in place, longer.
+  std::optional<std::string> resumeBodyPath;
+  // A failed transfer that got some body keeps it under this name in this
+  // folder (the unnamed body linked there), for a later resume.
+  std::shared_ptr<const DirectoryDescriptor> partialBodyFolder;
+  std::string partialBodyName;
   // Cookies for every request of the chain. `storeCookieHeader` is the
   // Cookie value the store gave for the first request: a Cookie header equal
   // to it is the store's and is worked out again for each redirect; any

@@ -23,6 +23,28 @@ void FileDownloadCompletionHandler::operator()(const std::optional<foundation::U
     if (location && !foundation::isUnnamedBodyLocation(location->urlPath())) ::unlink(location->urlPath().c_str());
   };
   if (registry) registry->remove(id, cancelled);
+  // A kept attempt lives on only after a transfer error the page did not ask for.
+  bool keepPartial = false;
+  struct PartialGuard {
+    const FileDownloadCompletionHandler& handler;
+    bool& keep;
+    ~PartialGuard() {
+      if (!keep) removePartial(handler.partialPath, handler.partialStatePath);
+    }
+  } partialGuard{*this, keepPartial};
+  if (error && !partialPath.empty() && !(cancelled && cancelled->load())) {
+    auto http = std::dynamic_pointer_cast<const foundation::HTTPURLResponse>(response);
+    struct stat kept;
+    if (http && (http->statusCode() == 200 || http->statusCode() == 206) && ::stat(partialPath.c_str(), &kept) == 0) {
+      auto validator = http->valueForHTTPHeaderField("ETag");
+      if (validator && validator->starts_with("W/")) validator.reset();  // a weak tag cannot vouch for bytes
+      if (!validator) validator = http->valueForHTTPHeaderField("Last-Modified");
+      if (validator) {
+        keepPartialState(partialStatePath, urlText, *validator);
+        keepPartial = true;
+      }
+    }
+  }
   if (error) {
     hostLog({"Error on download file", location ? location->absoluteString() : "nil",
              response ? response->description() : "nil", error->description()});

@@ -24,6 +24,9 @@ struct FileDownloadCompletionHandler {
   std::shared_ptr<DownloadRegistry> registry;
   std::string id;
   DownloadRegistry::CancelFlag cancelled;
+  // With "resume": the kept body of a failed attempt and its validator.
+  std::string partialPath;
+  std::string partialStatePath;
 
   void operator()(const std::optional<foundation::URL>& location,
                   const std::shared_ptr<const foundation::URLResponse>& response,

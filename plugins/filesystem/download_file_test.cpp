@@ -653,4 +653,36 @@ TEST_F(DownloadFileTest, CancellingAnUnknownIdChangesNothing) {
   }
 }
 
+TEST_F(DownloadFileTest, ResumeAsksForTheRestAndFallsBackToTheWholeBody) {
+  struct Case {
+    std::string query;
+    std::string firstTag;  // the validator of the cut answer
+  };
+  constexpr size_t kSize = 300000;
+  for (const auto& c : std::vector<Case>{{"etag=v1", "\"v1\""}, {"etag=v1&changing=1", "\"v1-0\""}, {"etag=v1&norange=1", "\"v1\""}}) {
+    SCOPED_TRACE(c.query);
+    std::string url = server.url("/ranged?size=" + std::to_string(kSize) + "&cutonce=120000&" + c.query);
+    size_t before = server.requests().size();
+    auto first = download({{"url", url}, {"path", "r.bin"}, {"resume", true}});
+    EXPECT_FALSE(first.success);
+    EXPECT_EQ(first.code, "DOWNLOAD");
+    // Nothing of the attempt is under a root.
+    EXPECT_TRUE(filesUnder(documents()).empty());
+    auto second = download({{"url", url}, {"path", "r.bin"}, {"resume", true}});
+    ASSERT_TRUE(second.success) << second.message;
+    EXPECT_EQ(readFile(documents("r.bin")), pattern(kSize));
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_EQ(requests.back().header("Range"), "bytes=120000-");
+    EXPECT_EQ(requests.back().header("If-Range"), c.firstTag);
+    // Nothing is kept once the file is whole.
+    EXPECT_TRUE(filesUnder(container.path() + "/HostState/Downloads").empty());
+    fs::remove(documents("r.bin"));
+  }
+  // Without "resume" a failed attempt leaves nothing anywhere.
+  auto plain = download({{"url", server.url("/ranged?size=1000&cut=10&etag=x")}, {"path", "p.bin"}});
+  EXPECT_FALSE(plain.success);
+  EXPECT_TRUE(filesUnder(container.path()).empty());
+}
+
 }  // namespace

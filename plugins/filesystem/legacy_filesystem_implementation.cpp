@@ -8,7 +8,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "platform/foundation/container.h"
@@ -90,6 +94,74 @@ std::optional<std::string> downloadDestinationProblem(const std::string& root, c
   if (::lstat(destination.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
     return "the destination '" + destination + "' is a folder";
   return std::nullopt;
+}
+
+namespace {
+
+std::optional<std::pair<std::string, std::string>> readPartialState(const std::string& file) {
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  auto j = nlohmann::json::parse(in, nullptr, false);
+  if (!j.is_object() || !j.contains("url") || !j["url"].is_string() || !j.contains("validator") ||
+      !j["validator"].is_string())
+    return std::nullopt;
+  return std::make_pair(j["url"].get<std::string>(), j["validator"].get<std::string>());
+}
+
+}  // namespace
+
+void removePartial(const std::string& partialPath, const std::string& statePath) {
+  if (partialPath.empty()) return;
+  ::unlink(partialPath.c_str());
+  ::unlink(statePath.c_str());
+}
+
+void keepPartialState(const std::string& statePath, const std::string& url, const std::string& validator) {
+  nlohmann::json j = {{"url", url}, {"validator", validator}};
+  std::string temp = statePath + ".new";
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    out << j.dump();
+    if (!out.flush()) return;
+  }
+  ::rename(temp.c_str(), statePath.c_str());
+}
+
+void preparePartial(PreparedDownload& prepared, const std::string& destination, bool resume) {
+  std::string root = foundation::Container::root();
+  if (root.empty()) return;
+  std::string folder = root + "/HostState/Downloads";
+  std::string key;
+  {
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016zx", std::hash<std::string>{}(destination));
+    key = hex;
+  }
+  std::string partial = folder + "/" + key + ".part", state = folder + "/" + key + ".json";
+  if (!resume) {
+    // A download without "resume" makes any kept attempt at its destination stale.
+    removePartial(partial, state);
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (ec || fd < 0) return;
+  prepared.partialPath = partial;
+  prepared.partialStatePath = state;
+  prepared.request.partialBodyFolder = std::make_shared<const foundation::DirectoryDescriptor>(fd);
+  prepared.request.partialBodyName = key + ".part";
+  struct stat info;
+  auto kept = readPartialState(state);
+  if (kept && kept->first == prepared.urlText && ::lstat(partial.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+      info.st_size > 0) {
+    // Ask for the rest; a server that cannot, or whose resource changed, sends it whole.
+    prepared.request.setValue("bytes=" + std::to_string(info.st_size) + "-", "Range");
+    prepared.request.setValue(kept->second, "If-Range");
+    prepared.request.resumeBodyPath = partial;
+  } else {
+    removePartial(partial, state);
+  }
 }
 
 std::expected<std::string, foundation::Error> encodeDownloadUrl(const std::string& text) {
@@ -186,6 +258,7 @@ std::expected<std::optional<PreparedDownload>, foundation::Error> LegacyFilesyst
   prepared.request = std::move(*urlRequest);
   prepared.request.downloadDirectoryDescriptor = std::move(bodyFolderHandle);
   if (maxBytes && *maxBytes >= 0) prepared.request.maximumBodyBytes = *maxBytes;
+  preparePartial(prepared, *destination, call->getBool("resume", false));
   return prepared;
 }
 
@@ -195,8 +268,10 @@ std::expected<void, foundation::Error> LegacyFilesystemImplementation::downloadF
   if (!prepared) return std::unexpected(prepared.error());
   if (!*prepared) return {};
   auto& download = **prepared;
-  FileDownloadCompletionHandler handler{call, download.urlText, config, download.directory, download.path,
-                                        nullptr, "", nullptr};
+  FileDownloadCompletionHandler handler{call,    download.urlText, config,
+                                        download.directory, download.path, nullptr,
+                                        "",      nullptr,          download.partialPath,
+                                        download.partialStatePath};
   if (download.id) {
     handler.registry = downloads;
     handler.id = *download.id;

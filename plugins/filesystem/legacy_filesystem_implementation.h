@@ -28,6 +28,10 @@ struct PreparedDownload {
   std::string path;
   bool progress = false;
   std::optional<std::string> id;  // the page's own name for it, to cancel it by
+  // Where a failed attempt's body and its validator wait for a resume, out
+  // of every root; set with "resume".
+  std::string partialPath;
+  std::string partialStatePath;
 };
 
 class LegacyFilesystemImplementation {
@@ -69,6 +73,13 @@ std::optional<std::string> downloadDestinationProblem(const std::string& root, c
 // Encodes a URL text once: text with no percent-escapes is encoded with the
 // query-allowed set; text that already has escapes (or broken ones) is kept.
 std::expected<std::string, foundation::Error> encodeDownloadUrl(const std::string& text);
+
+// "resume": the kept attempt at `destination` (in the container's
+// HostState/Downloads/, out of every root) is asked to continue when it is for
+// the same URL; otherwise, and without "resume", it is dropped.
+void preparePartial(PreparedDownload& prepared, const std::string& destination, bool resume);
+void removePartial(const std::string& partialPath, const std::string& statePath);
+void keepPartialState(const std::string& statePath, const std::string& url, const std::string& validator);
 
 inline constexpr const char* kInvalidFilePathMessage = "Invalid file path";
 inline constexpr const char* kDownloadErrorCode = "DOWNLOAD";

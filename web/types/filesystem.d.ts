@@ -80,6 +80,13 @@ export interface DownloadFileOptions {
   maxBytes?: number;
   /** The page's own name for the download, for cancelDownload; one running download per id. */
   id?: string;
+  /**
+   * After an attempt to the same "path" and "url" failed part-way, ask the
+   * server for the rest (Range with If-Range on its ETag or Last-Modified);
+   * a server that cannot, or whose file changed, sends it whole. The
+   * stored file is whole and correct either way; until then nothing shows.
+   */
+  resume?: boolean;
 }
 export interface DownloadFileResult { path: string; }
 export interface ProgressStatus {
