@@ -168,9 +168,9 @@ std::optional<StoredCookie> parseSetCookie(const std::string& header, const Targ
 }
 
 nlohmann::json toJson(const StoredCookie& c) {
-  nlohmann::json j = {{"name", c.name},         {"value", c.value},   {"domain", c.domain},    {"path", c.path},
-                      {"hostOnly", c.hostOnly}, {"secure", c.secure}, {"httpOnly", c.httpOnly},
-                      {"sameSite", c.sameSite}};
+  nlohmann::json j = {{"name", c.name},         {"value", c.value},       {"domain", c.domain},
+                      {"path", c.path},         {"hostOnly", c.hostOnly}, {"secure", c.secure},
+                      {"httpOnly", c.httpOnly}, {"sameSite", c.sameSite}};
   if (c.expires) j["expires"] = *c.expires;
   return j;
 }

@@ -139,7 +139,7 @@ struct ProgressState {
   std::atomic<int64_t> written{0};
   std::atomic<int64_t> expected{-1};
   std::atomic<bool> posted{false};
-  int64_t reported = 0;                // delegate queue only
+  int64_t reported = 0;  // delegate queue only
 };
 
 // Reports go out at most this often; each one wakes the delegate queue.
@@ -326,8 +326,8 @@ struct URLSessionDownloadTask::Transfer {
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
   int fd = -1;
-  bool unnamed = false;  // an O_TMPFILE body: closing it is removing it
-  bool resuming = false; // the body is the caller's named partial file
+  bool unnamed = false;   // an O_TMPFILE body: closing it is removing it
+  bool resuming = false;  // the body is the caller's named partial file
   std::string tempPath;
   HeaderFields responseHeaders;
   long status = 0;  // of the response being received
@@ -498,8 +498,8 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
       folder = "/proc/self/fd/" + std::to_string(request.downloadDirectoryDescriptor->fd());
       t.fd = ::openat(request.downloadDirectoryDescriptor->fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     } else {
-      folder = request.downloadDirectory.value_or(Container::root().empty() ? std::string("/tmp")
-                                                                             : Container::temporary());
+      folder =
+          request.downloadDirectory.value_or(Container::root().empty() ? std::string("/tmp") : Container::temporary());
       t.fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     }
     if (t.fd >= 0) {
@@ -516,9 +516,10 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
       }
     }
     int err = errno;
-    std::string shown = request.downloadDirectoryDescriptor ? std::string("the destination folder") : "'" + folder + "'";
-    return urlError(kURLErrorCannotCreateFile,
-                    "Could not download " + request.url + ": no temporary file in " + shown + ": " + std::strerror(err));
+    std::string shown =
+        request.downloadDirectoryDescriptor ? std::string("the destination folder") : "'" + folder + "'";
+    return urlError(kURLErrorCannotCreateFile, "Could not download " + request.url + ": no temporary file in " + shown +
+                                                   ": " + std::strerror(err));
   }
 
   // Sets every option for the current hop and starts it; after a redirect
@@ -636,7 +637,8 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     auto& request = task->request_;
     std::string target = next;
     if (++t->redirects > configuration.maximumRedirects)
-      return urlError(kURLErrorHTTPTooManyRedirects, "Could not download " + request.url + ": too many redirects (more than " +
+      return urlError(kURLErrorHTTPTooManyRedirects, "Could not download " + request.url +
+                                                         ": too many redirects (more than " +
                                                          std::to_string(configuration.maximumRedirects) + ")");
     auto from = originOf(t->url);
     auto to = originOf(target);
@@ -741,7 +743,8 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
 
   static bool continuesAt(const URLSessionDownloadTask::Transfer& t, off_t offset) {
     for (const auto& [name, value] : t.responseHeaders)
-      if (sameNameIgnoringCase(name, "Content-Range")) return value.starts_with("bytes " + std::to_string(offset) + "-");
+      if (sameNameIgnoringCase(name, "Content-Range"))
+        return value.starts_with("bytes " + std::to_string(offset) + "-");
     return false;
   }
 
@@ -786,7 +789,9 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     if (line.starts_with("HTTP/")) {
       t->responseHeaders.clear();  // a new response (after a 100)
       auto space = line.find(' ');
-      t->status = space == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+      t->status = space == std::string_view::npos
+                      ? 0
+                      : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       t->responseHeaders.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
     }

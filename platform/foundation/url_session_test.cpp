@@ -285,8 +285,7 @@ class RecordingCookieStorage : public foundation::HTTPCookieStorage {
     std::lock_guard lock(mutex);
     for (const auto& v : values) stored.push_back(url + " " + v);
   }
-  std::optional<std::string> cookieHeaderFor(const std::string& url, const std::string&,
-                                             const std::string&) override {
+  std::optional<std::string> cookieHeaderFor(const std::string& url, const std::string&, const std::string&) override {
     std::lock_guard lock(mutex);
     asked.push_back(url);
     return "from=store";
@@ -475,8 +474,8 @@ TEST_F(URLSessionTest, CancelEndsAStalledTransfer) {
 TEST_F(URLSessionTest, ProgressIsReportedAsBytesArrive) {
   // Ten bytes, then nothing: they are reported while the transfer stalls.
   auto delegate = std::make_shared<RecordingDelegate>();
-  auto session =
-      URLSession::sessionWithConfiguration(foundation::URLSessionConfiguration::defaultSessionConfiguration(), delegate);
+  auto session = URLSession::sessionWithConfiguration(
+      foundation::URLSessionConfiguration::defaultSessionConfiguration(), delegate);
   auto task = session->downloadTaskWithRequest(request("/slow"));
   task->resume();
   {

@@ -110,8 +110,8 @@ void FileDownloadCompletionHandler::operator()(const std::optional<foundation::U
   struct stat info;
   bool exists = ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
   if (exists && S_ISDIR(info.st_mode))
-    return fail(foundation::Error{foundation::kCocoaErrorDomain, 516,
-                                  "the destination '" + *destination + "' is a folder"});
+    return fail(
+        foundation::Error{foundation::kCocoaErrorDomain, 516, "the destination '" + *destination + "' is a folder"});
   if (exists) hostLog({"File already exists. Attempting to remove file before writing."});
   int err = 0;
   if (foundation::isUnnamedBodyLocation(temporary)) {
@@ -125,8 +125,8 @@ void FileDownloadCompletionHandler::operator()(const std::optional<foundation::U
   }
   if (err != 0) {
     if (err == EISDIR)
-      return fail(foundation::Error{foundation::kCocoaErrorDomain, 516,
-                                    "the destination '" + *destination + "' is a folder"});
+      return fail(
+          foundation::Error{foundation::kCocoaErrorDomain, 516, "the destination '" + *destination + "' is a folder"});
     return fail(foundation::posixError("Moving the download to", *destination, err));
   }
 

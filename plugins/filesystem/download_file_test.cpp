@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -242,8 +242,8 @@ TEST_F(DownloadFileTest, PathsThatLeaveTheRootAreRefusedAndNothingIsFetched) {
   fs::create_directories(documents("inner"));
   fs::create_directory_symlink(documents("inner"), documents("in"));
   for (const std::string& path :
-       std::vector<std::string>{"../escape.bin", "a/../../escape.bin", "/../escape.bin", "out/sentinel",
-                                "out/new.bin", "", ".", "/", "a/..", std::string("a\0b", 3)}) {
+       std::vector<std::string>{"../escape.bin", "a/../../escape.bin", "/../escape.bin", "out/sentinel", "out/new.bin",
+                                "", ".", "/", "a/..", std::string("a\0b", 3)}) {
     SCOPED_TRACE(path);
     auto answer = download({{"url", server.url("/ok?size=4")}, {"path", path}});
     EXPECT_FALSE(answer.success);
@@ -537,8 +537,8 @@ TEST_F(DownloadFileTest, AReadOnlyRootWithAWritableFolderTakesDownloads) {
 }
 
 TEST_F(DownloadFileTest, CookiesSetByARedirectAreKept) {
-  auto moved = download({{"url", server.url("/redirect?set=hop%3D1%3B%20Path%3D%2F&to=%2Fok%3Fsize%3D2")},
-                         {"path", "r.bin"}});
+  auto moved =
+      download({{"url", server.url("/redirect?set=hop%3D1%3B%20Path%3D%2F&to=%2Fok%3Fsize%3D2")}, {"path", "r.bin"}});
   ASSERT_TRUE(moved.success) << moved.message;
   auto next = download({{"url", server.url("/echo")}, {"path", "e.json"}});
   ASSERT_TRUE(next.success) << next.message;
@@ -611,8 +611,7 @@ TEST_F(DownloadFileTest, ADownloadWithAnIdCanBeCancelledAndTheIdUsedAgain) {
     auto sink = std::make_shared<WaitingSink>();
     auto call = std::make_shared<PluginCall>(
         ScriptObject(++lastId), "Filesystem", "downloadFile",
-        ScriptObject{{"url", server.url("/slow")}, {"path", "keep.bin"}, {"id", "big"}, {"progress", progress}},
-        sink);
+        ScriptObject{{"url", server.url("/slow")}, {"path", "keep.bin"}, {"id", "big"}, {"progress", progress}}, sink);
     EXPECT_TRUE(plugin->invoke("downloadFile", call));
     call.reset();
     ASSERT_TRUE(server.waitForRequests(before + 1, std::chrono::seconds(20)));
@@ -659,7 +658,8 @@ TEST_F(DownloadFileTest, ResumeAsksForTheRestAndFallsBackToTheWholeBody) {
     std::string firstTag;  // the validator of the cut answer
   };
   constexpr size_t kSize = 300000;
-  for (const auto& c : std::vector<Case>{{"etag=v1", "\"v1\""}, {"etag=v1&changing=1", "\"v1-0\""}, {"etag=v1&norange=1", "\"v1\""}}) {
+  for (const auto& c :
+       std::vector<Case>{{"etag=v1", "\"v1\""}, {"etag=v1&changing=1", "\"v1-0\""}, {"etag=v1&norange=1", "\"v1\""}}) {
     SCOPED_TRACE(c.query);
     std::string url = server.url("/ranged?size=" + std::to_string(kSize) + "&cutonce=120000&" + c.query);
     size_t before = server.requests().size();

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -268,9 +268,15 @@ std::expected<void, foundation::Error> LegacyFilesystemImplementation::downloadF
   if (!prepared) return std::unexpected(prepared.error());
   if (!*prepared) return {};
   auto& download = **prepared;
-  FileDownloadCompletionHandler handler{call,    download.urlText, config,
-                                        download.directory, download.path, nullptr,
-                                        "",      nullptr,          download.partialPath,
+  FileDownloadCompletionHandler handler{call,
+                                        download.urlText,
+                                        config,
+                                        download.directory,
+                                        download.path,
+                                        nullptr,
+                                        "",
+                                        nullptr,
+                                        download.partialPath,
                                         download.partialStatePath};
   if (download.id) {
     handler.registry = downloads;

@@ -220,16 +220,16 @@ void TestHttpServer::serve(int fd) {
     bool partial = param("norange").empty() && range.starts_with("bytes=") && (ifRange.empty() || ifRange == etag);
     if (partial) from = std::strtoull(range.c_str() + 6, nullptr, 10);
     if (partial && from < size) {
-      sendAll(fd, "HTTP/1.1 206 Partial Content\r\nETag: " + etag + "\r\nContent-Range: bytes " +
-                      std::to_string(from) + "-" + std::to_string(size - 1) + "/" + std::to_string(size) +
+      sendAll(fd, "HTTP/1.1 206 Partial Content\r\nETag: " + etag + "\r\nContent-Range: bytes " + std::to_string(from) +
+                      "-" + std::to_string(size - 1) + "/" + std::to_string(size) +
                       "\r\nContent-Length: " + std::to_string(size - from) + "\r\n" + close + "\r\n");
       sendAll(fd, TestHttpServer::pattern(size).substr(from));
     } else {
       uint64_t cut = size;
       if (!param("cut").empty()) cut = std::strtoull(param("cut").c_str(), nullptr, 10);
       if (!param("cutonce").empty() && seen == 0) cut = std::strtoull(param("cutonce").c_str(), nullptr, 10);
-      sendAll(fd, "HTTP/1.1 200 OK\r\nETag: " + etag + "\r\nContent-Length: " + std::to_string(size) + "\r\n" +
-                      close + "\r\n");
+      sendAll(fd, "HTTP/1.1 200 OK\r\nETag: " + etag + "\r\nContent-Length: " + std::to_string(size) + "\r\n" + close +
+                      "\r\n");
       sendAll(fd, TestHttpServer::pattern(std::min(cut, size)));
     }
   } else if (path == "/http09") {
