@@ -1,5 +1,8 @@
 #include "plugin/host_cookie_store.h"
 
+#include <fcntl.h>
+#include <libpsl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/dispatch/clock.h"
+#include "platform/foundation/log.h"
 #include "platform/foundation/url.h"
 
 namespace {
@@ -52,6 +56,33 @@ bool isIpAddress(const std::string& host) {
            return std::isdigit(static_cast<unsigned char>(c)) || c == '.';
          });
 }
+
+// The system's public suffix list (the newer of libpsl's own and the
+// packaged file), so a cookie can never be set for "com" or "co.uk".
+const psl_ctx_t* publicSuffixes() {
+  static const psl_ctx_t* ctx = [] {
+    const psl_ctx_t* latest = psl_latest(nullptr);
+    return latest ? latest : psl_builtin();
+  }();
+  return ctx;
+}
+
+bool isPublicSuffix(const std::string& domain) {
+  const psl_ctx_t* ctx = publicSuffixes();
+  return ctx && psl_is_public_suffix2(ctx, domain.c_str(), PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE);
+}
+
+}  // namespace
+
+std::string siteOf(const std::string& host) {
+  std::string h = lower(host);
+  if (h.empty() || isIpAddress(h)) return h;
+  const psl_ctx_t* ctx = publicSuffixes();
+  const char* registrable = ctx ? psl_registrable_domain(ctx, h.c_str()) : nullptr;
+  return registrable ? std::string(registrable) : h;
+}
+
+namespace {
 
 bool domainMatches(const std::string& host, const std::string& domain) {
   if (host == domain) return true;
@@ -106,9 +137,13 @@ std::optional<StoredCookie> parseSetCookie(const std::string& header, const Targ
       std::string domain = lower(value);
       if (domain.front() == '.') domain.erase(0, 1);
       if (!domainMatches(origin.host, domain)) return std::nullopt;
+      // A public suffix names no site: refused, unless it is the host itself,
+      // which then gets a cookie of its own only.
+      bool suffix = !isIpAddress(domain) && isPublicSuffix(domain);
+      if (suffix && domain != origin.host) return std::nullopt;
       cookie.domain = domain;
       // A Domain attribute widens the cookie to subdomains, except for addresses.
-      cookie.hostOnly = isIpAddress(domain);
+      cookie.hostOnly = isIpAddress(domain) || suffix;
     } else if (key == "path" && value.starts_with('/')) {
       cookie.path = value;
     } else if (key == "max-age") {
@@ -121,37 +156,93 @@ std::optional<StoredCookie> parseSetCookie(const std::string& header, const Targ
       cookie.secure = true;
     } else if (key == "httponly") {
       cookie.httpOnly = true;
+    } else if (key == "samesite") {
+      std::string mode = lower(value);
+      if (mode == "strict" || mode == "lax" || mode == "none") cookie.sameSite = mode;
     }
   }
+  // A cookie meant for other sites' requests must at least need https.
+  if (cookie.sameSite == "none" && !cookie.secure) return std::nullopt;
   cookie.expires = maxAge ? maxAge : expires;
   return cookie;
 }
 
 nlohmann::json toJson(const StoredCookie& c) {
-  nlohmann::json j = {{"name", c.name},         {"value", c.value},   {"domain", c.domain},    {"path", c.path},
-                      {"hostOnly", c.hostOnly}, {"secure", c.secure}, {"httpOnly", c.httpOnly}};
+  nlohmann::json j = {{"name", c.name},         {"value", c.value},       {"domain", c.domain},
+                      {"path", c.path},         {"hostOnly", c.hostOnly}, {"secure", c.secure},
+                      {"httpOnly", c.httpOnly}, {"sameSite", c.sameSite}};
   if (c.expires) j["expires"] = *c.expires;
   return j;
 }
 
+bool save(const std::string& file, const std::vector<StoredCookie>& cookies);
+
+constexpr off_t kMaxStoreBytes = 4 << 20;
+
+template <typename T>
+bool readField(const nlohmann::json& entry, const char* key, T& out, bool required) {
+  auto it = entry.find(key);
+  if (it == entry.end()) return !required;
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (!it->is_string()) return false;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!it->is_boolean()) return false;
+  }
+  out = it->get<T>();
+  return true;
+}
+
+// The whole store, or absent when it is not one we wrote: any entry of the
+// wrong shape makes it untrusted.
+std::optional<std::vector<StoredCookie>> parseStore(const std::string& text) {
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_array()) return std::nullopt;
+  std::vector<StoredCookie> out;
+  for (const auto& e : j) {
+    if (!e.is_object()) return std::nullopt;
+    StoredCookie c;
+    if (!readField(e, "name", c.name, true) || !readField(e, "value", c.value, true) ||
+        !readField(e, "domain", c.domain, true) || !readField(e, "path", c.path, false) ||
+        !readField(e, "hostOnly", c.hostOnly, false) || !readField(e, "secure", c.secure, false) ||
+        !readField(e, "httpOnly", c.httpOnly, false) || !readField(e, "sameSite", c.sameSite, false))
+      return std::nullopt;
+    if (auto it = e.find("expires"); it != e.end()) {
+      if (!it->is_number() || !std::isfinite(it->get<double>())) return std::nullopt;
+      c.expires = it->get<double>();
+    }
+    if (c.name.empty() || c.domain.empty()) return std::nullopt;
+    auto bad = [](const std::string& t) { return t.find_first_of(std::string("\r\n\0;", 4)) != std::string::npos; };
+    if (bad(c.name) || bad(c.value) || bad(c.domain) || bad(c.path)) return std::nullopt;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
 std::vector<StoredCookie> load(const std::string& file, double now) {
   std::vector<StoredCookie> out;
-  std::ifstream in(file);
-  if (!in) return out;
-  auto j = nlohmann::json::parse(in, nullptr, false);
-  if (!j.is_array()) return out;
-  for (const auto& e : j) {
-    if (!e.is_object()) continue;
-    StoredCookie c;
-    c.name = e.value("name", "");
-    c.value = e.value("value", "");
-    c.domain = e.value("domain", "");
-    c.path = e.value("path", "/");
-    c.hostOnly = e.value("hostOnly", true);
-    c.secure = e.value("secure", false);
-    c.httpOnly = e.value("httpOnly", false);
-    if (e.contains("expires") && e["expires"].is_number()) c.expires = e["expires"].get<double>();
-    if (c.name.empty() || c.domain.empty()) continue;
+  // Only a regular file of a sane size is read; a FIFO or a device never
+  // blocks the session's queue.
+  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return out;
+  std::optional<std::string> text;
+  struct stat info;
+  if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxStoreBytes) {
+    std::string bytes;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && bytes.size() <= static_cast<size_t>(kMaxStoreBytes))
+      bytes.append(buffer, static_cast<size_t>(n));
+    if (n == 0) text = std::move(bytes);
+  }
+  if (fd >= 0) ::close(fd);
+  auto parsed = text ? parseStore(*text) : std::nullopt;
+  if (!parsed) {
+    // Never trusted, never fatal: a store we cannot read starts again empty.
+    foundation::systemLog("Cookie store " + file + " could not be read; it is replaced by an empty one");
+    save(file, {});
+    return out;
+  }
+  for (auto& c : *parsed) {
     if (c.expires && *c.expires <= now) continue;
     out.push_back(std::move(c));
   }
@@ -195,10 +286,20 @@ void HostCookieStore::store(const std::string& url, const std::vector<std::strin
   save(filePath(), cookies);
 }
 
-std::optional<std::string> HostCookieStore::cookieHeaderFor(const std::string& url, double now) const {
+std::optional<std::string> HostCookieStore::cookieHeaderFor(const std::string& url, double now,
+                                                            const std::optional<std::string>& firstUrl,
+                                                            const std::string& method) const {
   if (containerPath_.empty()) return std::nullopt;
   auto request = target(url);
   if (!request) return std::nullopt;
+  // A native loader has no page behind its requests: a chain is same-site
+  // unless a redirect took it to another site than the one it started at.
+  bool crossSite = false;
+  if (firstUrl) {
+    auto first = target(*firstUrl);
+    crossSite = !first || siteOf(first->host) != siteOf(request->host);
+  }
+  bool safeMethod = method == "GET" || method == "HEAD";
   std::vector<StoredCookie> matching;
   {
     std::lock_guard lock(storeMutex());
@@ -206,6 +307,7 @@ std::optional<std::string> HostCookieStore::cookieHeaderFor(const std::string& u
       bool hostOk = c.hostOnly ? request->host == c.domain : domainMatches(request->host, c.domain);
       if (!hostOk || !pathMatches(request->path, c.path)) continue;
       if (c.secure && request->scheme != "https") continue;
+      if (crossSite && (c.sameSite == "strict" || (c.sameSite != "none" && !safeMethod))) continue;
       matching.push_back(std::move(c));
     }
   }
@@ -226,6 +328,30 @@ std::optional<std::string> HostCookieStore::cookieHeaderFor(const std::string& u
 std::vector<StoredCookie> HostCookieStore::cookies(double now) const {
   std::lock_guard lock(storeMutex());
   return load(filePath(), now);
+}
+
+namespace {
+
+class ContainerCookieStorage final : public foundation::HTTPCookieStorage {
+ public:
+  explicit ContainerCookieStorage(std::string containerPath) : store_(std::move(containerPath)) {}
+  void storeCookies(const std::string& url, const std::vector<std::string>& setCookieValues) override {
+    store_.store(url, setCookieValues, dispatch::realClock()->wallNow());
+  }
+  std::optional<std::string> cookieHeaderFor(const std::string& url, const std::string& firstURL,
+                                             const std::string& method) override {
+    return store_.cookieHeaderFor(url, dispatch::realClock()->wallNow(), firstURL, method);
+  }
+
+ private:
+  HostCookieStore store_;
+};
+
+}  // namespace
+
+std::shared_ptr<foundation::HTTPCookieStorage> HostCookieStore::storage() const {
+  if (containerPath_.empty()) return nullptr;
+  return std::make_shared<ContainerCookieStorage>(containerPath_);
 }
 
 void storeResponseCookies(const foundation::HTTPURLResponse& response, const std::optional<HostConfiguration>& config) {

@@ -107,8 +107,13 @@ HostHttpRequest HostHttpRequestBuilder::build() const {
   request.url = url_;
   request.httpMethod = method_;
   if (config_) {
-    if (auto cookies = HostCookieStore(config_->containerPath).cookieHeaderFor(url_, dispatch::realClock()->wallNow()))
+    HostCookieStore store(config_->containerPath);
+    if (auto cookies = store.cookieHeaderFor(url_, dispatch::realClock()->wallNow())) {
       request.setValue(*cookies, "Cookie");
+      request.storeCookieHeader = *cookies;
+    }
+    // Each hop of a redirect gets the cookies for its own URL.
+    request.cookieStorage = store.storage();
   }
   return HostHttpRequest(std::move(request));
 }

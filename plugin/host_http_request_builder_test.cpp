@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "plugin/host_cookie_store.h"
 #include "tests/support/test_support.h"
@@ -140,7 +141,9 @@ TEST_F(CookieStoreTest, ResponsesStoreIntoTheContainerAndLaterRequestsCarryThem)
   foundation::HTTPURLResponse response("http://127.0.0.1:8080/login", 200,
                                        {{"Set-Cookie", "token=abc; Path=/"}, {"set-cookie", "lang=en"}}, 0);
   storeResponseCookies(response, config);
-  EXPECT_TRUE(std::filesystem::exists(container.path() + "/Library/Cookies/cookies.json"));
+  // Kept where no directory of the file methods reaches.
+  EXPECT_TRUE(std::filesystem::exists(container.path() + "/HostState/cookies.json"));
+  EXPECT_FALSE(std::filesystem::exists(container.path() + "/Library/Cookies"));
   // A fresh store over the same container reads them back.
   auto request = built("http://127.0.0.1:8080/data", ScriptObject::object(), config).getUrlRequest();
   ASSERT_TRUE(request);
@@ -150,6 +153,70 @@ TEST_F(CookieStoreTest, ResponsesStoreIntoTheContainerAndLaterRequestsCarryThem)
   // Without a configuration nothing is stored or sent.
   storeResponseCookies(response, std::nullopt);
   EXPECT_FALSE(built("http://127.0.0.1:8080/data").getUrlRequest()->valueForHTTPHeaderField("Cookie"));
+}
+
+TEST_F(CookieStoreTest, AStoreThatIsNotOursIsIgnoredAndReplacedWithOneLogLine) {
+  for (const std::string& text : std::vector<std::string>{
+           "not json", "{\"name\": \"a\"}", "[1, 2]", "[{\"name\": 5, \"value\": \"v\", \"domain\": \"h.test\"}]",
+           "[{\"name\": \"a\", \"value\": \"v\", \"domain\": \"h.test\", \"secure\": \"yes\"}]",
+           "[{\"name\": \"a\", \"value\": \"v\", \"domain\": \"h.test\", \"expires\": \"soon\"}]",
+           "[{\"name\": \"a\", \"value\": \"v\\r\\nX: y\", \"domain\": \"h.test\"}]",
+           "[{\"name\": \"a\", \"value\": \"v\", \"domain\": [\"h.test\"]}]", std::string("[\0]", 3)}) {
+    SCOPED_TRACE(text);
+    std::filesystem::create_directories(container.path() + "/HostState");
+    std::ofstream(store.filePath(), std::ios::binary) << text;
+    testing_support::LogCapture log;
+    EXPECT_TRUE(store.cookies(kNow).empty());
+    EXPECT_FALSE(store.cookieHeaderFor("http://h.test/", kNow));
+    EXPECT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(testing_support::readWholeFile(store.filePath()), "[]");
+    // The store works again at once.
+    store.store("http://h.test/", {"a=1"}, kNow);
+    EXPECT_EQ(store.cookieHeaderFor("http://h.test/", kNow), "a=1");
+  }
+}
+
+TEST_F(CookieStoreTest, PublicSuffixesNameNoSite) {
+  struct Case {
+    std::string url;
+    std::string setCookie;
+    std::optional<std::string> sentTo;  // what another host of the site gets
+    std::string otherUrl;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"http://a.example.com/", "x=1; Domain=com", std::nullopt, "http://b.other.com/"},
+           {"http://a.example.com/", "x=1; Domain=.com", std::nullopt, "http://b.other.com/"},
+           {"http://a.example.co.uk/", "x=1; Domain=co.uk", std::nullopt, "http://b.other.co.uk/"},
+           {"http://a.example.co.uk/", "x=1; Domain=example.co.uk", "x=1", "http://b.example.co.uk/"},
+           {"http://a.example.com/", "x=1; Domain=example.com", "x=1", "http://b.example.com/"},
+       }) {
+    SCOPED_TRACE(c.setCookie + " from " + c.url);
+    TempDir fresh;
+    HostCookieStore s(fresh.path());
+    s.store(c.url, {c.setCookie}, kNow);
+    EXPECT_EQ(s.cookieHeaderFor(c.otherUrl, kNow), c.sentTo);
+  }
+}
+
+TEST_F(CookieStoreTest, SameSiteAsANativeLoaderNeedsIt) {
+  store.store("https://api.example.com/",
+              {"strict=1; SameSite=Strict", "lax=2; SameSite=Lax", "plain=3", "none=4; SameSite=None; Secure",
+               "insecureNone=5; SameSite=None"},
+              kNow);
+  struct Case {
+    std::optional<std::string> firstUrl;
+    std::string method;
+    std::optional<std::string> header;
+  };
+  for (const auto& c : std::vector<Case>{
+           {std::nullopt, "POST", "strict=1; lax=2; plain=3; none=4"},
+           {"https://www.example.com/start", "POST", "strict=1; lax=2; plain=3; none=4"},
+           {"https://elsewhere.test/start", "GET", "lax=2; plain=3; none=4"},
+           {"https://elsewhere.test/start", "POST", "none=4"},
+       }) {
+    SCOPED_TRACE(c.firstUrl.value_or("(no chain)") + " " + c.method);
+    EXPECT_EQ(store.cookieHeaderFor("https://api.example.com/", kNow, c.firstUrl, c.method), c.header);
+  }
 }
 
 }  // namespace

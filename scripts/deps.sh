@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev liburiparser-dev libplist-dev libglib2.0-dev
-  libcurl4-openssl-dev libsimdjson-dev
+  libcurl4-openssl-dev libsimdjson-dev libpsl-dev
   libssl-dev
   # make package: CPack's Debian generator (dpkg-deb, dpkg-shlibdeps) and
   # travine-package-app (Python, desktop-file-validate for its entries).

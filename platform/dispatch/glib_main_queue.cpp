@@ -14,7 +14,7 @@ struct Pending {
 
 gboolean runPending(gpointer data) {
   auto* p = static_cast<Pending*>(data);
-  if (!p->cancelled || !p->cancelled->load()) p->task();
+  if (!p->cancelled || !p->cancelled->load()) runTaskGuarded(p->task, "main");
   return G_SOURCE_REMOVE;
 }
 

@@ -1,6 +1,8 @@
 #include "platform/dispatch/main_queue.h"
 
 #include <cmath>
+#include <cstdio>
+#include <exception>
 
 namespace dispatch {
 
@@ -28,6 +30,16 @@ void installMainQueue(std::shared_ptr<DispatchQueue> queue) {
 
 bool isMainThread() { return mainQueue().isCurrent(); }
 
+void runTaskGuarded(const Task& task, const char* label) noexcept {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Queue %s: a task failed and was skipped: %s\n", label, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "Queue %s: a task failed and was skipped\n", label);
+  }
+}
+
 void syncOn(DispatchQueue& queue, const Task& task) {
   if (queue.isCurrent()) {
     task();
@@ -37,7 +49,7 @@ void syncOn(DispatchQueue& queue, const Task& task) {
   std::condition_variable cv;
   bool done = false;
   queue.async([&] {
-    task();
+    runTaskGuarded(task, "sync");
     std::lock_guard lock(m);
     done = true;
     cv.notify_all();
@@ -103,7 +115,7 @@ size_t ManualQueue::drain() {
   size_t count = 0;
   Task task;
   while (popReady(task)) {
-    task();
+    runTaskGuarded(task, "main");
     task = nullptr;
     ++count;
   }
@@ -241,9 +253,9 @@ void SerialQueue::loop() {
       // last one may take long, so what earlier tasks left goes out first.
       Task before = ready_.empty() ? idleHandler_ : nullptr;
       lock.unlock();
-      if (before) before();
+      if (before) runTaskGuarded(before, label_.c_str());
       before = nullptr;
-      task();
+      runTaskGuarded(task, label_.c_str());
       task = nullptr;
       lock.lock();
       running_ = false;

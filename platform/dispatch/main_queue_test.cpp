@@ -122,4 +122,27 @@ TEST(SyncOn, RunsInlineWhenAlreadyOnTheQueue) {
   EXPECT_EQ(depth, 2);
 }
 
+// A task that throws is logged and skipped; the queue and the tasks after it go on.
+TEST_F(VirtualQueueTest, ATaskThatThrowsDoesNotStopTheQueue) {
+  queue->async([] { throw std::runtime_error("bad stored value"); });
+  queue->async([this] { log.push_back("after"); });
+  queue->asyncAfter(1, [] { throw 42; });
+  queue->asyncAfter(2, [this] { log.push_back("later"); });
+  queue->drain();
+  clock->advance(3);
+  queue->drain();
+  EXPECT_EQ(log, (std::vector<std::string>{"after", "later"}));
+}
+
+TEST(SerialQueue, ATaskThatThrowsDoesNotStopTheQueue) {
+  dispatch::SerialQueue queue("test");
+  std::atomic<int> ran{0};
+  queue.async([] { throw std::runtime_error("bad stored value"); });
+  queue.async([&] { ++ran; });
+  dispatch::syncOn(queue, [] { throw std::logic_error("inside sync"); });
+  queue.async([&] { ++ran; });
+  queue.flush();
+  EXPECT_EQ(ran.load(), 2);
+}
+
 }  // namespace

@@ -40,4 +40,9 @@ class DispatchQueue {
 // Runs the task on `queue` and waits for it; runs inline when already there.
 void syncOn(DispatchQueue& queue, const Task& task);
 
+// Every queue runs its tasks through this boundary: an exception a task
+// lets out is logged (one line to stderr, with the queue's label) and the
+// queue goes on with its next task.
+void runTaskGuarded(const Task& task, const char* label) noexcept;
+
 }  // namespace dispatch

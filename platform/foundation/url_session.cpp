@@ -19,6 +19,7 @@
 #include "platform/dispatch/activity.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/container.h"
+#include "platform/foundation/log.h"
 
 namespace foundation {
 
@@ -55,8 +56,10 @@ Error transferError(CURLcode code, const std::string& url, const char* detail, i
   std::string what;
   switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
-      nsCode = kURLErrorUnsupportedURL;
-      what = "the server redirected to a location that is not http or https";
+      // Schemes and redirect targets are checked before libcurl sees them;
+      // what is left is an answer libcurl cannot read, such as HTTP/0.9.
+      nsCode = kURLErrorBadServerResponse;
+      what = "the server answered in a protocol or version that is not supported";
       break;
     case CURLE_URL_MALFORMAT:
       nsCode = kURLErrorBadURL;
@@ -136,8 +139,7 @@ struct ProgressState {
   std::atomic<int64_t> written{0};
   std::atomic<int64_t> expected{-1};
   std::atomic<bool> posted{false};
-  SteadyClock::time_point lastPost{};  // writer thread only
-  int64_t reported = 0;                // delegate queue only
+  int64_t reported = 0;  // delegate queue only
 };
 
 // Reports go out at most this often; each one wakes the delegate queue.
@@ -244,7 +246,7 @@ class BodyWriter {
       }
       if (!failure) {
         written_ += static_cast<int64_t>(chunk.size());
-        onWritten_(written_);
+        if (onWritten_) onWritten_(written_);
       }
       lock.lock();
       writing_ = false;
@@ -273,6 +275,12 @@ class BodyWriter {
 }  // namespace
 
 Error urlError(long code, const std::string& description) { return Error{kURLErrorDomain, code, description}; }
+
+DirectoryDescriptor::~DirectoryDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool isUnnamedBodyLocation(const std::string& path) { return path.starts_with("/proc/self/fd/"); }
 
 std::optional<std::string> URLRequest::valueForHTTPHeaderField(const std::string& name) const {
   for (const auto& [n, v] : headers)
@@ -318,8 +326,24 @@ struct URLSessionDownloadTask::Transfer {
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
   int fd = -1;
+  bool unnamed = false;   // an O_TMPFILE body: closing it is removing it
+  bool resuming = false;  // the body is the caller's named partial file
   std::string tempPath;
   HeaderFields responseHeaders;
+  long status = 0;  // of the response being received
+  // The request of the current hop of the redirect chain.
+  std::string url;
+  std::string method;
+  std::optional<std::string> body;
+  HeaderFields headers;
+  bool cookieFromStore = true;  // the Cookie header (if any) is the store's
+  bool crossedOrigin = false;   // once set, page credentials stay behind
+  std::string user, password;   // the first URL's user info, for its own origin only
+  int redirects = 0;
+  int64_t received = 0;  // body bytes of the final response
+  bool tooLarge = false;
+  int64_t queuedTotal = 0;  // last total handed to the delegate queue
+  SteadyClock::time_point lastProgressPost{};
   int writeErrno = 0;
   double timeout = 60.0;
   SteadyClock::time_point lastActivity = SteadyClock::now();
@@ -386,6 +410,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
       curl_multi_perform(multi, &stillRunning);
       collectFinished();
       checkCancelsAndTimeouts();
+      long progressDue = postDueProgress();
       {
         std::lock_guard lock(mutex);
         if (invalidated && liveTasks == 0 && toStart.empty() && running.empty()) break;
@@ -394,6 +419,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
       curl_multi_timeout(multi, &waitMs);
       if (waitMs < 0 || waitMs > 1000) waitMs = 1000;
       waitMs = std::min(waitMs, nextIdleDeadlineMs());
+      if (progressDue >= 0) waitMs = std::min(waitMs, progressDue);
       curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
     }
     // Every callback is posted by now; let them run, then let go of the delegate.
@@ -427,34 +453,100 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     auto* t = task->transfer_.get();
     if (task->cancelRequested_) return finish(task, urlError(kURLErrorCancelled, "Cancelled " + request.url));
     if (auto refusal = refuseUnsafeRequest(request)) return finish(task, *refusal);
-
-    std::string folder =
-        request.downloadDirectory.value_or(Container::root().empty() ? std::string("/tmp") : Container::temporary());
-    std::string pattern = folder + "/.download-XXXXXX.tmp";
-    t->fd = mkostemps(pattern.data(), 4, O_CLOEXEC);
-    if (t->fd < 0) {
-      int err = errno;
-      return finish(
-          task, urlError(kURLErrorCannotCreateFile, "Could not download " + request.url + ": no temporary file in '" +
-                                                        folder + "': " + std::strerror(err)));
-    }
-    t->tempPath = pattern;
+    if (auto failure = openBody(request, *t)) return finish(task, *failure);
     t->timeout = request.timeoutInterval > 0 && std::isfinite(request.timeoutInterval)
                      ? std::min(request.timeoutInterval, 1e7)
                      : 60.0;
+    t->url = request.url;
+    t->method = request.httpMethod;
+    t->body = request.httpBody;
+    t->headers = request.headers;
+    auto cookie = request.valueForHTTPHeaderField("Cookie");
+    t->cookieFromStore = !cookie || (request.storeCookieHeader && *cookie == *request.storeCookieHeader);
+    userInfoOf(request.url, t->user, t->password);
+    t->easy = curl_easy_init();
+    configure(task);
+  }
 
-    CURL* easy = curl_easy_init();
-    t->easy = easy;
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  static void userInfoOf(const std::string& url, std::string& user, std::string& password) {
+    CURLU* u = curl_url();
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+      char* text = nullptr;
+      if (curl_url_get(u, CURLUPART_USER, &text, CURLU_URLDECODE) == CURLUE_OK && text) user = text;
+      curl_free(text);
+      text = nullptr;
+      if (curl_url_get(u, CURLUPART_PASSWORD, &text, CURLU_URLDECODE) == CURLUE_OK && text) password = text;
+      curl_free(text);
+    }
+    curl_url_cleanup(u);
+  }
+
+  // The body goes to an unnamed file in the folder asked for, so nothing
+  // shows while it arrives and nothing stays if the process dies. A file
+  // system without O_TMPFILE gets a hidden named file instead.
+  std::optional<Error> openBody(const URLRequest& request, URLSessionDownloadTask::Transfer& t) {
+    if (request.resumeBodyPath) {
+      t.fd = ::open(request.resumeBodyPath->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+      if (t.fd >= 0) {
+        t.resuming = true;
+        t.tempPath = *request.resumeBodyPath;
+        return std::nullopt;
+      }
+    }
+    std::string folder;
+    if (request.downloadDirectoryDescriptor) {
+      folder = "/proc/self/fd/" + std::to_string(request.downloadDirectoryDescriptor->fd());
+      t.fd = ::openat(request.downloadDirectoryDescriptor->fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    } else {
+      folder =
+          request.downloadDirectory.value_or(Container::root().empty() ? std::string("/tmp") : Container::temporary());
+      t.fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    }
+    if (t.fd >= 0) {
+      t.unnamed = true;
+      t.tempPath = "/proc/self/fd/" + std::to_string(t.fd);
+      return std::nullopt;
+    }
+    if (errno == EOPNOTSUPP || errno == EISDIR) {
+      std::string pattern = folder + "/.download-XXXXXX.tmp";
+      t.fd = mkostemps(pattern.data(), 4, O_CLOEXEC);
+      if (t.fd >= 0) {
+        t.tempPath = pattern;
+        return std::nullopt;
+      }
+    }
+    int err = errno;
+    std::string shown =
+        request.downloadDirectoryDescriptor ? std::string("the destination folder") : "'" + folder + "'";
+    return urlError(kURLErrorCannotCreateFile, "Could not download " + request.url + ": no temporary file in " + shown +
+                                                   ": " + std::strerror(err));
+  }
+
+  // Sets every option for the current hop and starts it; after a redirect
+  // the same handle is reset and used again, so connections are kept.
+  void configure(const std::shared_ptr<URLSessionDownloadTask>& task) {
+    auto* t = task->transfer_.get();
+    CURL* easy = t->easy;
+    if (t->headerList) {
+      curl_slist_free_all(t->headerList);
+      t->headerList = nullptr;
+    }
+    t->responseHeaders.clear();
+    t->status = 0;
+    t->errorBuffer[0] = '\0';
+    curl_easy_setopt(easy, CURLOPT_URL, t->url.c_str());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, task.get());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errorBuffer);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(configuration.maximumRedirects));
-    // Credentials given for one host stay with it when a redirect leaves it.
+    // Redirects are followed here, not by libcurl: the method, the body,
+    // the credentials and the cookies of each hop are decided per hop.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    if (!t->crossedOrigin && !t->user.empty()) {
+      curl_easy_setopt(easy, CURLOPT_USERNAME, t->user.c_str());
+      curl_easy_setopt(easy, CURLOPT_PASSWORD, t->password.c_str());
+    }
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, configuration.receiveBufferSize);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t->timeout * 1000));
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "hybrid-app");
@@ -466,27 +558,29 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &URLSessionImpl::onTransferInfo);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, task.get());
 
-    bool hasBody = request.httpBody.has_value();
+    bool hasBody = t->body.has_value();
     if (hasBody) {
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.httpBody->size()));
-      curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request.httpBody->c_str());
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body->size()));
+      curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, t->body->c_str());
     }
-    if (request.httpMethod == "HEAD") {
+    if (t->method == "HEAD") {
       curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    } else if (request.httpMethod != "GET" || hasBody) {
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.httpMethod.c_str());
+    } else if (t->method != "GET" || hasBody) {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, t->method.c_str());
     }
-    for (const auto& [name, value] : request.headers) {
+    auto has = [&](const char* name) {
+      return std::any_of(t->headers.begin(), t->headers.end(),
+                         [&](const auto& field) { return sameNameIgnoringCase(field.first, name); });
+    };
+    for (const auto& [name, value] : t->headers) {
       // "Name;" is libcurl's way of sending a header with an empty value.
       std::string line = value.empty() ? name + ";" : name + ": " + value;
       t->headerList = curl_slist_append(t->headerList, line.c_str());
     }
     // A body goes without a content type unless the page gave one, and
     // without waiting for 100-continue.
-    if (hasBody && !request.valueForHTTPHeaderField("Content-Type"))
-      t->headerList = curl_slist_append(t->headerList, "Content-Type:");
-    if (hasBody && !request.valueForHTTPHeaderField("Expect"))
-      t->headerList = curl_slist_append(t->headerList, "Expect:");
+    if (hasBody && !has("Content-Type")) t->headerList = curl_slist_append(t->headerList, "Content-Type:");
+    if (hasBody && !has("Expect")) t->headerList = curl_slist_append(t->headerList, "Expect:");
     if (t->headerList) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headerList);
 
     t->lastActivity = SteadyClock::now();
@@ -494,34 +588,197 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     curl_multi_add_handle(multi, easy);
   }
 
+  static bool isRedirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+  }
+
+  struct Origin {
+    std::string scheme, host, port;
+    bool operator==(const Origin&) const = default;
+  };
+  static std::optional<Origin> originOf(const std::string& url) {
+    CURLU* u = curl_url();
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+      curl_url_cleanup(u);
+      return std::nullopt;
+    }
+    auto part = [&](CURLUPart which, unsigned flags) {
+      char* text = nullptr;
+      std::string out;
+      if (curl_url_get(u, which, &text, flags) == CURLUE_OK && text) out = text;
+      curl_free(text);
+      for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return out;
+    };
+    Origin o{part(CURLUPART_SCHEME, 0), part(CURLUPART_HOST, 0), part(CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+    curl_url_cleanup(u);
+    return o;
+  }
+  static std::string withoutUserInfo(const std::string& url) {
+    CURLU* u = curl_url();
+    std::string out = url;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+      curl_url_set(u, CURLUPART_USER, nullptr, 0);
+      curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0);
+      char* text = nullptr;
+      if (curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK && text) out = text;
+      curl_free(text);
+    }
+    curl_url_cleanup(u);
+    return out;
+  }
+
+  // Takes the next hop of a redirect as the platform's URL loading does: a
+  // 303 (and a 301 or 302 answering a POST) goes on as GET without the body;
+  // 307 and 308 keep both. Leaving the origin (scheme, host or port) leaves
+  // the page's credentials behind for the rest of the chain.
+  std::optional<Error> followRedirect(const std::shared_ptr<URLSessionDownloadTask>& task, const char* next) {
+    auto* t = task->transfer_.get();
+    auto& request = task->request_;
+    std::string target = next;
+    if (++t->redirects > configuration.maximumRedirects)
+      return urlError(kURLErrorHTTPTooManyRedirects, "Could not download " + request.url +
+                                                         ": too many redirects (more than " +
+                                                         std::to_string(configuration.maximumRedirects) + ")");
+    auto from = originOf(t->url);
+    auto to = originOf(target);
+    if (!to || (to->scheme != "http" && to->scheme != "https"))
+      return urlError(kURLErrorUnsupportedURL, "Could not download " + request.url +
+                                                   ": the server redirected to a location that is not http or https (" +
+                                                   target + ")");
+    if (request.cookieStorage) {
+      std::vector<std::string> setCookies;
+      for (const auto& [name, value] : t->responseHeaders)
+        if (sameNameIgnoringCase(name, "Set-Cookie")) setCookies.push_back(value);
+      // The store is not ours: whatever goes wrong there must not end the session's thread.
+      try {
+        if (!setCookies.empty()) request.cookieStorage->storeCookies(t->url, setCookies);
+      } catch (const std::exception& e) {
+        systemLog(std::string("Could not keep the cookies of a redirect: ") + e.what());
+      }
+    }
+    auto drop = [&](const char* name) {
+      std::erase_if(t->headers, [&](const auto& field) { return sameNameIgnoringCase(field.first, name); });
+    };
+    if ((t->status == 303 && t->method != "HEAD") || ((t->status == 301 || t->status == 302) && t->method == "POST")) {
+      t->method = "GET";
+      t->body.reset();
+      for (const char* name : {"Content-Type", "Content-Length", "Content-Encoding", "Content-Language"}) drop(name);
+    }
+    if (!from || !(*from == *to)) t->crossedOrigin = true;
+    if (t->crossedOrigin) {
+      drop("Authorization");
+      drop("Proxy-Authorization");
+      if (!t->cookieFromStore) drop("Cookie");
+      t->cookieFromStore = true;
+      target = withoutUserInfo(target);
+    }
+    if (t->cookieFromStore) {
+      drop("Cookie");
+      if (request.cookieStorage) {
+        std::optional<std::string> header;
+        try {
+          header = request.cookieStorage->cookieHeaderFor(target, request.url, t->method);
+        } catch (const std::exception& e) {
+          systemLog(std::string("Could not read the cookies for a redirect: ") + e.what());
+        }
+        if (header && !hasLineBreakOrNul(*header)) t->headers.emplace_back("Cookie", *header);
+      }
+    }
+    t->url = target;
+    curl_multi_remove_handle(multi, t->easy);
+    running.erase(t->easy);
+    curl_easy_reset(t->easy);
+    configure(task);
+    return std::nullopt;
+  }
+
   static size_t onWrite(char* data, size_t size, size_t count, void* user) {
     auto* task = static_cast<URLSessionDownloadTask*>(user);
     auto* t = task->transfer_.get();
     size_t length = size * count;
     t->lastActivity = SteadyClock::now();
+    // The body of a redirect is not the download's.
+    if (isRedirect(t->status) && hasLocation(*t)) return length;
     auto& progress = *t->progress;
+    auto limit = task->request_.maximumBodyBytes;
     if (!t->writer) {
       curl_off_t announced = -1;
       curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      if (t->resuming) {
+        // The rest of the body, right after what we have; anything else is the whole body again.
+        off_t have = ::lseek(t->fd, 0, SEEK_END);
+        bool continues = have > 0 && t->status == 206 && continuesAt(*t, have);
+        if (!continues && (::ftruncate(t->fd, 0) != 0 || ::lseek(t->fd, 0, SEEK_SET) != 0)) {
+          t->writeErrno = errno;
+          return 0;
+        }
+        if (continues) {
+          t->received = have;
+          if (announced > 0) announced += have;
+        }
+      }
       progress.expected.store(announced > 0 ? announced : -1);
+      if (limit && announced > *limit) {
+        t->tooLarge = true;
+        return 0;
+      }
       auto impl = task->impl_;
-      // Progress counts bytes on disk, so the writer reports it.
       t->writer = std::make_unique<BodyWriter>(
-          t->fd, static_cast<size_t>(std::max(impl->configuration.receiveBufferSize, 16384L)),
-          [impl, task, p = t->progress](int64_t written) {
-            p->written.store(written);
-            if (!impl->delegate) return;
-            auto now = SteadyClock::now();
-            if (now - p->lastPost < kProgressInterval || p->posted.exchange(true)) return;
-            p->lastPost = now;
-            postProgress(*impl->delegateQueue, impl->delegate, task->shared_from_this(), p);
-          });
+          t->fd, static_cast<size_t>(std::max(impl->configuration.receiveBufferSize, 16384L)), nullptr);
+    }
+    if (limit && t->received + static_cast<int64_t>(length) > *limit) {
+      t->tooLarge = true;
+      return 0;
     }
     if (!t->writer->append(data, length)) {
       t->writeErrno = t->writer->error();
       return 0;
     }
+    // Progress counts bytes as they arrive; the session thread reports them.
+    t->received += static_cast<int64_t>(length);
+    progress.written.store(t->received);
     return length;
+  }
+
+  static bool continuesAt(const URLSessionDownloadTask::Transfer& t, off_t offset) {
+    for (const auto& [name, value] : t.responseHeaders)
+      if (sameNameIgnoringCase(name, "Content-Range"))
+        return value.starts_with("bytes " + std::to_string(offset) + "-");
+    return false;
+  }
+
+  static bool hasLocation(const URLSessionDownloadTask::Transfer& t) {
+    return std::any_of(t.responseHeaders.begin(), t.responseHeaders.end(),
+                       [](const auto& field) { return sameNameIgnoringCase(field.first, "Location"); });
+  }
+
+  // Hands the latest totals to the delegate queue, at most every
+  // kProgressInterval per task; the time until the next one is due, or -1.
+  long postDueProgress() {
+    if (!delegate) return -1;
+    long soonest = -1;
+    auto now = SteadyClock::now();
+    for (auto& [easy, task] : running) {
+      if (task->handler_) continue;
+      auto* t = task->transfer_.get();
+      auto& p = t->progress;
+      if (p->written.load() == t->queuedTotal) continue;
+      auto due = t->lastProgressPost + kProgressInterval;
+      if (now < due) {
+        long ms = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1;
+        soonest = soonest < 0 ? ms : std::min(soonest, ms);
+        continue;
+      }
+      if (p->posted.exchange(true)) {
+        soonest = soonest < 0 ? 1 : std::min(soonest, 1L);
+        continue;
+      }
+      t->queuedTotal = p->written.load();
+      t->lastProgressPost = now;
+      postProgress(*delegateQueue, delegate, task, p);
+    }
+    return soonest;
   }
 
   static size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -530,7 +787,11 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     std::string_view line(data, size * count);
     t->lastActivity = SteadyClock::now();
     if (line.starts_with("HTTP/")) {
-      t->responseHeaders.clear();  // a new response (after a redirect or a 100)
+      t->responseHeaders.clear();  // a new response (after a 100)
+      auto space = line.find(' ');
+      t->status = space == std::string_view::npos
+                      ? 0
+                      : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       t->responseHeaders.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
     }
@@ -555,8 +816,17 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
       if (it == running.end()) continue;
       auto task = it->second;
       CURLcode code = message->data.result;
-      if (code == CURLE_OK) {
+      auto* t = task->transfer_.get();
+      char* next = nullptr;
+      if (code == CURLE_OK && isRedirect(t->status) && hasLocation(*t) &&
+          curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) {
+        if (auto failure = followRedirect(task, next)) finish(task, failure);
+      } else if (code == CURLE_OK) {
         finish(task, std::nullopt);
+      } else if (t->tooLarge) {
+        finish(task, urlError(kURLErrorCannotWriteToFile,
+                              "Could not download " + task->request_.url + ": the body is larger than the " +
+                                  std::to_string(*task->request_.maximumBodyBytes) + " bytes \"maxBytes\" allows"));
       } else {
         finish(task,
                transferError(code, task->request_.url, task->transfer_->errorBuffer, task->transfer_->writeErrno));
@@ -596,22 +866,39 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
       curl_multi_remove_handle(multi, t->easy);
       running.erase(t->easy);
     }
+    const auto& request = task->request_;
+    bool keepPartial = error && t->received > 0 &&
+                       (t->resuming || (t->unnamed && request.partialBodyFolder && !request.partialBodyName.empty()));
     if (t->writer) {
-      int failure = error ? 0 : t->writer->finish();
+      int failure = error && !keepPartial ? 0 : t->writer->finish();
       t->writer.reset();
       if (failure && !error)
         error = urlError(kURLErrorCannotWriteToFile, "Could not download " + task->request_.url +
                                                          ": the body could not be written to disk (" +
                                                          std::strerror(failure) + ")");
     }
+    // An unnamed body stays open until the callbacks are done with it;
+    // closing it then is removing it.
+    if (keepPartial && t->unnamed && t->fd >= 0) {
+      int folder = request.partialBodyFolder->fd();
+      std::string self = "/proc/self/fd/" + std::to_string(t->fd);
+      ::unlinkat(folder, request.partialBodyName.c_str(), 0);
+      ::linkat(AT_FDCWD, self.c_str(), folder, request.partialBodyName.c_str(), AT_SYMLINK_FOLLOW);
+    }
+    int bodyFd = -1;
     if (t->fd >= 0) {
-      if (::close(t->fd) != 0 && !error)
+      if (t->unnamed && !error) {
+        bodyFd = t->fd;
+      } else if (::close(t->fd) != 0 && !error) {
         error = urlError(kURLErrorCannotWriteToFile,
                          "Could not download " + task->request_.url + ": " + std::strerror(errno));
+      }
       t->fd = -1;
     }
-    // A failed transfer leaves no file behind.
-    if (error && !t->tempPath.empty()) ::unlink(t->tempPath.c_str());
+    bool unnamed = t->unnamed;
+    // A failed transfer leaves no file behind, except a partial body kept
+    // (out of the page's reach) for a later resume.
+    if (error && !unnamed && !t->resuming && !t->tempPath.empty()) ::unlink(t->tempPath.c_str());
     task->response_ = response;
     task->error_ = error;
     std::optional<URL> location;
@@ -623,14 +910,15 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     auto handler = task->handler_;
     // Release libcurl's handle now; the callbacks need only the results.
     task->transfer_.reset();
-    delegateQueue->async([this, task, handler, location, response, error, tempPath,
+    delegateQueue->async([this, task, handler, location, response, error, tempPath, bodyFd, unnamed,
                           activity = std::shared_ptr<dispatch::BackgroundActivity>(std::move(activity))]() mutable {
       if (handler) {
         handler(location, response, error);
       } else if (delegate) {
         if (location) delegate->didFinishDownloadingToURL(*task, *location);
       }
-      if (location) ::unlink(tempPath.c_str());
+      if (bodyFd >= 0) ::close(bodyFd);
+      if (location && !unnamed) ::unlink(tempPath.c_str());
       if (!handler && delegate) delegate->didCompleteWithError(*task, error);
       task->finished_ = true;
       activity.reset();

@@ -40,6 +40,39 @@ enum URLErrorCode : long {
 
 Error urlError(long code, const std::string& description);
 
+// Cookies of a request chain, kept by whoever owns them (the bridge's store).
+// The session asks it for every request of a redirect chain and hands it the
+// cookies of every redirect response; the last response's cookies are left
+// to the caller. Called on the session's thread.
+class HTTPCookieStorage {
+ public:
+  virtual ~HTTPCookieStorage() = default;
+  virtual void storeCookies(const std::string& url, const std::vector<std::string>& setCookieValues) = 0;
+  // The Cookie header for `url`, in a chain that started at `firstURL` and
+  // now uses `method` (same-site rules depend on both).
+  virtual std::optional<std::string> cookieHeaderFor(const std::string& url, const std::string& firstURL,
+                                                     const std::string& method) = 0;
+};
+
+// An open folder descriptor shared by a request and whoever prepared it;
+// closed when the last holder lets go.
+class DirectoryDescriptor {
+ public:
+  explicit DirectoryDescriptor(int fd) : fd_(fd) {}
+  ~DirectoryDescriptor();
+  DirectoryDescriptor(const DirectoryDescriptor&) = delete;
+  DirectoryDescriptor& operator=(const DirectoryDescriptor&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The location handed out for a body that has no name: a /proc/self/fd path
+// that stays valid until the callback returns. Link it into place with
+// linkat(AT_SYMLINK_FOLLOW); a location of another form is a named file.
+bool isUnnamedBodyLocation(const std::string& path);
+
 struct URLRequest {
   std::string url;
   std::string httpMethod = "GET";
@@ -51,6 +84,26 @@ struct URLRequest {
   // when absent. Put it on the destination's file system so the finished
   // file can be renamed into place.
   std::optional<std::string> downloadDirectory;
+  // Folder for the body, as an open descriptor; wins over downloadDirectory.
+  // The body is an unnamed file there (O_TMPFILE): invisible while it
+  // arrives and gone with the process, whatever ends it.
+  std::shared_ptr<const DirectoryDescriptor> downloadDirectoryDescriptor;
+  // A longer body ends the transfer with an error and leaves no file.
+  std::optional<int64_t> maximumBodyBytes;
+  // Resuming: the body so far, a named file, with Range and If-Range set by
+  // the caller. A 206 that starts at its end appends to it; any other answer
+  // starts it again. A failed transfer leaves it in place, longer.
+  std::optional<std::string> resumeBodyPath;
+  // A failed transfer that got some body keeps it under this name in this
+  // folder (the unnamed body linked there), for a later resume.
+  std::shared_ptr<const DirectoryDescriptor> partialBodyFolder;
+  std::string partialBodyName;
+  // Cookies for every request of the chain. `storeCookieHeader` is the
+  // Cookie value the store gave for the first request: a Cookie header equal
+  // to it is the store's and is worked out again for each redirect; any
+  // other Cookie header is the caller's own and never leaves its origin.
+  std::shared_ptr<HTTPCookieStorage> cookieStorage;
+  std::optional<std::string> storeCookieHeader;
 
   // Case-insensitive lookup of the first field with that name.
   std::optional<std::string> valueForHTTPHeaderField(const std::string& name) const;

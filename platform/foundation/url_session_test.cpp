@@ -38,6 +38,7 @@ struct Outcome {
   std::shared_ptr<const foundation::URLResponse> response;
   std::optional<foundation::Error> error;
   std::string locationPath;
+  size_t entriesWhileOpen = 0;  // what the folder showed while the body existed
 };
 
 class URLSessionTest : public ::testing::Test {
@@ -51,11 +52,12 @@ class URLSessionTest : public ::testing::Test {
   Outcome fetch(const URLRequest& r) {
     std::promise<Outcome> done;
     auto task = URLSession::sharedSession()->downloadTaskWithRequest(
-        r, [&done](const std::optional<foundation::URL>& location, const auto& response, const auto& error) {
-          Outcome o{std::nullopt, response, error, ""};
+        r, [&done, this](const std::optional<foundation::URL>& location, const auto& response, const auto& error) {
+          Outcome o{std::nullopt, response, error, "", 0};
           if (location) {
             o.locationPath = location->urlPath();
             o.body = readFile(o.locationPath);
+            o.entriesWhileOpen = entriesIn(folder.path());
           }
           done.set_value(o);
         });
@@ -96,7 +98,9 @@ TEST_F(URLSessionTest, AnswersAreDeliveredWithTheirBodiesAndResponses) {
     EXPECT_EQ(*o.body, c.body);
     EXPECT_EQ(status(o), c.status);
     EXPECT_EQ(o.response->expectedContentLength(), c.expectedLength);
-    EXPECT_TRUE(o.locationPath.starts_with(folder.path() + "/"));
+    // The body has no name: the folder shows nothing even while it exists.
+    EXPECT_TRUE(foundation::isUnnamedBodyLocation(o.locationPath)) << o.locationPath;
+    EXPECT_EQ(o.entriesWhileOpen, 0u);
     expectFolderEmptySoon();
   }
 }
@@ -203,13 +207,153 @@ TEST_F(URLSessionTest, CredentialsStayWithTheirHostOnRedirect) {
     SCOPED_TRACE(target);
     auto r = request("/redirect?to=" + target);
     r.url = "http://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/redirect?to=" + target;
-    r.headers = {{"Authorization", "Bearer page-token"}, {"Cookie", "sid=1"}, {"X-Other", "kept"}};
+    r.headers = {{"Authorization", "Bearer page-token"},
+                 {"Proxy-Authorization", "Basic cHJveHk6cHc="},
+                 {"Cookie", "sid=1"},
+                 {"X-Other", "kept"}};
     auto o = fetch(r);
     ASSERT_TRUE(o.body) << (o.error ? o.error->description() : "");
     auto echo = nlohmann::json::parse(*o.body);
     EXPECT_EQ(echo["headers"].contains("authorization"), forwarded) << echo.dump();
+    EXPECT_EQ(echo["headers"].contains("proxy-authorization"), forwarded) << echo.dump();
     EXPECT_EQ(echo["headers"].contains("cookie"), forwarded) << echo.dump();
     EXPECT_EQ(echo["headers"]["x-other"], "kept");
+  }
+  // URL user info alone, to another port and to another host, and on to a
+  // second hop that comes back: once left behind, credentials stay behind.
+  TestHttpServer otherPort;
+  for (const auto& [target, forwarded] : std::vector<std::pair<std::string, bool>>{
+           {otherPort.url("/echo"), false},
+           {other, false},
+           {server.url("/redirect?to=" + server.url("/echo")), true},
+           {"http://localhost:" + std::to_string(server.port()) + "/redirect?to=" + server.url("/echo"), false}}) {
+    SCOPED_TRACE(target);
+    auto r = request("/redirect");
+    std::string encoded;
+    for (unsigned char ch : target) {
+      static const char* hex = "0123456789ABCDEF";
+      if (std::isalnum(ch)) {
+        encoded += static_cast<char>(ch);
+      } else {
+        encoded += '%';
+        encoded += hex[ch >> 4];
+        encoded += hex[ch & 15];
+      }
+    }
+    r.url = "http://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/redirect?to=" + encoded;
+    auto o = fetch(r);
+    ASSERT_TRUE(o.body) << (o.error ? o.error->description() : "");
+    auto echo = nlohmann::json::parse(*o.body);
+    EXPECT_EQ(echo["headers"].contains("authorization"), forwarded) << echo.dump();
+  }
+}
+
+TEST_F(URLSessionTest, RedirectsChangeTheMethodAsThePlatformDoes) {
+  struct Case {
+    std::string status;
+    std::string method;
+    std::string sentMethod;
+    bool bodyKept;
+  };
+  for (const auto& c : std::vector<Case>{{"301", "POST", "GET", false},
+                                         {"302", "POST", "GET", false},
+                                         {"303", "POST", "GET", false},
+                                         {"303", "PUT", "GET", false},
+                                         {"301", "PUT", "PUT", true},
+                                         {"302", "DELETE", "DELETE", true},
+                                         {"307", "POST", "POST", true},
+                                         {"308", "PUT", "PUT", true}}) {
+    SCOPED_TRACE(c.status + " " + c.method);
+    auto r = request("/redirect?status=" + c.status + "&to=%2Fecho");
+    r.httpMethod = c.method;
+    r.httpBody = "payload";
+    r.headers = {{"Content-Type", "text/plain"}};
+    auto o = fetch(r);
+    ASSERT_TRUE(o.body) << (o.error ? o.error->description() : "");
+    auto echo = nlohmann::json::parse(*o.body);
+    EXPECT_EQ(echo["method"], c.sentMethod);
+    EXPECT_EQ(echo["body"], c.bodyKept ? "payload" : "");
+    EXPECT_EQ(echo["headers"].contains("content-type"), c.bodyKept);
+    EXPECT_EQ(status(o), 200);
+  }
+}
+
+// Stands in for the bridge's store: records what the session hands it.
+class RecordingCookieStorage : public foundation::HTTPCookieStorage {
+ public:
+  void storeCookies(const std::string& url, const std::vector<std::string>& values) override {
+    std::lock_guard lock(mutex);
+    for (const auto& v : values) stored.push_back(url + " " + v);
+  }
+  std::optional<std::string> cookieHeaderFor(const std::string& url, const std::string&, const std::string&) override {
+    std::lock_guard lock(mutex);
+    asked.push_back(url);
+    return "from=store";
+  }
+  std::mutex mutex;
+  std::vector<std::string> stored, asked;
+};
+
+TEST_F(URLSessionTest, EveryRedirectResponseHandsItsCookiesToTheStore) {
+  auto storage = std::make_shared<RecordingCookieStorage>();
+  auto second = server.url("/redirect?set=two%3D2&to=%2Fecho");
+  auto r = request("/redirect?set=one%3D1&to=" + std::string("%2Fredirect%3Fset%3Dtwo%253D2%26to%3D%252Fecho"));
+  r.cookieStorage = storage;
+  auto o = fetch(r);
+  ASSERT_TRUE(o.body) << (o.error ? o.error->description() : "");
+  auto echo = nlohmann::json::parse(*o.body);
+  // The store's cookies for each hop, not the first request's.
+  EXPECT_EQ(echo["headers"]["cookie"], "from=store");
+  std::lock_guard lock(storage->mutex);
+  ASSERT_EQ(storage->stored.size(), 2u);
+  EXPECT_TRUE(storage->stored[0].ends_with(" one=1")) << storage->stored[0];
+  EXPECT_EQ(storage->stored[1], second + " two=2");
+  EXPECT_EQ(storage->asked.size(), 2u);
+}
+
+TEST_F(URLSessionTest, FailuresAreDescribedAsWhatTheyAre) {
+  struct Case {
+    std::string path;
+    long code;
+    std::string mentions;
+    std::string never;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"/http09", foundation::kURLErrorBadServerResponse, "protocol or version that is not supported",
+            "redirected"},
+           {"/redirect?to=file%3A%2F%2F%2Fetc%2Fpasswd", foundation::kURLErrorUnsupportedURL,
+            "redirected to a location that is not http or https", "HTTP/0.9"},
+       }) {
+    SCOPED_TRACE(c.path);
+    auto o = fetch(request(c.path));
+    ASSERT_TRUE(o.error);
+    EXPECT_EQ(o.error->code, c.code);
+    EXPECT_NE(o.error->description().find(c.mentions), std::string::npos) << o.error->description();
+    EXPECT_EQ(o.error->description().find(c.never), std::string::npos) << o.error->description();
+  }
+}
+
+TEST_F(URLSessionTest, ABodyOverTheLimitEndsTheTransferAndLeavesNoFile) {
+  struct Case {
+    std::string path;
+    int64_t limit;
+    bool fits;
+  };
+  for (const auto& c : std::vector<Case>{{"/ok?size=300000", 299999, false},
+                                         {"/ok?size=300000", 300000, true},
+                                         {"/nolength?size=300000", 299999, false},
+                                         {"/nolength?size=300000", 300000, true},
+                                         {"/ok?size=0", 0, true}}) {
+    SCOPED_TRACE(c.path + " limit " + std::to_string(c.limit));
+    auto r = request(c.path);
+    r.maximumBodyBytes = c.limit;
+    auto o = fetch(r);
+    EXPECT_EQ(o.error.has_value(), !c.fits);
+    EXPECT_EQ(o.body.has_value(), c.fits);
+    if (o.error) {
+      EXPECT_NE(o.error->description().find("\"maxBytes\""), std::string::npos) << o.error->description();
+    }
+    expectFolderEmptySoon();
   }
 }
 
@@ -325,6 +469,26 @@ TEST_F(URLSessionTest, CancelEndsAStalledTransfer) {
     EXPECT_EQ(delegate->order, std::vector<std::string>{"complete"});
     EXPECT_EQ(entriesIn(folder.path()), 0u);
   }
+}
+
+TEST_F(URLSessionTest, ProgressIsReportedAsBytesArrive) {
+  // Ten bytes, then nothing: they are reported while the transfer stalls.
+  auto delegate = std::make_shared<RecordingDelegate>();
+  auto session = URLSession::sessionWithConfiguration(
+      foundation::URLSessionConfiguration::defaultSessionConfiguration(), delegate);
+  auto task = session->downloadTaskWithRequest(request("/slow"));
+  task->resume();
+  {
+    std::unique_lock lock(delegate->mutex);
+    EXPECT_TRUE(delegate->wake.wait_for(lock, std::chrono::seconds(20),
+                                        [&] { return !delegate->totals.empty() && delegate->totals.back() == 10; }));
+  }
+  task->cancel();
+  session->finishTasksAndInvalidate();
+  ASSERT_TRUE(delegate->waitDone());
+  std::lock_guard lock(delegate->mutex);
+  EXPECT_EQ(delegate->expected.front(), 100);
+  EXPECT_EQ(entriesIn(folder.path()), 0u);
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include "plugins/filesystem/download_completion_handler.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
+#include "platform/foundation/rooted_directory.h"
 #include "plugin/bridge_helpers.h"
 #include "plugin/host_cookie_store.h"
 #include "plugins/filesystem/legacy_filesystem_implementation.h"
@@ -16,12 +20,39 @@ void FileDownloadCompletionHandler::operator()(const std::optional<foundation::U
                                                const std::optional<foundation::Error>& error) const {
   // The page hears of a failure only once the temporary body is gone.
   auto discardTemporary = [&] {
-    if (location) ::unlink(location->urlPath().c_str());
+    if (location && !foundation::isUnnamedBodyLocation(location->urlPath())) ::unlink(location->urlPath().c_str());
   };
+  if (registry) registry->remove(id, cancelled);
+  // A kept attempt lives on only after a transfer error the page did not ask for.
+  bool keepPartial = false;
+  struct PartialGuard {
+    const FileDownloadCompletionHandler& handler;
+    bool& keep;
+    ~PartialGuard() {
+      if (!keep) removePartial(handler.partialPath, handler.partialStatePath);
+    }
+  } partialGuard{*this, keepPartial};
+  if (error && !partialPath.empty() && !(cancelled && cancelled->load())) {
+    auto http = std::dynamic_pointer_cast<const foundation::HTTPURLResponse>(response);
+    struct stat kept;
+    if (http && (http->statusCode() == 200 || http->statusCode() == 206) && ::stat(partialPath.c_str(), &kept) == 0) {
+      auto validator = http->valueForHTTPHeaderField("ETag");
+      if (validator && validator->starts_with("W/")) validator.reset();  // a weak tag cannot vouch for bytes
+      if (!validator) validator = http->valueForHTTPHeaderField("Last-Modified");
+      if (validator) {
+        keepPartialState(partialStatePath, urlText, *validator);
+        keepPartial = true;
+      }
+    }
+  }
   if (error) {
     hostLog({"Error on download file", location ? location->absoluteString() : "nil",
              response ? response->description() : "nil", error->description()});
     discardTemporary();
+    if (cancelled && cancelled->load() && error->code == foundation::kURLErrorCancelled) {
+      call->reject(kDownloadCancelledMessage, kDownloadCancelledCode, *error);
+      return;
+    }
     call->reject(error->description(), kDownloadErrorCode, *error);
     return;
   }
@@ -46,9 +77,9 @@ void FileDownloadCompletionHandler::operator()(const std::optional<foundation::U
   if (!root)
     return fail(foundation::Error{foundation::kCocoaErrorDomain, 4,
                                   "there is no folder for the directory '" + directory + "'"});
-  // Checked again: a link may have appeared under the root while the body arrived.
+  auto components = splitDownloadPath(path);
   auto destination = resolveDownloadDestination(*root, path);
-  if (!destination) {
+  if (!components || !destination) {
     discardTemporary();
     call->reject(kInvalidFilePathMessage);
     return;
@@ -56,30 +87,48 @@ void FileDownloadCompletionHandler::operator()(const std::optional<foundation::U
   std::string destinationUrl = foundation::URL::fileURLWithPath(*destination).absoluteString();
   hostLog({"Attempting to write to file destination: " + destinationUrl});
 
-  std::string parent = std::filesystem::path(*destination).parent_path().string();
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) return fail(foundation::posixError("Creating the folder", parent, ec.value()));
-  if (!resolveDownloadDestination(*root, path)) {
-    discardTemporary();
-    call->reject(kInvalidFilePathMessage);
-    return;
-  }
-
-  struct stat info;
-  if (::lstat(destination->c_str(), &info) == 0) {
-    hostLog({"File already exists. Attempting to remove file before writing."});
-    std::filesystem::remove_all(*destination, ec);
-    if (ec) {
-      auto cause = foundation::posixError("Removing", *destination, ec.value());
+  // Every step acts through descriptors opened beneath the root, so a link
+  // swapped in while the body arrived cannot lead the file outside.
+  auto rooted = foundation::RootedDirectory::open(*root);
+  if (!rooted) return fail(foundation::posixError("Opening the folder", *root, rooted.error()));
+  auto leaf = rooted->openParentCreating(joinDownloadPath(*components, components->size()));
+  if (!leaf) {
+    if (leaf.error() == EXDEV || leaf.error() == ELOOP) {
       discardTemporary();
-      call->reject("Unable to remove existing file: " + cause.description());
+      call->reject(kInvalidFilePathMessage);
       return;
     }
+    std::string parent = std::filesystem::path(*destination).parent_path().string();
+    return fail(foundation::posixError("Creating the folder", parent, leaf.error()));
   }
+  if (auto problem = downloadDestinationProblem(*root, *destination))
+    return fail(foundation::Error{foundation::kCocoaErrorDomain, 516, *problem});
+
+  int folder = leaf->folder.get();
+  const std::string& name = leaf->name;
   std::string temporary = location->urlPath();
-  if (std::rename(temporary.c_str(), destination->c_str()) != 0)
-    return fail(foundation::posixError("Moving the download to", *destination, errno));
+  struct stat info;
+  bool exists = ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && S_ISDIR(info.st_mode))
+    return fail(
+        foundation::Error{foundation::kCocoaErrorDomain, 516, "the destination '" + *destination + "' is a folder"});
+  if (exists) hostLog({"File already exists. Attempting to remove file before writing."});
+  int err = 0;
+  if (foundation::isUnnamedBodyLocation(temporary)) {
+    // The session keeps the body open until this returns; its descriptor is in the location.
+    int bodyFd = std::atoi(temporary.c_str() + std::strlen("/proc/self/fd/"));
+    // An existing file is replaced whole, in one rename.
+    if (auto placed = foundation::linkIntoPlace(bodyFd, folder, name, true); !placed) err = placed.error();
+  } else if (::renameat(AT_FDCWD, temporary.c_str(), folder, name.c_str()) != 0) {
+    // A named body (a file system without O_TMPFILE) replaces in one step.
+    err = errno;
+  }
+  if (err != 0) {
+    if (err == EISDIR)
+      return fail(
+          foundation::Error{foundation::kCocoaErrorDomain, 516, "the destination '" + *destination + "' is a folder"});
+    return fail(foundation::posixError("Moving the download to", *destination, err));
+  }
 
   hostLog({"Downloaded file successfully! " + destinationUrl});
   ScriptObject result = ScriptObject::object();

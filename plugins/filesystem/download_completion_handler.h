@@ -11,6 +11,7 @@
 #include "platform/foundation/url_session.h"
 #include "plugin/host_configuration.h"
 #include "plugin/plugin_call.h"
+#include "plugins/filesystem/download_registry.h"
 
 struct FileDownloadCompletionHandler {
   PluginCallRef call;
@@ -18,6 +19,14 @@ struct FileDownloadCompletionHandler {
   std::optional<HostConfiguration> config;
   std::string directory;
   std::string path;
+  // For a download with a page-given "id": its entry, taken out before the
+  // call is answered, and whether the page cancelled it.
+  std::shared_ptr<DownloadRegistry> registry;
+  std::string id;
+  DownloadRegistry::CancelFlag cancelled;
+  // With "resume": the kept body of a failed attempt and its validator.
+  std::string partialPath;
+  std::string partialStatePath;
 
   void operator()(const std::optional<foundation::URL>& location,
                   const std::shared_ptr<const foundation::URLResponse>& response,

@@ -1,12 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "platform/foundation/container.h"
 #include "plugin/host_cookie_store.h"
@@ -29,8 +32,14 @@ class DownloadTestPlugin : public PluginBase {
   LegacyFilesystemImplementation legacyImplementation;
   std::string getIdentifier() const override { return "FilesystemPlugin"; }
   std::string getJsName() const override { return "Filesystem"; }
-  std::vector<PluginMethodEntry> getPluginMethods() const override { return {{"downloadFile", kReturnPromise}}; }
+  std::vector<PluginMethodEntry> getPluginMethods() const override {
+    return {{"downloadFile", kReturnPromise}, {"cancelDownload", kReturnPromise}};
+  }
   bool invoke(const std::string& method, const PluginCallRef& call) override {
+    if (method == "cancelDownload") {
+      legacyImplementation.cancelDownload(call);
+      return true;
+    }
     if (method != "downloadFile") return false;
     runDownloadFile(*this, legacyImplementation, call);
     return true;
@@ -90,6 +99,16 @@ class DownloadFileTest : public ::testing::Test {
     auto call =
         std::make_shared<PluginCall>(ScriptObject(++lastId), "Filesystem", "downloadFile", std::move(options), sink);
     EXPECT_TRUE(plugin->invoke("downloadFile", call));
+    call.reset();
+    auto answer = sink->wait();
+    EXPECT_TRUE(answer) << "no answer";
+    return answer.value_or(CallAnswer{false, std::nullopt, "no answer", std::nullopt, std::nullopt});
+  }
+  CallAnswer cancelDownload(ScriptObject options) {
+    auto sink = std::make_shared<WaitingSink>();
+    auto call =
+        std::make_shared<PluginCall>(ScriptObject(++lastId), "Filesystem", "cancelDownload", std::move(options), sink);
+    EXPECT_TRUE(plugin->invoke("cancelDownload", call));
     call.reset();
     auto answer = sink->wait();
     EXPECT_TRUE(answer) << "no answer";
@@ -223,8 +242,8 @@ TEST_F(DownloadFileTest, PathsThatLeaveTheRootAreRefusedAndNothingIsFetched) {
   fs::create_directories(documents("inner"));
   fs::create_directory_symlink(documents("inner"), documents("in"));
   for (const std::string& path :
-       std::vector<std::string>{"../escape.bin", "a/../../escape.bin", "/etc/escape.bin", outside.file("sentinel"),
-                                "out/sentinel", "out/new.bin", "", ".", "a/..", std::string("a\0b", 3)}) {
+       std::vector<std::string>{"../escape.bin", "a/../../escape.bin", "/../escape.bin", "out/sentinel", "out/new.bin",
+                                "", ".", "/", "a/..", std::string("a\0b", 3)}) {
     SCOPED_TRACE(path);
     auto answer = download({{"url", server.url("/ok?size=4")}, {"path", path}});
     EXPECT_FALSE(answer.success);
@@ -431,6 +450,239 @@ TEST_F(DownloadFileTest, ManyDownloadsAtOnce) {
     ASSERT_TRUE(answer && answer->success);
     EXPECT_EQ(readFile(documents("many/" + std::to_string(i) + ".bin")), pattern(50000 + i));
   }
+}
+
+TEST_F(DownloadFileTest, AFolderOrAnotherDirectorysRootIsNeverReplaced) {
+  fs::create_directories(documents("tree/sub"));
+  std::ofstream(documents("tree/sub/keep.txt")) << "kept";
+  fs::create_directories(foundation::Container::library() + "/NoCloud");
+  std::ofstream(foundation::Container::caches() + "/cached.bin") << "cached";
+  struct Case {
+    std::string directory;
+    std::string path;
+    std::string mentions;
+  };
+  for (const auto& c : std::vector<Case>{{"DOCUMENTS", "tree", "is a folder"},
+                                         {"DOCUMENTS", "tree/sub/", "is a folder"},
+                                         {"LIBRARY", "Caches", "is the folder of another directory"},
+                                         {"LIBRARY", "NoCloud", "is the folder of another directory"},
+                                         {"LIBRARY", "/Caches/", "is the folder of another directory"}}) {
+    SCOPED_TRACE(c.directory + " " + c.path);
+    auto answer = download({{"url", server.url("/ok?size=4")}, {"path", c.path}, {"directory", c.directory}});
+    EXPECT_FALSE(answer.success);
+    EXPECT_TRUE(answer.message.starts_with("Unable to download file: ")) << answer.message;
+    EXPECT_NE(answer.message.find(c.mentions), std::string::npos) << answer.message;
+    EXPECT_EQ(answer.code, "DOWNLOAD");
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(readFile(documents("tree/sub/keep.txt")), "kept");
+  EXPECT_EQ(readFile(foundation::Container::caches() + "/cached.bin"), "cached");
+  EXPECT_TRUE(fs::is_directory(foundation::Container::library() + "/NoCloud"));
+  // A file at the destination is still replaced.
+  std::ofstream(documents("tree/file.bin")) << "old";
+  auto replaced = download({{"url", server.url("/ok?size=4")}, {"path", "tree/file.bin"}});
+  ASSERT_TRUE(replaced.success) << replaced.message;
+  EXPECT_EQ(readFile(documents("tree/file.bin")), "abcd");
+}
+
+TEST_F(DownloadFileTest, ALeadingSlashAndAMissingRootStayUnderTheRoot) {
+  fs::remove_all(foundation::Container::caches());
+  struct Case {
+    std::string directory;
+    std::string path;
+    std::string lands;
+  };
+  for (const auto& c : std::vector<Case>{{"DOCUMENTS", "/lead.bin", documents("lead.bin")},
+                                         {"DOCUMENTS", "//a//b.bin", documents("a/b.bin")},
+                                         {"CACHE", "/new/c.bin", foundation::Container::caches() + "/new/c.bin"}}) {
+    SCOPED_TRACE(c.directory + " " + c.path);
+    auto answer = download({{"url", server.url("/ok?size=3")}, {"path", c.path}, {"directory", c.directory}});
+    ASSERT_TRUE(answer.success) << answer.message;
+    EXPECT_EQ(answer.data, (ScriptObject{{"path", fileUrl(c.lands)}}));
+    EXPECT_EQ(readFile(c.lands), "abc");
+  }
+}
+
+TEST_F(DownloadFileTest, TheBodyIsInvisibleWhileItArrivesAndNothingStaysAfterAFailure) {
+  fs::create_directories(documents("d"));
+  auto sink = std::make_shared<WaitingSink>();
+  auto call = std::make_shared<PluginCall>(
+      ScriptObject(++lastId), "Filesystem", "downloadFile",
+      ScriptObject{{"url", server.url("/slow")}, {"path", "d/slow.bin"}, {"readTimeout", 500}, {"progress", true}},
+      sink);
+  EXPECT_TRUE(plugin->invoke("downloadFile", call));
+  call.reset();
+  ASSERT_TRUE(server.waitForRequests(1, std::chrono::seconds(20)));
+  // The server has sent its first bytes; the folder shows none of them.
+  EXPECT_TRUE(filesUnder(container.path()).empty());
+  auto answer = sink->wait();
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->success);
+  EXPECT_TRUE(filesUnder(container.path()).empty());
+}
+
+TEST_F(DownloadFileTest, AReadOnlyRootWithAWritableFolderTakesDownloads) {
+  fs::create_directories(documents("open"));
+  fs::permissions(documents(), fs::perms::owner_read | fs::perms::owner_exec);
+  if (int probe = ::open(documents().c_str(), O_TMPFILE | O_RDWR, 0600); probe >= 0) {
+    ::close(probe);
+    fs::permissions(documents(), fs::perms::owner_all);
+    // Run under setpriv --bounding-set=-dac_override,-dac_read_search,-fowner to see it bind.
+    GTEST_SKIP() << "folder modes do not bind this process";
+  }
+  auto answer = download({{"url", server.url("/ok?size=5")}, {"path", "open/f.bin"}});
+  fs::permissions(documents(), fs::perms::owner_all);
+  ASSERT_TRUE(answer.success) << answer.message;
+  EXPECT_EQ(readFile(documents("open/f.bin")), "abcde");
+}
+
+TEST_F(DownloadFileTest, CookiesSetByARedirectAreKept) {
+  auto moved =
+      download({{"url", server.url("/redirect?set=hop%3D1%3B%20Path%3D%2F&to=%2Fok%3Fsize%3D2")}, {"path", "r.bin"}});
+  ASSERT_TRUE(moved.success) << moved.message;
+  auto next = download({{"url", server.url("/echo")}, {"path", "e.json"}});
+  ASSERT_TRUE(next.success) << next.message;
+  auto echo = nlohmann::json::parse(readFile(documents("e.json")));
+  EXPECT_EQ(echo["headers"]["cookie"], "hop=1");
+}
+
+TEST_F(DownloadFileTest, MaxBytesRefusesALargerBodyAndKeepsTheOldFile) {
+  std::ofstream(documents("big.bin")) << "old";
+  struct Case {
+    std::string url;
+    int64_t maxBytes;
+    bool fits;
+  };
+  for (const auto& c : std::vector<Case>{{server.url("/ok?size=1000"), 999, false},
+                                         {server.url("/nolength?size=1000"), 999, false},
+                                         {server.url("/ok?size=1000"), 1000, true}}) {
+    SCOPED_TRACE(c.url + " maxBytes " + std::to_string(c.maxBytes));
+    auto answer = download({{"url", c.url}, {"path", "big.bin"}, {"maxBytes", c.maxBytes}});
+    EXPECT_EQ(answer.success, c.fits) << answer.message;
+    if (!c.fits) {
+      EXPECT_EQ(answer.code, "DOWNLOAD");
+      EXPECT_NE(answer.message.find("\"maxBytes\""), std::string::npos) << answer.message;
+      EXPECT_EQ(readFile(documents("big.bin")), "old");
+    } else {
+      EXPECT_EQ(readFile(documents("big.bin")), pattern(1000));
+    }
+    EXPECT_EQ(filesUnder(documents()), std::vector<std::string>{"big.bin"});
+  }
+}
+
+TEST_F(DownloadFileTest, ALinkFlippedWhileDownloadsRunNeverLeadsOutside) {
+  TempDir outside;
+  fs::create_directories(documents("inner"));
+  std::atomic<bool> stop{false};
+  // Another process's view: "flip" is a link to a folder inside the root one
+  // moment and to a folder outside it the next.
+  std::thread flipper([&] {
+    std::string next = documents(".flip-next");
+    for (bool out = false; !stop.load(); out = !out) {
+      ::unlink(next.c_str());
+      if (::symlink(out ? outside.path().c_str() : "inner", next.c_str()) != 0) continue;
+      ::rename(next.c_str(), documents("flip").c_str());
+      std::this_thread::yield();
+    }
+  });
+  constexpr int kRounds = 2000;
+  int landed = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    auto answer = download({{"url", server.url("/ok?size=8")}, {"path", "flip/r" + std::to_string(i) + ".bin"}});
+    if (answer.success) ++landed;
+  }
+  stop = true;
+  flipper.join();
+  size_t escaped = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(outside.path())) ++escaped;
+  EXPECT_EQ(escaped, 0u);
+  // The ones that were placed are beneath the root.
+  size_t inside = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(documents("inner"))) ++inside;
+  EXPECT_EQ(inside, static_cast<size_t>(landed));
+  RecordProperty("placed", landed);
+}
+
+TEST_F(DownloadFileTest, ADownloadWithAnIdCanBeCancelledAndTheIdUsedAgain) {
+  std::ofstream(documents("keep.bin")) << "old";
+  for (bool progress : {false, true}) {
+    SCOPED_TRACE(progress ? "with progress" : "without");
+    size_t before = server.requests().size();
+    auto sink = std::make_shared<WaitingSink>();
+    auto call = std::make_shared<PluginCall>(
+        ScriptObject(++lastId), "Filesystem", "downloadFile",
+        ScriptObject{{"url", server.url("/slow")}, {"path", "keep.bin"}, {"id", "big"}, {"progress", progress}}, sink);
+    EXPECT_TRUE(plugin->invoke("downloadFile", call));
+    call.reset();
+    ASSERT_TRUE(server.waitForRequests(before + 1, std::chrono::seconds(20)));
+    // The id is taken while the download runs.
+    auto twice = download({{"url", server.url("/ok?size=1")}, {"path", "other.bin"}, {"id", "big"}});
+    EXPECT_FALSE(twice.success);
+    EXPECT_EQ(twice.code, "DOWNLOAD");
+    EXPECT_EQ(twice.message, "A download with the id 'big' is already running");
+
+    auto cancel = cancelDownload({{"id", "big"}});
+    ASSERT_TRUE(cancel.success) << cancel.message;
+    EXPECT_EQ(cancel.data, (ScriptObject{{"cancelled", true}}));
+    auto answer = sink->wait();
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->success);
+    EXPECT_EQ(answer->message, "The download was cancelled");
+    EXPECT_EQ(answer->code, "DOWNLOAD_CANCELLED");
+    EXPECT_EQ(readFile(documents("keep.bin")), "old");
+    EXPECT_EQ(filesUnder(documents()), std::vector<std::string>{"keep.bin"});
+  }
+  // Free again once the page heard of the cancel.
+  auto again = download({{"url", server.url("/ok?size=3")}, {"path", "keep.bin"}, {"id", "big"}});
+  ASSERT_TRUE(again.success) << again.message;
+  EXPECT_EQ(readFile(documents("keep.bin")), "abc");
+}
+
+TEST_F(DownloadFileTest, CancellingAnUnknownIdChangesNothing) {
+  for (const auto& options : std::vector<ScriptObject>{{{"id", "nothing"}}, {{"id", 5}}, ScriptObject::object()}) {
+    SCOPED_TRACE(options.dump());
+    auto answer = cancelDownload(options);
+    if (options.contains("id") && options["id"].is_string()) {
+      ASSERT_TRUE(answer.success);
+      EXPECT_EQ(answer.data, (ScriptObject{{"cancelled", false}}));
+    } else {
+      EXPECT_FALSE(answer.success);
+      EXPECT_EQ(answer.message, "Must provide an id");
+    }
+  }
+}
+
+TEST_F(DownloadFileTest, ResumeAsksForTheRestAndFallsBackToTheWholeBody) {
+  struct Case {
+    std::string query;
+    std::string firstTag;  // the validator of the cut answer
+  };
+  constexpr size_t kSize = 300000;
+  for (const auto& c :
+       std::vector<Case>{{"etag=v1", "\"v1\""}, {"etag=v1&changing=1", "\"v1-0\""}, {"etag=v1&norange=1", "\"v1\""}}) {
+    SCOPED_TRACE(c.query);
+    std::string url = server.url("/ranged?size=" + std::to_string(kSize) + "&cutonce=120000&" + c.query);
+    size_t before = server.requests().size();
+    auto first = download({{"url", url}, {"path", "r.bin"}, {"resume", true}});
+    EXPECT_FALSE(first.success);
+    EXPECT_EQ(first.code, "DOWNLOAD");
+    // Nothing of the attempt is under a root.
+    EXPECT_TRUE(filesUnder(documents()).empty());
+    auto second = download({{"url", url}, {"path", "r.bin"}, {"resume", true}});
+    ASSERT_TRUE(second.success) << second.message;
+    EXPECT_EQ(readFile(documents("r.bin")), pattern(kSize));
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_EQ(requests.back().header("Range"), "bytes=120000-");
+    EXPECT_EQ(requests.back().header("If-Range"), c.firstTag);
+    // Nothing is kept once the file is whole.
+    EXPECT_TRUE(filesUnder(container.path() + "/HostState/Downloads").empty());
+    fs::remove(documents("r.bin"));
+  }
+  // Without "resume" a failed attempt leaves nothing anywhere.
+  auto plain = download({{"url", server.url("/ranged?size=1000&cut=10&etag=x")}, {"path", "p.bin"}});
+  EXPECT_FALSE(plain.success);
+  EXPECT_TRUE(filesUnder(container.path()).empty());
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ std::vector<PluginMethodEntry> FilesystemPlugin::methodTable() {
           {"downloadFile", kReturnPromise},
           {"getPageUrl", kReturnPromise},       {"uploadFile", kReturnPromise},
           {"hashFile", kReturnPromise},         {"getFreeSpace", kReturnPromise},
-          {"watch", kReturnCallback},           {"stopWatch", kReturnPromise}};
+          {"watch", kReturnCallback},           {"stopWatch", kReturnPromise},
+          {"cancelDownload", kReturnPromise}};
 }
 
 FilesystemPlugin::FilesystemPlugin(std::weak_ptr<BridgeHandle> bridge, std::string pluginId, std::string pluginName)
@@ -61,6 +62,7 @@ bool FilesystemPlugin::invoke(const std::string& method, const PluginCallRef& ca
       {"getFreeSpace", &FilesystemPlugin::getFreeSpace},
       {"watch", &FilesystemPlugin::watch},
       {"stopWatch", &FilesystemPlugin::stopWatch},
+      {"cancelDownload", &FilesystemPlugin::cancelDownload},
   };
   return dispatchMethod(this, table, method, call);
 }
@@ -172,6 +174,8 @@ void FilesystemPlugin::requestPermissions(const PluginCallRef& call) {
   call->setKeepAlive(false);
   call->resolve(ScriptObject{{"publicStorage", "granted"}});
 }
+
+void FilesystemPlugin::cancelDownload(const PluginCallRef& call) { legacyImplementation.cancelDownload(call); }
 
 void FilesystemPlugin::downloadFile(const PluginCallRef& call) {
   runDownloadFile(*this, legacyImplementation, call);

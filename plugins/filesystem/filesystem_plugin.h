@@ -59,6 +59,8 @@ class FilesystemPlugin : public PluginBase {
   void getFreeSpace(const PluginCallRef& call);
   void watch(const PluginCallRef& call);
   void stopWatch(const PluginCallRef& call);
+  // Ends a running download by its "id".
+  void cancelDownload(const PluginCallRef& call);
 
  private:
   static std::vector<PluginMethodEntry> methodTable();

@@ -1,27 +1,33 @@
 #include "plugins/filesystem/legacy_filesystem_implementation.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "platform/foundation/container.h"
 #include "platform/foundation/percent_encoding.h"
+#include "platform/foundation/rooted_directory.h"
 #include "plugin/host_http_request_builder.h"
 #include "plugins/filesystem/download_completion_handler.h"
 #include "plugins/filesystem/progress_delegate.h"
 
 namespace {
 
-std::optional<std::string> realPath(const std::string& path) {
-  char buffer[PATH_MAX];
-  if (!::realpath(path.c_str(), buffer)) return std::nullopt;
-  return std::string(buffer);
-}
-
-bool inside(const std::string& resolved, const std::string& root) {
-  return resolved == root || (resolved.starts_with(root) && resolved[root.size()] == '/') || root == "/";
+bool sameFolderText(std::string a, std::string b) {
+  while (a.size() > 1 && a.back() == '/') a.pop_back();
+  while (b.size() > 1 && b.back() == '/') b.pop_back();
+  return a == b;
 }
 
 }  // namespace
@@ -34,8 +40,8 @@ std::optional<std::string> downloadRootFor(const std::string& directory) {
   return foundation::Container::directory(which);
 }
 
-std::optional<std::string> resolveDownloadDestination(const std::string& root, const std::string& path) {
-  if (path.empty() || path.front() == '/' || path.find('\0') != std::string::npos) return std::nullopt;
+std::optional<std::vector<std::string>> splitDownloadPath(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return std::nullopt;
   std::vector<std::string> components;
   size_t start = 0;
   while (start <= path.size()) {
@@ -43,24 +49,119 @@ std::optional<std::string> resolveDownloadDestination(const std::string& root, c
     if (end == std::string::npos) end = path.size();
     std::string part = path.substr(start, end - start);
     if (part == "..") return std::nullopt;
+    // A leading "/" (or "//", or "./") still names a place under the root.
     if (!part.empty() && part != ".") components.push_back(part);
     start = end + 1;
   }
   if (components.empty()) return std::nullopt;
-  auto realRoot = realPath(root);
-  if (!realRoot) return std::nullopt;
-  // Every folder on the way that exists must resolve inside the root; the
-  // last component is the item itself (a link there is replaced, not followed).
-  std::string destination = root;
-  for (size_t i = 0; i < components.size(); ++i) {
-    destination += "/" + components[i];
-    if (i + 1 == components.size()) break;
-    struct stat info;
-    if (::lstat(destination.c_str(), &info) != 0) continue;  // created later, inside what was checked
-    auto resolved = realPath(destination);
-    if (!resolved || !inside(*resolved, *realRoot)) return std::nullopt;
+  return components;
+}
+
+std::string joinDownloadPath(const std::vector<std::string>& components, size_t count) {
+  std::string relative;
+  for (size_t i = 0; i < count && i < components.size(); ++i) relative += (i ? "/" : "") + components[i];
+  return relative;
+}
+
+std::optional<std::string> resolveDownloadDestination(const std::string& root, const std::string& path) {
+  auto components = splitDownloadPath(path);
+  if (!components) return std::nullopt;
+  auto rooted = foundation::RootedDirectory::open(root);
+  if (!rooted) return std::nullopt;
+  // Every folder on the way that exists must lie beneath the root; the last
+  // component is the item itself (a link there is replaced, not followed).
+  for (size_t i = 1; i < components->size(); ++i) {
+    auto folder = rooted->openBeneath(joinDownloadPath(*components, i), O_PATH | O_DIRECTORY);
+    if (folder) continue;
+    if (folder.error() == ENOENT) break;  // made later, beneath what was checked
+    if (folder.error() == EXDEV || folder.error() == ELOOP) return std::nullopt;
   }
+  std::string destination = root;
+  for (const auto& part : *components) destination += "/" + part;
   return destination;
+}
+
+std::optional<std::string> downloadDestinationProblem(const std::string& root, const std::string& destination) {
+  // Another directory's root (Library/Caches, Library/NoCloud) is never
+  // replaced by a download into the library.
+  for (const auto& other :
+       {foundation::Container::documents(), foundation::Container::library(), foundation::Container::caches(),
+        foundation::Container::library() + "/NoCloud", foundation::Container::temporary()}) {
+    if (!sameFolderText(other, root) && sameFolderText(other, destination))
+      return "the destination '" + destination + "' is the folder of another directory";
+  }
+  struct stat info;
+  if (::lstat(destination.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    return "the destination '" + destination + "' is a folder";
+  return std::nullopt;
+}
+
+namespace {
+
+std::optional<std::pair<std::string, std::string>> readPartialState(const std::string& file) {
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  auto j = nlohmann::json::parse(in, nullptr, false);
+  if (!j.is_object() || !j.contains("url") || !j["url"].is_string() || !j.contains("validator") ||
+      !j["validator"].is_string())
+    return std::nullopt;
+  return std::make_pair(j["url"].get<std::string>(), j["validator"].get<std::string>());
+}
+
+}  // namespace
+
+void removePartial(const std::string& partialPath, const std::string& statePath) {
+  if (partialPath.empty()) return;
+  ::unlink(partialPath.c_str());
+  ::unlink(statePath.c_str());
+}
+
+void keepPartialState(const std::string& statePath, const std::string& url, const std::string& validator) {
+  nlohmann::json j = {{"url", url}, {"validator", validator}};
+  std::string temp = statePath + ".new";
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    out << j.dump();
+    if (!out.flush()) return;
+  }
+  ::rename(temp.c_str(), statePath.c_str());
+}
+
+void preparePartial(PreparedDownload& prepared, const std::string& destination, bool resume) {
+  std::string root = foundation::Container::root();
+  if (root.empty()) return;
+  std::string folder = root + "/HostState/Downloads";
+  std::string key;
+  {
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016zx", std::hash<std::string>{}(destination));
+    key = hex;
+  }
+  std::string partial = folder + "/" + key + ".part", state = folder + "/" + key + ".json";
+  if (!resume) {
+    // A download without "resume" makes any kept attempt at its destination stale.
+    removePartial(partial, state);
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (ec || fd < 0) return;
+  prepared.partialPath = partial;
+  prepared.partialStatePath = state;
+  prepared.request.partialBodyFolder = std::make_shared<const foundation::DirectoryDescriptor>(fd);
+  prepared.request.partialBodyName = key + ".part";
+  struct stat info;
+  auto kept = readPartialState(state);
+  if (kept && kept->first == prepared.urlText && ::lstat(partial.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+      info.st_size > 0) {
+    // Ask for the rest; a server that cannot, or whose resource changed, sends it whole.
+    prepared.request.setValue("bytes=" + std::to_string(info.st_size) + "-", "Range");
+    prepared.request.setValue(kept->second, "If-Range");
+    prepared.request.resumeBodyPath = partial;
+  } else {
+    removePartial(partial, state);
+  }
 }
 
 std::expected<std::string, foundation::Error> encodeDownloadUrl(const std::string& text) {
@@ -90,10 +191,40 @@ std::expected<std::optional<PreparedDownload>, foundation::Error> LegacyFilesyst
     call->reject("Unable to download file: " + error.description(), kDownloadErrorCode, error);
     return std::nullopt;
   }
-  if (!resolveDownloadDestination(*root, prepared.path)) {
+  // A root that is missing is made, as the folders beneath it are.
+  std::error_code made;
+  std::filesystem::create_directories(*root, made);
+  auto destination = resolveDownloadDestination(*root, prepared.path);
+  if (!destination) {
     call->reject(kInvalidFilePathMessage);
     return std::nullopt;
   }
+  if (auto problem = downloadDestinationProblem(*root, *destination)) {
+    auto error = foundation::Error{foundation::kCocoaErrorDomain, 516, *problem};
+    call->reject("Unable to download file: " + error.description(), kDownloadErrorCode, error);
+    return std::nullopt;
+  }
+  // The body arrives as an unnamed file in the deepest folder of the
+  // destination that exists already, opened beneath the root.
+  auto components = *splitDownloadPath(prepared.path);
+  auto rooted = foundation::RootedDirectory::open(*root);
+  if (!rooted) {
+    auto error = foundation::posixError("Opening the folder", *root, rooted.error());
+    call->reject("Unable to download file: " + error.description(), kDownloadErrorCode, error);
+    return std::nullopt;
+  }
+  auto bodyFolder = rooted->openBeneath("", O_RDONLY | O_DIRECTORY);
+  for (size_t i = 1; bodyFolder && i < components.size(); ++i) {
+    auto next = rooted->openBeneath(joinDownloadPath(components, i), O_RDONLY | O_DIRECTORY);
+    if (!next) break;
+    bodyFolder = std::move(next);
+  }
+  if (!bodyFolder) {
+    auto error = foundation::posixError("Opening the folder", *root, bodyFolder.error());
+    call->reject("Unable to download file: " + error.description(), kDownloadErrorCode, error);
+    return std::nullopt;
+  }
+  auto bodyFolderHandle = std::make_shared<const foundation::DirectoryDescriptor>(bodyFolder->release());
 
   auto url = call->getString("url");
   if (!url) return std::unexpected(foundation::urlError(foundation::kURLErrorBadURL, "No URL was given"));
@@ -106,6 +237,8 @@ std::expected<std::optional<PreparedDownload>, foundation::Error> LegacyFilesyst
   if (!urlText) return std::unexpected(urlText.error());
   prepared.urlText = *urlText;
   prepared.progress = call->getBool("progress", false);
+  auto maxBytes = call->getInt("maxBytes");
+  prepared.id = call->getString("id");
 
   HostHttpRequestBuilder builder(config);
   if (auto set = builder.setUrl(prepared.urlText); !set) return std::unexpected(set.error());
@@ -123,9 +256,9 @@ std::expected<std::optional<PreparedDownload>, foundation::Error> LegacyFilesyst
   auto urlRequest = request.getUrlRequest();
   if (!urlRequest) return std::unexpected(urlRequest.error());
   prepared.request = std::move(*urlRequest);
-  // Streamed beside the destination, so the finished file is renamed into
-  // place and a failed one never shows up there.
-  prepared.request.downloadDirectory = *root;
+  prepared.request.downloadDirectoryDescriptor = std::move(bodyFolderHandle);
+  if (maxBytes && *maxBytes >= 0) prepared.request.maximumBodyBytes = *maxBytes;
+  preparePartial(prepared, *destination, call->getBool("resume", false));
   return prepared;
 }
 
@@ -135,19 +268,50 @@ std::expected<void, foundation::Error> LegacyFilesystemImplementation::downloadF
   if (!prepared) return std::unexpected(prepared.error());
   if (!*prepared) return {};
   auto& download = **prepared;
-  FileDownloadCompletionHandler handler{call, download.urlText, config, download.directory, download.path};
-
+  FileDownloadCompletionHandler handler{call,
+                                        download.urlText,
+                                        config,
+                                        download.directory,
+                                        download.path,
+                                        nullptr,
+                                        "",
+                                        nullptr,
+                                        download.partialPath,
+                                        download.partialStatePath};
+  if (download.id) {
+    handler.registry = downloads;
+    handler.id = *download.id;
+    handler.cancelled = std::make_shared<std::atomic<bool>>(false);
+  }
+  // Registered before it starts, so a cancel right after the call finds it.
+  auto start = [&](const std::shared_ptr<foundation::URLSessionDownloadTask>& task) {
+    if (download.id && !downloads->add(*download.id, task, handler.cancelled)) {
+      call->reject("A download with the id '" + *download.id + "' is already running", kDownloadErrorCode);
+      return false;
+    }
+    task->resume();
+    return true;
+  };
   if (download.progress) {
     auto delegate = std::make_shared<ProgressDelegate>(handler, std::move(emitter));
     auto session = foundation::URLSession::sessionWithConfiguration(
         foundation::URLSessionConfiguration::defaultSessionConfiguration(), delegate);
-    auto task = session->downloadTaskWithRequest(download.request);
-    task->resume();
+    start(session->downloadTaskWithRequest(download.request));
     // The session ends, and lets go of the delegate, once the task is done.
     session->finishTasksAndInvalidate();
   } else {
-    auto task = foundation::URLSession::sharedSession()->downloadTaskWithRequest(download.request, handler);
-    task->resume();
+    start(foundation::URLSession::sharedSession()->downloadTaskWithRequest(download.request, handler));
   }
   return {};
+}
+
+void LegacyFilesystemImplementation::cancelDownload(const PluginCallRef& call) {
+  auto id = call->getString("id");
+  if (!id) {
+    call->reject("Must provide an id");
+    return;
+  }
+  ScriptObject result = ScriptObject::object();
+  result["cancelled"] = downloads->cancel(*id);
+  call->resolve(result);
 }

@@ -9,11 +9,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/error.h"
 #include "platform/foundation/url_session.h"
 #include "plugin/host_configuration.h"
 #include "plugin/plugin_call.h"
+#include "plugins/filesystem/download_registry.h"
 
 // (bytes written so far, total bytes expected or 0 when unknown)
 using ProgressEmitter = std::function<void(int64_t, int64_t)>;
@@ -25,6 +27,11 @@ struct PreparedDownload {
   std::string directory;
   std::string path;
   bool progress = false;
+  std::optional<std::string> id;  // the page's own name for it, to cancel it by
+  // Where a failed attempt's body and its validator wait for a resume, out
+  // of every root; set with "resume".
+  std::string partialPath;
+  std::string partialStatePath;
 };
 
 class LegacyFilesystemImplementation {
@@ -37,19 +44,42 @@ class LegacyFilesystemImplementation {
   // call has been answered already.
   std::expected<std::optional<PreparedDownload>, foundation::Error> prepareDownload(
       const PluginCallRef& call, const std::optional<HostConfiguration>& config);
+  // "cancelDownload": ends the running download with the call's "id".
+  void cancelDownload(const PluginCallRef& call);
+
+  // The running downloads that carry an "id".
+  std::shared_ptr<DownloadRegistry> downloads = std::make_shared<DownloadRegistry>();
 };
 
 // The root folder for a "directory" option: "CACHE", "LIBRARY", anything
 // else the documents folder. Absent when the platform has none.
 std::optional<std::string> downloadRootFor(const std::string& directory);
 
-// The destination for `path` under `root`, or absent when the path is empty,
-// absolute, has a ".." or NUL, or runs through a link that leaves the root.
+// The components of a "path" option, or absent when it is empty or has a
+// ".." or NUL. A leading "/" is a separator like any other.
+std::optional<std::vector<std::string>> splitDownloadPath(const std::string& path);
+
+// The first `count` components joined with "/".
+std::string joinDownloadPath(const std::vector<std::string>& components, size_t count);
+
+// The destination for `path` under `root`, or absent when the path is not
+// usable or runs through a link that leaves the root.
 std::optional<std::string> resolveDownloadDestination(const std::string& root, const std::string& path);
+
+// Why a download may not be placed at `destination` (a folder, or the root
+// folder of another directory), or absent when it may.
+std::optional<std::string> downloadDestinationProblem(const std::string& root, const std::string& destination);
 
 // Encodes a URL text once: text with no percent-escapes is encoded with the
 // query-allowed set; text that already has escapes (or broken ones) is kept.
 std::expected<std::string, foundation::Error> encodeDownloadUrl(const std::string& text);
+
+// "resume": the kept attempt at `destination` (in the container's
+// HostState/Downloads/, out of every root) is asked to continue when it is for
+// the same URL; otherwise, and without "resume", it is dropped.
+void preparePartial(PreparedDownload& prepared, const std::string& destination, bool resume);
+void removePartial(const std::string& partialPath, const std::string& statePath);
+void keepPartialState(const std::string& statePath, const std::string& url, const std::string& validator);
 
 inline constexpr const char* kInvalidFilePathMessage = "Invalid file path";
 inline constexpr const char* kDownloadErrorCode = "DOWNLOAD";

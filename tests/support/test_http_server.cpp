@@ -201,7 +201,39 @@ void TestHttpServer::serve(int fd) {
   } else if (path == "/missing") {
     sendAll(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n" + close + "\r\nnot found");
   } else if (path == "/redirect") {
-    sendAll(fd, "HTTP/1.1 302 Found\r\nLocation: " + param("to") + "\r\nContent-Length: 0\r\n" + close + "\r\n");
+    std::string status = param("status").empty() ? "302" : param("status");
+    std::string headers;
+    for (auto [it, end] = params.equal_range("set"); it != end; ++it) headers += "Set-Cookie: " + it->second + "\r\n";
+    sendAll(fd, "HTTP/1.1 " + status + " Moved\r\nLocation: " + param("to") + "\r\n" + headers +
+                    "Content-Length: 5\r\n" + close + "\r\nmoved");
+  } else if (path == "/ranged") {
+    uint64_t size = std::strtoull(param("size").c_str(), nullptr, 10);
+    int seen = 0;  // earlier requests for the same target
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& r : requests_) seen += r.target == request.target;
+      --seen;
+    }
+    std::string etag = "\"" + param("etag") + (param("changing").empty() ? "" : "-" + std::to_string(seen)) + "\"";
+    std::string range = request.header("Range"), ifRange = request.header("If-Range");
+    uint64_t from = 0;
+    bool partial = param("norange").empty() && range.starts_with("bytes=") && (ifRange.empty() || ifRange == etag);
+    if (partial) from = std::strtoull(range.c_str() + 6, nullptr, 10);
+    if (partial && from < size) {
+      sendAll(fd, "HTTP/1.1 206 Partial Content\r\nETag: " + etag + "\r\nContent-Range: bytes " + std::to_string(from) +
+                      "-" + std::to_string(size - 1) + "/" + std::to_string(size) +
+                      "\r\nContent-Length: " + std::to_string(size - from) + "\r\n" + close + "\r\n");
+      sendAll(fd, TestHttpServer::pattern(size).substr(from));
+    } else {
+      uint64_t cut = size;
+      if (!param("cut").empty()) cut = std::strtoull(param("cut").c_str(), nullptr, 10);
+      if (!param("cutonce").empty() && seen == 0) cut = std::strtoull(param("cutonce").c_str(), nullptr, 10);
+      sendAll(fd, "HTTP/1.1 200 OK\r\nETag: " + etag + "\r\nContent-Length: " + std::to_string(size) + "\r\n" + close +
+                      "\r\n");
+      sendAll(fd, TestHttpServer::pattern(std::min(cut, size)));
+    }
+  } else if (path == "/http09") {
+    sendAll(fd, "no status line at all\n");
   } else if (path == "/slow") {
     sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n" + close + "\r\n");
     sendPattern(fd, 10);

@@ -4,7 +4,15 @@
 //   /ok?size=N        200, Content-Length, N bytes of pattern
 //   /nolength?size=N  200, no Content-Length (ends with the connection)
 //   /missing          404
-//   /redirect?to=U    302 to U (U percent-encoded)
+//   /redirect?to=U    302 to U (U percent-encoded), body "moved"; &status=N
+//                     answers N instead, &set=V adds "Set-Cookie: V"
+//   /ranged?size=N&etag=E  200 with ETag "E" and N bytes of pattern (only the
+//                     first K with &cut=K, then the connection closes); a
+//                     "Range: bytes=S-" whose If-Range (if any) matches gets
+//                     206 with the bytes from S, unless &norange is given;
+//                     &cutonce=K cuts only the first request for the target,
+//                     &changing makes the ETag "E-n" for its n-th request
+//   /http09           a body with no status line (an HTTP/0.9 answer)
 //   /slow             200, Content-Length 100, 10 bytes then nothing until the
 //                     client disconnects or the server stops (30 s at most)
 //   /short            200, Content-Length 100, 50 bytes then the connection closes

@@ -1,4 +1,4 @@
-import type { DownloadErrorCode, FilesystemErrorCode } from './filesystem.js';
+import type { DownloadErrorCode, FilesystemErrorCode, UploadErrorCode } from './filesystem.js';
 
 /**
  * Every code a rejection of our plugins or of the page API carries:
@@ -8,11 +8,14 @@ import type { DownloadErrorCode, FilesystemErrorCode } from './filesystem.js';
  * | `"UNIMPLEMENTED"` | The method (or the whole plugin) is not provided on this platform, e.g. `App.exitApp`, `Keyboard.show`, a plugin name the app does not have. |
  * | `"UNAVAILABLE"` | There is no bridge: the page runs outside the app (a plain browser). Every call of the ES module rejects with it. |
  * | `"DOWNLOAD"` | `Filesystem.downloadFile` failed on the network or HTTP side; see {@link DownloadErrorCode}. |
+ * | `"DOWNLOAD_CANCELLED"` | `Filesystem.cancelDownload` ended the download. |
+ * | `"UPLOAD"` | `Filesystem.uploadFile` could not send the file; see {@link UploadErrorCode}. |
  * | `"ZR-PLUG-FILE-…"` | A file method failed; see {@link FilesystemErrorCode} for each number. |
  *
  * App, Browser, Share, StatusBar and Haptics reject with a message alone (no code).
  */
-export type TravineErrorCode = 'UNIMPLEMENTED' | 'UNAVAILABLE' | DownloadErrorCode | FilesystemErrorCode;
+export type TravineErrorCode =
+  | 'UNIMPLEMENTED' | 'UNAVAILABLE' | DownloadErrorCode | UploadErrorCode | FilesystemErrorCode;
 
 /**
  * A rejection from native code: an Error with the code and data it gave.

@@ -25,10 +25,13 @@ export type FilesystemErrorCode =
   | 'ZR-PLUG-FILE-0004' | 'ZR-PLUG-FILE-0005' | 'ZR-PLUG-FILE-0006' | 'ZR-PLUG-FILE-0008'
   | 'ZR-PLUG-FILE-0010' | 'ZR-PLUG-FILE-0011' | 'ZR-PLUG-FILE-0012' | 'ZR-PLUG-FILE-0013';
 /**
- * `"DOWNLOAD"`: `downloadFile` could not fetch the URL (network, HTTP status, a refused scheme or header).
- * Its other rejections (no URL, an invalid path, the file not stored) carry no code.
+ * `"DOWNLOAD"`: `downloadFile` could not fetch the URL (network, HTTP status, a refused scheme or header,
+ * a body over `maxBytes`, a path naming a folder). `"DOWNLOAD_CANCELLED"`: `cancelDownload` ended it.
+ * Its other rejections (no URL, an invalid path) carry no code.
  */
-export type DownloadErrorCode = 'DOWNLOAD';
+export type DownloadErrorCode = 'DOWNLOAD' | 'DOWNLOAD_CANCELLED';
+/** `"UPLOAD"`: `uploadFile` could not send the file (network or transfer failure; an HTTP status resolves). */
+export type UploadErrorCode = 'UPLOAD';
 
 /** Where a file is: `path` in `directory`, or an absolute path or file: URL. */
 export interface Location {
@@ -116,6 +119,17 @@ export interface DownloadFileOptions {
   readTimeout?: number;
   /** Emit "progress" events while downloading; default false. */
   progress?: boolean;
+  /** A larger body rejects with code "DOWNLOAD" and leaves no file (an earlier file at "path" is kept). */
+  maxBytes?: number;
+  /** The page's own name for the download, for cancelDownload; one running download per id. */
+  id?: string;
+  /**
+   * After an attempt to the same "path" and "url" failed part-way, ask the
+   * server for the rest (Range with If-Range on its ETag or Last-Modified);
+   * a server that cannot, or whose file changed, sends it whole. The
+   * stored file is whole and correct either way; until then nothing shows.
+   */
+  resume?: boolean;
 }
 export interface DownloadFileResult { path: string; }
 export interface ProgressStatus {
@@ -232,6 +246,13 @@ export interface FilesystemPlugin {
   watch(options: WatchOptions, callback: WatchCallback): Promise<CallbackID>;
   /** Ends a watch; rejects with ZR-PLUG-FILE-0005 when there is none of that id. */
   stopWatch(options: { id: CallbackID }): Promise<void>;
+  /**
+   * Ends the running download started with this "id": its downloadFile
+   * promise rejects with code "DOWNLOAD_CANCELLED" and no file is left (an
+   * earlier file at its "path" is kept); the id can be used again at once.
+   * Resolves { cancelled: false } when no download with the id is running.
+   */
+  cancelDownload(options: CancelDownloadOptions): Promise<CancelDownloadResult>;
 }
 
 export interface GetPageUrlResult {
@@ -294,3 +315,5 @@ export interface WatchEvent {
 }
 /** Each change; undefined once the watch ended; or the error. */
 export type WatchCallback = (event: WatchEvent | undefined, error?: TravineError) => void;
+export interface CancelDownloadOptions { id: string; }
+export interface CancelDownloadResult { cancelled: boolean; }
