@@ -72,14 +72,15 @@ class FileApiTest : public FilesystemPluginTest {
 TEST(FileApiDeclaration, NewMethodsFollowTheFifteen) {
   FilesystemPlugin plugin;
   auto methods = plugin.getPluginMethods();
-  ASSERT_EQ(methods.size(), 21u);
+  ASSERT_EQ(methods.size(), 22u);
   std::vector<PluginMethodEntry> added(methods.begin() + 15, methods.end());
   EXPECT_EQ(added, (std::vector<PluginMethodEntry>{{"getPageUrl", "promise"},
                                                    {"uploadFile", "promise"},
                                                    {"hashFile", "promise"},
                                                    {"getFreeSpace", "promise"},
                                                    {"watch", "callback"},
-                                                   {"stopWatch", "promise"}}));
+                                                   {"stopWatch", "promise"},
+                                                   {"cancelDownload", "promise"}}));
 }
 
 TEST_F(FileApiTest, PageUrlsNameTheRootAndTheEncodedPathBelowIt) {

@@ -70,7 +70,12 @@ function wireDownload() {
       if (p.url === url && p.contentLength > 0) $('progress').value = p.bytes / p.contentLength;
     }).catch(() => undefined);
     const name = url.split('/').filter(Boolean).pop() || 'download';
-    const result = await run('downloadFile', Filesystem.downloadFile({ url, path: `downloads/${name}`, directory: 'DOCUMENTS', progress: true }));
+    // The download's own id lets the cancel button end it; nothing is left then.
+    const id = `demo-${Date.now()}`;
+    $('cancel').disabled = false;
+    $('cancel').onclick = () => run('cancelDownload', Filesystem.cancelDownload({ id }));
+    const result = await run('downloadFile', Filesystem.downloadFile({ url, path: `downloads/${name}`, directory: 'DOCUMENTS', progress: true, id }));
+    $('cancel').disabled = true;
     if (result) $('progress').value = 1;
     handle?.remove();
     // An image shows straight from the container through its page URL.
