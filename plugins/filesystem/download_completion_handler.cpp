@@ -25,13 +25,11 @@ void FileDownloadCompletionHandler::operator()(const std::optional<foundation::U
   if (registry) registry->remove(id, cancelled);
   // A kept attempt lives on only after a transfer error the page did not ask for.
   bool keepPartial = false;
-  struct PartialGuard {
-    const FileDownloadCompletionHandler& handler;
-    bool& keep;
-    ~PartialGuard() {
-      if (!keep) removePartial(handler.partialPath, handler.partialStatePath);
-    }
-  } partialGuard{*this, keepPartial};
+  // Before the page hears the outcome, a partial body not kept is gone (on
+  // success it has been placed by then, and only its state is left).
+  auto dropPartial = [&] {
+    if (!keepPartial) removePartial(partialPath, partialStatePath);
+  };
   if (error && !partialPath.empty() && !(cancelled && cancelled->load())) {
     auto http = std::dynamic_pointer_cast<const foundation::HTTPURLResponse>(response);
     struct stat kept;
@@ -50,9 +48,11 @@ void FileDownloadCompletionHandler::operator()(const std::optional<foundation::U
              response ? response->description() : "nil", error->description()});
     discardTemporary();
     if (cancelled && cancelled->load() && error->code == foundation::kURLErrorCancelled) {
+      dropPartial();
       call->reject(kDownloadCancelledMessage, kDownloadCancelledCode, *error);
       return;
     }
+    dropPartial();
     call->reject(error->description(), kDownloadErrorCode, *error);
     return;
   }
@@ -60,17 +60,20 @@ void FileDownloadCompletionHandler::operator()(const std::optional<foundation::U
     if (http->statusCode() < 200 || http->statusCode() > 299) {
       hostLog({"Error downloading file:", urlText, http->description()});
       discardTemporary();
+      dropPartial();
       call->reject("Error downloading file: " + urlText, kDownloadErrorCode);
       return;
     }
     storeResponseCookies(*http, config);
   }
   if (!location) {
+    dropPartial();
     call->reject("Unable to get file after downloading");
     return;
   }
   auto fail = [&](const foundation::Error& cause) {
     discardTemporary();
+    dropPartial();
     call->reject("Unable to download file: " + cause.description(), kDownloadErrorCode, cause);
   };
   auto root = downloadRootFor(directory);
@@ -81,6 +84,7 @@ void FileDownloadCompletionHandler::operator()(const std::optional<foundation::U
   auto destination = resolveDownloadDestination(*root, path);
   if (!components || !destination) {
     discardTemporary();
+    dropPartial();
     call->reject(kInvalidFilePathMessage);
     return;
   }
@@ -95,6 +99,7 @@ void FileDownloadCompletionHandler::operator()(const std::optional<foundation::U
   if (!leaf) {
     if (leaf.error() == EXDEV || leaf.error() == ELOOP) {
       discardTemporary();
+      dropPartial();
       call->reject(kInvalidFilePathMessage);
       return;
     }
@@ -133,5 +138,6 @@ void FileDownloadCompletionHandler::operator()(const std::optional<foundation::U
   hostLog({"Downloaded file successfully! " + destinationUrl});
   ScriptObject result = ScriptObject::object();
   result["path"] = destinationUrl;
+  dropPartial();
   call->resolve(result);
 }
