@@ -99,16 +99,21 @@ std::optional<ScriptObject> PluginCall::getArray(const std::string& key) const {
   return *v;
 }
 
+bool PluginCall::takeAnswerLocked() {
+  if (settled_.load()) {
+    contractBreach(pluginName_ + "." + methodName_ + " was answered after it settled");
+    return false;
+  }
+  answeredOnce_.store(true);
+  if (!keepAlive_.load()) settled_.store(true);
+  return true;
+}
+
 void PluginCall::answer(CallAnswer a) {
   std::shared_ptr<CallSink> sink;
   {
     std::lock_guard lock(answerMutex_);
-    if (settled_.load()) {
-      contractBreach(pluginName_ + "." + methodName_ + " was answered after it settled");
-      return;
-    }
-    answeredOnce_.store(true);
-    if (!keepAlive_.load()) settled_.store(true);
+    if (!takeAnswerLocked()) return;
     sink = sink_.lock();
     // Delivery stays under the lock so the answers of one call keep their order.
     if (sink) sink->deliver(*this, a);
@@ -133,12 +138,7 @@ void CallSink::deliverStreamed(const PluginCall& call, const ScriptObject& data,
 
 void PluginCall::resolveStreamed(ScriptObject data, std::string key, std::shared_ptr<StreamedText> text) {
   std::lock_guard lock(answerMutex_);
-  if (settled_.load()) {
-    contractBreach(pluginName_ + "." + methodName_ + " was answered after it settled");
-    return;
-  }
-  answeredOnce_.store(true);
-  if (!keepAlive_.load()) settled_.store(true);
+  if (!takeAnswerLocked()) return;
   if (auto sink = sink_.lock()) sink->deliverStreamed(*this, data, key, *text);
 }
 

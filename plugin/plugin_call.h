@@ -103,6 +103,9 @@ class PluginCall {
 
  private:
   void answer(CallAnswer answer);
+  // Under answerMutex_: marks the call answered (settled unless kept alive);
+  // false, with a contract breach, when it had settled already.
+  bool takeAnswerLocked();
   void settleOnce();
   const ScriptObject* find(const std::string& key) const;
 

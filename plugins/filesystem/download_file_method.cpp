@@ -1,5 +1,13 @@
 #include "plugins/filesystem/download_file_method.h"
 
+void emitTransferProgress(PluginBase& plugin, const std::string& url, int64_t bytes, int64_t total) {
+  ScriptObject data = ScriptObject::object();
+  data["url"] = url;
+  data["bytes"] = bytes;
+  data["contentLength"] = total;
+  plugin.emitEvent("progress", data, false);
+}
+
 void runDownloadFile(PluginBase& plugin, LegacyFilesystemImplementation& implementation, const PluginCallRef& call) {
   auto url = call->getString("url");
   if (!url) {
@@ -10,13 +18,7 @@ void runDownloadFile(PluginBase& plugin, LegacyFilesystemImplementation& impleme
   // plugin may be gone by then.
   std::weak_ptr<PluginBase> weakPlugin = plugin.weak_from_this();
   ProgressEmitter emitter = [weakPlugin, url = *url](int64_t bytes, int64_t total) {
-    auto strongPlugin = weakPlugin.lock();
-    if (!strongPlugin) return;
-    ScriptObject data = ScriptObject::object();
-    data["url"] = url;
-    data["bytes"] = bytes;
-    data["contentLength"] = total;
-    strongPlugin->emitEvent("progress", data, false);
+    if (auto strongPlugin = weakPlugin.lock()) emitTransferProgress(*strongPlugin, url, bytes, total);
   };
   std::optional<HostConfiguration> config;
   if (auto bridge = plugin.bridge()) config = bridge->config();

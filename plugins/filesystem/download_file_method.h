@@ -6,4 +6,7 @@
 #include "plugin/plugin_base.h"
 #include "plugins/filesystem/legacy_filesystem_implementation.h"
 
+// The "progress" event of a transfer of `url` (downloads and uploads alike).
+void emitTransferProgress(PluginBase& plugin, const std::string& url, int64_t bytes, int64_t total);
+
 void runDownloadFile(PluginBase& plugin, LegacyFilesystemImplementation& implementation, const PluginCallRef& call);

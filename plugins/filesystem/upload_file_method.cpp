@@ -8,6 +8,7 @@
 #include "platform/foundation/text_encoding.h"
 #include "platform/foundation/url_upload.h"
 #include "plugin/host_http_request_builder.h"
+#include "plugins/filesystem/download_file_method.h"
 #include "plugins/filesystem/file_api_methods.h"
 #include "plugins/filesystem/filesystem_location_resolver.h"
 #include "plugins/filesystem/rooted_open.h"
@@ -39,13 +40,7 @@ class UploadProgressReporter {
       lastReport_ = now;
       lastSent_ = sent;
     }
-    auto plugin = plugin_.lock();
-    if (!plugin) return;
-    ScriptObject data = ScriptObject::object();
-    data["url"] = url_;
-    data["bytes"] = sent;
-    data["contentLength"] = total;
-    plugin->emitEvent("progress", data, false);
+    if (auto plugin = plugin_.lock()) emitTransferProgress(*plugin, url_, sent, total);
   }
 
  private:
