@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <cmath>
+#include <mutex>
 
 namespace dispatch {
 
@@ -12,7 +13,15 @@ struct Pending {
   std::shared_ptr<std::atomic<bool>> cancelled;
 };
 
+// GLib hands an attached source to the main thread under its own futex-based
+// locks, which the thread sanitizer cannot see. Passing through this lock on
+// both sides makes each task's hand-off visible to it; it is never contended
+// for long, so it costs next to nothing.
+std::mutex handOff;
+void passHandOff() { std::lock_guard lock(handOff); }
+
 gboolean runPending(gpointer data) {
+  passHandOff();
   auto* p = static_cast<Pending*>(data);
   if (!p->cancelled || !p->cancelled->load()) runTaskGuarded(p->task, "main");
   return G_SOURCE_REMOVE;
@@ -32,6 +41,7 @@ void GLibMainQueue::async(Task task) {
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(source, runPending, p, freePending);
+  passHandOff();
   g_source_attach(source, nullptr);
   g_source_unref(source);
 }
@@ -43,6 +53,7 @@ TaskHandle GLibMainQueue::asyncAfter(double seconds, Task task) {
   if (ms > 1e9) ms = 1e9;
   GSource* source = g_timeout_source_new(static_cast<guint>(std::llround(ms)));
   g_source_set_callback(source, runPending, p, freePending);
+  passHandOff();
   g_source_attach(source, nullptr);
   g_source_unref(source);
   return TaskHandle(cancelled);
