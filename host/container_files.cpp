@@ -114,13 +114,13 @@ std::optional<ByteRange> parseByteRange(std::string_view header, int64_t size, b
   *unsatisfiable = false;
   header = trim(header);
   if (!lower(header.substr(0, 6)).starts_with("bytes=")) return std::nullopt;
-  std::string_view spec = trim(header.substr(6));
+  std::string_view range = trim(header.substr(6));
   // Several ranges would need a multipart answer; the whole file serves them.
-  if (spec.find(',') != std::string_view::npos) return std::nullopt;
-  auto dash = spec.find('-');
+  if (range.find(',') != std::string_view::npos) return std::nullopt;
+  auto dash = range.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  std::string_view from = trim(spec.substr(0, dash));
-  std::string_view to = trim(spec.substr(dash + 1));
+  std::string_view from = trim(range.substr(0, dash));
+  std::string_view to = trim(range.substr(dash + 1));
   if (from.empty()) {
     auto suffix = number(to);
     if (!suffix) return std::nullopt;

@@ -12,7 +12,7 @@ export async function wrong(): Promise<void> {
   // @ts-expect-error a misspelt presentation style
   await Browser.open({ url: 'https://example.org/', presentationStyle: 'popver' });
   // @ts-expect-error an unknown resize mode
-  await Keyboard.setResizeMode({ mode: 'ionic' });
+  await Keyboard.setResizeMode({ mode: 'elastic' });
   // @ts-expect-error an unknown encoding
   await Filesystem.writeFile({ path: 'a.txt', data: 'x', encoding: 'latin1' });
   // @ts-expect-error a missing required option
