@@ -5,14 +5,9 @@
 #   app_package_test.sh BUILD_DIR
 set -euo pipefail
 build="$1"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/expect.sh"
 export HOME="$work/home" XDG_DATA_HOME="$work/data"
 mkdir -p "$HOME"
-failures=0
-expect() {
-  if [ "$2" = "$3" ]; then echo "ok: $1"; else echo "FAIL: $1"; echo "  got:      $2"; echo "  expected: $3"; failures=$((failures + 1)); fi
-}
 
 mkdir -p "$work/hello/web"
 cat >"$work/hello/web/index.html" <<'HTML'

@@ -14,13 +14,8 @@ if [ ! -x "$tsc" ] || ! command -v npm >/dev/null; then
   if [ -n "${CI:-}" ]; then exit 1; fi
   exit 77
 fi
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/expect.sh"
 export npm_config_cache="$work/npm-cache"
-failures=0
-expect() {
-  if [ "$2" = "$3" ]; then echo "ok: $1"; else echo "FAIL: $1"; echo "  got:      $2"; echo "  expected: $3"; failures=$((failures + 1)); fi
-}
 
 (cd "$web" && npm pack --silent --pack-destination "$work") >"$work/pack.log"
 tarball="$work/travine-$version.tgz"

@@ -4,14 +4,9 @@
 #   runtime_package_test.sh BUILD_DIR VERSION
 set -euo pipefail
 build="$1" version="$2"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/expect.sh"
 export HOME="$work/home" XDG_DATA_HOME="$work/data"
 mkdir -p "$HOME"
-failures=0
-expect() {
-  if [ "$2" = "$3" ]; then echo "ok: $1"; else echo "FAIL: $1"; echo "  got:      $2"; echo "  expected: $3"; failures=$((failures + 1)); fi
-}
 
 cpack --config "$build/CPackConfig.cmake" -B "$work/packages" -D CPACK_COMPONENTS_ALL=runtime >"$work/cpack.log" 2>&1 \
   || { cat "$work/cpack.log"; exit 1; }
