@@ -279,9 +279,10 @@ std::optional<Stop> curlStop(EndlessServer& server, std::string& problem) {
   curl_easy_setopt(easy, CURLOPT_URL, server.url().c_str());
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &shared);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t, size_t n, void* user) -> size_t {
-    return static_cast<Shared*>(user)->stop.load() ? CURL_WRITEFUNC_ERROR : n;
-  });
+  curl_easy_setopt(
+      easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t, size_t n, void* user) -> size_t {
+        return static_cast<Shared*>(user)->stop.load() ? CURL_WRITEFUNC_ERROR : n;
+      });
   CURLcode code = CURLE_OK;
   Clock::time_point returned;
   std::thread transfer([&] {
@@ -308,8 +309,7 @@ std::optional<Stop> cancelStop(EndlessServer& server, BenchPlugin& plugin, bool 
   auto sink = std::make_shared<WaitingSink>();
   auto call = std::make_shared<PluginCall>(
       ScriptObject(1), "Filesystem", "downloadFile",
-      ScriptObject{{"url", server.url()}, {"path", "cancel/bench.bin"}, {"id", "bench"}, {"progress", progress}},
-      sink);
+      ScriptObject{{"url", server.url()}, {"path", "cancel/bench.bin"}, {"id", "bench"}, {"progress", progress}}, sink);
   plugin.invoke("downloadFile", call);
   call.reset();
   auto started = server.waitFor(generation, [](const auto& c) { return c.sent >= kBeforeCancel || c.closed; });
