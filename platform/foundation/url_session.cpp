@@ -697,6 +697,9 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     auto* task = static_cast<URLSessionDownloadTask*>(user);
     auto* t = task->transfer_.get();
     size_t length = size * count;
+    // A body that keeps arriving keeps libcurl reading within one perform;
+    // refusing the next block ends the transfer now rather than after it.
+    if (task->cancelRequested_) return CURL_WRITEFUNC_ERROR;
     t->lastActivity = SteadyClock::now();
     // The body of a redirect is not the download's.
     if (isRedirect(t->status) && hasLocation(*t)) return length;
@@ -823,6 +826,8 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
         if (auto failure = followRedirect(task, next)) finish(task, failure);
       } else if (code == CURLE_OK) {
         finish(task, std::nullopt);
+      } else if (task->cancelRequested_) {
+        finish(task, urlError(kURLErrorCancelled, "Cancelled the download of " + task->request_.url));
       } else if (t->tooLarge) {
         finish(task, urlError(kURLErrorCannotWriteToFile,
                               "Could not download " + task->request_.url + ": the body is larger than the " +

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -71,14 +72,25 @@ class LockedBridge : public testing_support::FakeBridge {
  public:
   void emitEvent(const std::string& pluginName, const std::string& eventName, const std::optional<ScriptObject>& data,
                  bool retain) override {
-    std::lock_guard lock(mutex);
-    FakeBridge::emitEvent(pluginName, eventName, data, retain);
+    {
+      std::lock_guard lock(mutex);
+      FakeBridge::emitEvent(pluginName, eventName, data, retain);
+    }
+    wake.notify_all();
   }
   std::vector<testing_support::EmittedEvent> snapshot() {
     std::lock_guard lock(mutex);
     return events;
   }
+  // True once an event of that name has been emitted (20 s at most).
+  bool waitForEvent(const std::string& eventName) {
+    std::unique_lock lock(mutex);
+    return wake.wait_for(lock, std::chrono::seconds(20), [&] {
+      return std::any_of(events.begin(), events.end(), [&](const auto& e) { return e.name == eventName; });
+    });
+  }
   std::mutex mutex;
+  std::condition_variable wake;
 };
 
 std::string readFile(const std::string& path) { return testing_support::readWholeFile(path); }
@@ -636,6 +648,30 @@ TEST_F(DownloadFileTest, ADownloadWithAnIdCanBeCancelledAndTheIdUsedAgain) {
   auto again = download({{"url", server.url("/ok?size=3")}, {"path", "keep.bin"}, {"id", "big"}});
   ASSERT_TRUE(again.success) << again.message;
   EXPECT_EQ(readFile(documents("keep.bin")), "abc");
+}
+
+TEST_F(DownloadFileTest, ADownloadCancelledWhileItsBodyStreamsIsCancelledAndLeavesNothing) {
+  // The server sends as fast as it can, so libcurl is reading when the cancel comes.
+  constexpr uint64_t kBody = uint64_t{1} << 30;
+  auto sink = std::make_shared<WaitingSink>();
+  auto call = std::make_shared<PluginCall>(ScriptObject(++lastId), "Filesystem", "downloadFile",
+                                           ScriptObject{{"url", server.url("/ok?size=" + std::to_string(kBody))},
+                                                        {"path", "stream/big.bin"},
+                                                        {"id", "stream"},
+                                                        {"progress", true}},
+                                           sink);
+  EXPECT_TRUE(plugin->invoke("downloadFile", call));
+  call.reset();
+  ASSERT_TRUE(bridge->waitForEvent("progress"));
+  auto cancel = cancelDownload({{"id", "stream"}});
+  ASSERT_TRUE(cancel.success) << cancel.message;
+  EXPECT_EQ(cancel.data, (ScriptObject{{"cancelled", true}}));
+  auto answer = sink->wait();
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->success);
+  EXPECT_EQ(answer->code, "DOWNLOAD_CANCELLED");
+  EXPECT_EQ(answer->message, "The download was cancelled");
+  EXPECT_EQ(filesUnder(foundation::Container::root()), std::vector<std::string>{});
 }
 
 TEST_F(DownloadFileTest, CancellingAnUnknownIdChangesNothing) {
