@@ -140,8 +140,9 @@ TEST_F(YRLFILEGetFileURLTest, NormalizeCollapsesSlashesButKeepsTheSchemeSeparato
       {"file:////tmp//x.txt", "file:///tmp/x.txt"},
       {"http://example.com/dir", "http://example.com/dir/"},
       // A ":///" further on is repaired where it stands; the scheme's "://"
-      // keeps its host, and normalising again changes nothing.
-      {"t://a+file:///tmp//t?", "t://a+file:///tmp/t?"},
+      // keeps its host, and normalising again changes nothing. (An extension,
+      // so that no trailing slash depends on what /tmp holds.)
+      {"t://a+file:///tmp//t.txt?", "t://a+file:///tmp/t.txt?"},
       {"http://h/x/file:////y.txt", "http://h/x/file:///y.txt"},
   };
   for (const auto& c : cases) {
