@@ -140,8 +140,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 # The runtime's library dependencies come from its binaries.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME travine)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
-# travine-package-app is Python and builds with dpkg-deb.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "python3, dpkg")
+# travine-package-app is Python and builds with dpkg-deb; libcurl is loaded
+# on first use, so its binaries do not name it.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "python3, dpkg, libcurl4 (>= 7.71)")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "xvfb, xauth")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS "desktop-file-utils")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME travine-dev)
