@@ -73,6 +73,7 @@ class HostRequests {
   HostRequestContext& context_;
   std::vector<const HostRequestEntry*> registered_;
 };
+
 // One line of the page's console for the terminal: "page error url:1:2: text",
 // with newlines shown as "\n" so one entry is one line.
 std::string consoleLine(const ConsoleEntry& entry);
