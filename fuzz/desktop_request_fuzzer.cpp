@@ -18,9 +18,6 @@ namespace {
 
 class Context : public HostRequestContext {
  public:
-  bool testRun = false;
-  bool e2e() const override { return testRun; }
-  bool tour() const override { return testRun; }
   void log(const std::string&) override {}
   void console(const ConsoleEntry& entry) override {
     fuzzing::check(consoleLine(entry).find('\n') == std::string::npos, "a console entry spans lines");
@@ -51,11 +48,13 @@ class Context : public HostRequestContext {
 
 class Sink : public PageMessageSink {
  public:
+  explicit Sink(bool testRun) : requests(context, HostRun{.tour = testRun, .tests = testRun}) {}
   Context context;
+  HostRequests requests;
   void refused(const std::string&) override {}
   void hostRequest(const std::string& kind, const ScriptObject& payload, const ScriptObject& hostId) override {
     int answers = 0;
-    handleHostRequest(context, kind, payload, [&](std::expected<ScriptObject, std::string> result) {
+    requests.handle(kind, payload, [&](std::expected<ScriptObject, std::string> result) {
       ++answers;
       send(hostReplyMessage(hostId, result));
     });
@@ -81,10 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)quiet;
   if (size == 0) return 0;
-  Sink sink;
   // The first byte picks an ordinary run or, when odd ("1"), a test run
   // with the test-only requests.
-  sink.context.testRun = data[0] & 1;
+  Sink sink(data[0] & 1);
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   routePageMessage(text, {}, "app://localhost/index.html", "t", sink);
   return 0;

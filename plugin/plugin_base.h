@@ -4,9 +4,11 @@
 // held weakly: a plugin never owns it.
 #pragma once
 
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/uikit/geometry.h"
@@ -56,19 +58,33 @@ class PluginBase : public std::enable_shared_from_this<PluginBase> {
   std::string pluginName_;
 };
 
-// Table-driven dispatch for `invoke`: one {name, member} row per method.
+// One row of a plugin's method table: the script-visible name, its return
+// kind and the member that runs it. A plugin keeps one such table, and its
+// declaration (getPluginMethods) and its dispatch (invoke) both read it, so
+// the two cannot disagree.
 template <class P>
-struct MethodBinding {
+struct PluginMethod {
   const char* name;
-  void (P::*method)(const PluginCallRef&);
+  const char* returnType;
+  void (P::*handler)(const PluginCallRef&);
 };
 
-template <class P, size_t N>
-bool dispatchMethod(P* plugin, const MethodBinding<P> (&table)[N], const std::string& method,
-                    const PluginCallRef& call) {
+// The declared entries of `table` (rows with name, returnType), in its order.
+template <class Table>
+std::vector<PluginMethodEntry> declaredMethods(const Table& table) {
+  std::vector<PluginMethodEntry> out;
+  out.reserve(std::size(table));
+  for (const auto& row : table) out.push_back({row.name, row.returnType});
+  return out;
+}
+
+// Runs the row of `table` named exactly `method` (rows with name, handler);
+// false, with nothing run, for a name the table does not hold.
+template <class P, class Table>
+bool dispatchMethod(P* plugin, const Table& table, std::string_view method, const PluginCallRef& call) {
   for (const auto& row : table) {
     if (method == row.name) {
-      (plugin->*row.method)(call);
+      (plugin->*row.handler)(call);
       return true;
     }
   }

@@ -9,11 +9,13 @@ TRAVINE_PLUGIN(EchoPlugin, "EchoPlugin", "Echo");
 EchoPlugin::EchoPlugin(std::weak_ptr<BridgeHandle> bridge, std::string pluginId, std::string pluginName)
     : PluginBase(std::move(bridge), std::move(pluginId), std::move(pluginName)) {}
 
-std::vector<PluginMethodEntry> EchoPlugin::getPluginMethods() const { return {{"echo", kReturnPromise}}; }
+// One table: what the page sees (name, return kind) and what runs.
+constexpr PluginMethod<EchoPlugin> kMethods[] = {{"echo", kReturnPromise, &EchoPlugin::echo}};
+
+std::vector<PluginMethodEntry> EchoPlugin::getPluginMethods() const { return declaredMethods(kMethods); }
 
 bool EchoPlugin::invoke(const std::string& method, const PluginCallRef& call) {
-  static const MethodBinding<EchoPlugin> table[] = {{"echo", &EchoPlugin::echo}};
-  return dispatchMethod(this, table, method, call);
+  return dispatchMethod(this, kMethods, method, call);
 }
 
 // Settings are read once, at load, like our own plugins do.

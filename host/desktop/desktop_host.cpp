@@ -122,8 +122,6 @@ void applyWindowState(bool visible, bool focused) {
 class DesktopRequests final : public HostRequestContext {
  public:
   explicit DesktopRequests(std::weak_ptr<WebKitPage> page) : page_(std::move(page)) {}
-  bool e2e() const override { return !state().options.e2ePages.empty(); }
-  bool tour() const override { return state().options.tour; }
   void log(const std::string& line) override { printLine(line); }
   void console(const ConsoleEntry& entry) override {
     if (!state().options.quiet) {
@@ -264,10 +262,15 @@ int runDesktop(uikit::Application& app) {
   }
   auto page = s.pages.front();
   std::weak_ptr<WebKitPage> weak = page;
-  auto requests = std::make_shared<DesktopRequests>(weak);
-  page->setHostHandler([requests](const std::string& kind, const ScriptObject& payload, WebKitPage::HostReply reply) {
-    handleHostRequest(*requests, kind, payload, std::move(reply));
-  });
+  auto context = std::make_shared<DesktopRequests>(weak);
+  // Only a run for the e2e pages (--e2e) registers the test-only requests;
+  // any other page asking for one gets an unknown request.
+  auto requests =
+      std::make_shared<HostRequests>(*context, HostRun{.tour = s.options.tour, .tests = !s.options.e2ePages.empty()});
+  page->setHostHandler(
+      [context, requests](const std::string& kind, const ScriptObject& payload, WebKitPage::HostReply reply) {
+        requests->handle(kind, payload, std::move(reply));
+      });
   bool firstCommit = true;
   page->setCommitObserver([weak, firstCommit](const std::string&) mutable {
     state().loaded = false;

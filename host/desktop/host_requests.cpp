@@ -5,18 +5,21 @@
 
 #include "host/message_codec.h"
 
-namespace {
-
-using Handler = void (*)(HostRequestContext&, const ScriptObject&, HostReply&);
+// Which runs register a request.
+enum class HostRequestScope { everyRun, tourOrTests, tests };
 
 struct HostRequestEntry {
   std::string_view kind;
   std::string_view takes;  // for the rejection: what the payload must be
-  bool testOnly;
+  HostRequestScope scope;
   // Checks the payload's type; the handler then reads it without checks.
   bool (*accepts)(const ScriptObject&);
-  Handler handler;
+  void (*handler)(HostRequestContext&, const ScriptObject&, HostReply&);
 };
+
+namespace {
+
+using Scope = HostRequestScope;
 
 constexpr size_t kMaxProbePoints = 64;
 
@@ -63,79 +66,79 @@ bool probePoints(const ScriptObject& p) {
 void ok(HostReply& reply) { reply(ScriptObject(nullptr)); }
 
 constexpr HostRequestEntry kRequests[] = {
-    {"log", "any value", false, anything,
+    {"log", "any value", Scope::everyRun, anything,
      [](HostRequestContext& c, const ScriptObject& p, HostReply& r) {
        c.log(p.is_string() ? p.get<std::string>() : serializeMessage(p));
        ok(r);
      }},
-    {"console", "{ level, message, source? } texts", false, consoleEntry,
+    {"console", "{ level, message, source? } texts", Scope::everyRun, consoleEntry,
      [](HostRequestContext& c, const ScriptObject& p, HostReply& r) {
        c.console(ConsoleEntry{p["level"].get<std::string>(), p["message"].get<std::string>(),
                               p.value("source", std::string())});
        ok(r);
      }},
-    {"focus", "{ editable: boolean }", false,
+    {"focus", "{ editable: boolean }", Scope::everyRun,
      [](const ScriptObject& p) { return p.is_object() && boolField(p, "editable"); },
      [](HostRequestContext& c, const ScriptObject& p, HostReply& r) {
        c.focus(p["editable"].get<bool>());
        ok(r);
      }},
-    {"tourDone", "{ ok: boolean }", false, [](const ScriptObject& p) { return p.is_object() && boolField(p, "ok"); },
+    {"tourDone", "{ ok: boolean }", Scope::everyRun,
+     [](const ScriptObject& p) { return p.is_object() && boolField(p, "ok"); },
      [](HostRequestContext& c, const ScriptObject& p, HostReply& r) {
        ok(r);
        c.tourDone(p["ok"].get<bool>());
      }},
-    {"exit", "an integer from 0 to 255", false, exitCode,
+    {"exit", "an integer from 0 to 255", Scope::everyRun, exitCode,
      [](HostRequestContext& c, const ScriptObject& p, HostReply& r) {
        ok(r);
        c.exit(static_cast<int>(p.get<double>()));
      }},
-    {"ready", "nothing", false, nothing,
+    {"ready", "nothing", Scope::everyRun, nothing,
      [](HostRequestContext& c, const ScriptObject&, HostReply& r) {
        ok(r);
        c.ready();
      }},
-    {"delayReady", "nothing", false, nothing,
+    {"delayReady", "nothing", Scope::everyRun, nothing,
      [](HostRequestContext& c, const ScriptObject&, HostReply& r) {
        c.delayReady();
        ok(r);
      }},
-    {"press", "a button label", false, text,
+    {"press", "a button label", Scope::tourOrTests, text,
      [](HostRequestContext& c, const ScriptObject& p, HostReply& r) {
-       if (!c.e2e() && !c.tour()) return r(std::unexpected(std::string("unknown host request press")));
        r(ScriptObject(c.press(p.get<std::string>())));
      }},
-    {"control", "a control object", true, object,
+    {"control", "a control object", Scope::tests, object,
      [](HostRequestContext& c, const ScriptObject& p, HostReply& r) { r(c.control(p)); }},
-    {"stats", "nothing", true, nothing,
+    {"stats", "nothing", Scope::tests, nothing,
      [](HostRequestContext& c, const ScriptObject&, HostReply& r) {
        r(ScriptObject{{"refused", c.refusedMessages()}});
      }},
-    {"probe", "a list of at most 64 [x, y] points", true, probePoints,
+    {"probe", "a list of at most 64 [x, y] points", Scope::tests, probePoints,
      [](HostRequestContext& c, const ScriptObject& p, HostReply& r) {
        std::vector<std::pair<double, double>> points;
        for (const auto& point : p) points.emplace_back(point[0].get<double>(), point[1].get<double>());
        c.probe(std::move(points), std::move(r));
      }},
-    {"clipboard", "nothing", true, nothing,
+    {"clipboard", "nothing", Scope::tests, nothing,
      [](HostRequestContext& c, const ScriptObject&, HostReply& r) {
        auto t = c.clipboard();
        r(t ? ScriptObject(*t) : ScriptObject(nullptr));
      }},
-    {"sandbox", "nothing", true, nothing,
+    {"sandbox", "nothing", Scope::tests, nothing,
      [](HostRequestContext& c, const ScriptObject&, HostReply& r) { r(ScriptObject(c.sandbox())); }},
-    {"report", "a report object", true, object,
+    {"report", "a report object", Scope::tests, object,
      [](HostRequestContext& c, const ScriptObject& p, HostReply& r) {
        ok(r);
        c.report(p);
      }},
-    {"windowState", "{ visible: boolean, focused: boolean }", true,
+    {"windowState", "{ visible: boolean, focused: boolean }", Scope::tests,
      [](const ScriptObject& p) { return p.is_object() && boolField(p, "visible") && boolField(p, "focused"); },
      [](HostRequestContext& c, const ScriptObject& p, HostReply& r) {
        c.windowState(p["visible"].get<bool>(), p["focused"].get<bool>());
        ok(r);
      }},
-    {"showWindow", "a boolean", true, [](const ScriptObject& p) { return p.is_boolean(); },
+    {"showWindow", "a boolean", Scope::tests, [](const ScriptObject& p) { return p.is_boolean(); },
      [](HostRequestContext& c, const ScriptObject& p, HostReply& r) {
        c.showWindow(p.get<bool>());
        ok(r);
@@ -160,21 +163,27 @@ std::string oneLine(std::string_view text) {
 
 }  // namespace
 
-void handleHostRequest(HostRequestContext& context, std::string_view kind, const ScriptObject& payload,
-                       HostReply reply) {
+HostRequests::HostRequests(HostRequestContext& context, HostRun run) : context_(context) {
   for (const auto& entry : kRequests) {
-    if (entry.kind != kind) continue;
-    if (entry.testOnly && !context.e2e()) break;
-    if (!entry.accepts(payload))
-      return reply(std::unexpected("host request " + std::string(kind) + " takes " + std::string(entry.takes)));
-    return entry.handler(context, payload, reply);
+    bool takes = entry.scope == Scope::everyRun || (entry.scope == Scope::tourOrTests && (run.tour || run.tests)) ||
+                 (entry.scope == Scope::tests && run.tests);
+    if (takes) registered_.push_back(&entry);
+  }
+}
+
+void HostRequests::handle(std::string_view kind, const ScriptObject& payload, HostReply reply) const {
+  for (const auto* entry : registered_) {
+    if (entry->kind != kind) continue;
+    if (!entry->accepts(payload))
+      return reply(std::unexpected("host request " + std::string(kind) + " takes " + std::string(entry->takes)));
+    return entry->handler(context_, payload, reply);
   }
   reply(std::unexpected("unknown host request " + oneLine(kind.substr(0, 64))));
 }
 
-std::vector<std::string> hostRequestKinds() {
+std::vector<std::string> HostRequests::kinds() const {
   std::vector<std::string> out;
-  for (const auto& entry : kRequests) out.emplace_back(entry.kind);
+  for (const auto* entry : registered_) out.emplace_back(entry->kind);
   return out;
 }
 

@@ -1,8 +1,10 @@
 // The requests a page makes of the desktop host itself
 // (Travine.Host.request(kind, payload), Host.exit, Host.ready, the console):
 // one table of typed handlers. Every payload is checked against its type and
-// a wrong one is answered with a clear rejection. Free of GTK, so tests and
-// fuzzing drive it without a window; the desktop host supplies the context.
+// a wrong one is answered with a clear rejection. A run registers only the
+// requests it takes: those for tests exist only when the host runs the e2e
+// pages. Free of GTK, so tests and fuzzing drive it without a window; the
+// desktop host supplies the context and owns the registered set.
 #pragma once
 
 #include <expected>
@@ -27,8 +29,6 @@ struct ConsoleEntry {
 class HostRequestContext {
  public:
   virtual ~HostRequestContext() = default;
-  virtual bool e2e() const = 0;   // the e2e test pages run: test-only requests exist
-  virtual bool tour() const = 0;  // the demo's self-tour runs
   virtual void log(const std::string& line) = 0;
   virtual void console(const ConsoleEntry& entry) = 0;
   virtual void focus(bool editable) = 0;
@@ -37,6 +37,7 @@ class HostRequestContext {
   virtual void ready() = 0;
   // The page will say when it is ready: no screenshot when it is merely idle.
   virtual void delayReady() = 0;
+  // The tour's and the tests'.
   virtual bool press(const std::string& label) = 0;
   // Test-only.
   virtual ScriptObject control(const ScriptObject& line) = 0;
@@ -50,11 +51,29 @@ class HostRequestContext {
   virtual void showWindow(bool visible) = 0;
 };
 
-// Answers `reply` exactly once (now, or later for requests that wait).
-void handleHostRequest(HostRequestContext& context, std::string_view kind, const ScriptObject& payload,
-                       HostReply reply);
-// The request kinds, in table order.
-std::vector<std::string> hostRequestKinds();
+// What the host runs for, which decides the requests it takes.
+struct HostRun {
+  bool tour = false;   // the demo's self-tour: it presses sheet buttons
+  bool tests = false;  // the e2e test pages (--e2e): every test-only request too
+};
+
+struct HostRequestEntry;
+
+// The requests one run takes, over the context that serves them. Main thread.
+class HostRequests {
+ public:
+  HostRequests(HostRequestContext& context, HostRun run);
+  // Answers `reply` exactly once (now, or later for requests that wait); a
+  // kind this run did not register is an unknown request.
+  void handle(std::string_view kind, const ScriptObject& payload, HostReply reply) const;
+  // The registered kinds, in table order.
+  std::vector<std::string> kinds() const;
+
+ private:
+  HostRequestContext& context_;
+  std::vector<const HostRequestEntry*> registered_;
+};
+
 // One line of the page's console for the terminal: "page error url:1:2: text",
 // with newlines shown as "\n" so one entry is one line.
 std::string consoleLine(const ConsoleEntry& entry);

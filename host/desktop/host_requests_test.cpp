@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,10 +10,7 @@ namespace {
 
 class FakeContext : public HostRequestContext {
  public:
-  bool e2eMode = false, tourMode = false;
   std::vector<std::string> calls;
-  bool e2e() const override { return e2eMode; }
-  bool tour() const override { return tourMode; }
   void log(const std::string& line) override { calls.push_back("log " + line); }
   void console(const ConsoleEntry& e) override { calls.push_back("console " + consoleLine(e)); }
   void focus(bool editable) override { calls.push_back(std::string("focus ") + (editable ? "1" : "0")); }
@@ -44,9 +42,13 @@ struct Answer {
   std::expected<ScriptObject, std::string> last = ScriptObject(nullptr);
 };
 
-Answer ask(FakeContext& context, const std::string& kind, const ScriptObject& payload) {
+constexpr HostRun kAppRun{};
+constexpr HostRun kTourRun{.tour = true};
+constexpr HostRun kTestRun{.tests = true};
+
+Answer ask(FakeContext& context, HostRun run, const std::string& kind, const ScriptObject& payload) {
   Answer answer;
-  handleHostRequest(context, kind, payload, [&](std::expected<ScriptObject, std::string> r) {
+  HostRequests(context, run).handle(kind, payload, [&](std::expected<ScriptObject, std::string> r) {
     ++answer.count;
     answer.last = std::move(r);
   });
@@ -82,8 +84,7 @@ TEST(HostRequests, WrongTypedPayloadsAreRefusedWithAClearMessageAndDoNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + " " + c.payload.dump());
     FakeContext context;
-    context.tourMode = true;
-    auto answer = ask(context, c.kind, c.payload);
+    auto answer = ask(context, kTourRun, c.kind, c.payload);
     EXPECT_EQ(answer.count, 1);
     ASSERT_FALSE(answer.last.has_value());
     EXPECT_EQ(answer.last.error(), c.message);
@@ -112,16 +113,14 @@ TEST(HostRequestsE2e, TestOnlyRequestsCheckTheirTypesToo) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + " " + c.payload.dump());
     FakeContext context;
-    context.e2eMode = true;
-    auto answer = ask(context, c.kind, c.payload);
+    auto answer = ask(context, kTestRun, c.kind, c.payload);
     EXPECT_EQ(answer.count, 1);
     EXPECT_EQ(answer.last.has_value(), c.accepted);
   }
   FakeContext context;
-  context.e2eMode = true;
   ScriptObject many = ScriptObject::array();
   for (int i = 0; i < 65; ++i) many.push_back(ScriptObject::array({i, i}));
-  EXPECT_FALSE(ask(context, "probe", many).last.has_value());
+  EXPECT_FALSE(ask(context, kTestRun, "probe", many).last.has_value());
 }
 
 TEST(HostRequests, WellTypedRequestsReachTheHostOnceAndAnswerOnce) {
@@ -145,14 +144,50 @@ TEST(HostRequests, WellTypedRequestsReachTheHostOnceAndAnswerOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
     FakeContext context;
-    context.tourMode = true;
-    auto answer = ask(context, c.kind, c.payload);
+    auto answer = ask(context, kTourRun, c.kind, c.payload);
     EXPECT_EQ(answer.count, 1);
     EXPECT_TRUE(answer.last.has_value());
     EXPECT_EQ(context.calls, std::vector<std::string>{c.call});
   }
   FakeContext plain;
-  EXPECT_FALSE(ask(plain, "press", "Done").last.has_value());
+  EXPECT_FALSE(ask(plain, kAppRun, "press", "Done").last.has_value());
+}
+
+TEST(HostRequests, EachRunRegistersOnlyTheRequestsItTakes) {
+  const std::vector<std::string> everyRun = {"log", "console", "focus", "tourDone", "exit", "ready", "delayReady"};
+  const std::vector<std::string> testOnly = {"control", "stats",  "probe",       "clipboard",
+                                             "sandbox", "report", "windowState", "showWindow"};
+  auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* name;
+    HostRun run;
+    std::vector<std::string> kinds;
+  } cases[] = {
+      {"app", kAppRun, everyRun},
+      {"tour", kTourRun, join(everyRun, {"press"})},
+      {"tests", kTestRun, join(join(everyRun, {"press"}), testOnly)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeContext context;
+    EXPECT_EQ(HostRequests(context, c.run).kinds(), c.kinds);
+    // What a run did not register is unknown to it, whatever its payload,
+    // and reaches nothing.
+    for (const auto& kind : join(join(everyRun, {"press"}), testOnly)) {
+      if (std::find(c.kinds.begin(), c.kinds.end(), kind) != c.kinds.end()) continue;
+      SCOPED_TRACE(kind);
+      for (const auto& payload : {ScriptObject(nullptr), ScriptObject(true), ScriptObject{{"control", "inspect"}}}) {
+        auto answer = ask(context, c.run, kind, payload);
+        EXPECT_EQ(answer.count, 1);
+        ASSERT_FALSE(answer.last.has_value());
+        EXPECT_EQ(answer.last.error(), "unknown host request " + kind);
+      }
+    }
+    EXPECT_TRUE(context.calls.empty());
+  }
 }
 
 }  // namespace

@@ -8,16 +8,26 @@
 #include "plugin/bridge_notifications.h"
 #include "plugin/host_app_delegate_relay.h"
 
-std::vector<PluginMethodEntry> AppPlugin::methodTable() {
-  return {{"exitApp", kReturnPromise},    {"getInfo", kReturnPromise},     {"getAppLanguage", kReturnPromise},
-          {"getLaunchUrl", kReturnPromise}, {"getState", kReturnPromise},  {"minimizeApp", kReturnPromise},
-          {"toggleBackButtonHandler", kReturnPromise}};
-}
+namespace {
+
+// The script API: names, return kinds and the members that run them.
+constexpr PluginMethod<AppPlugin> kMethods[] = {
+    {"exitApp", kReturnPromise, &AppPlugin::exitApp},
+    {"getInfo", kReturnPromise, &AppPlugin::getInfo},
+    {"getAppLanguage", kReturnPromise, &AppPlugin::getAppLanguage},
+    {"getLaunchUrl", kReturnPromise, &AppPlugin::getLaunchUrl},
+    {"getState", kReturnPromise, &AppPlugin::getState},
+    {"minimizeApp", kReturnPromise, &AppPlugin::minimizeApp},
+    {"toggleBackButtonHandler", kReturnPromise, &AppPlugin::toggleBackButtonHandler},
+};
+
+}  // namespace
 
 AppPlugin::AppPlugin(std::weak_ptr<BridgeHandle> bridge, std::string pluginId, std::string pluginName)
-    : PluginBase(std::move(bridge), std::move(pluginId), std::move(pluginName)), pluginMethods(methodTable()) {}
+    : PluginBase(std::move(bridge), std::move(pluginId), std::move(pluginName)),
+      pluginMethods(declaredMethods(kMethods)) {}
 
-AppPlugin::AppPlugin() : pluginMethods(methodTable()) {}
+AppPlugin::AppPlugin() : pluginMethods(declaredMethods(kMethods)) {}
 
 AppPlugin::~AppPlugin() {
   auto& center = foundation::NotificationCenter::defaultCenter();
@@ -26,16 +36,7 @@ AppPlugin::~AppPlugin() {
 }
 
 bool AppPlugin::invoke(const std::string& method, const PluginCallRef& call) {
-  static const MethodBinding<AppPlugin> table[] = {
-      {"exitApp", &AppPlugin::exitApp},
-      {"getInfo", &AppPlugin::getInfo},
-      {"getAppLanguage", &AppPlugin::getAppLanguage},
-      {"getLaunchUrl", &AppPlugin::getLaunchUrl},
-      {"getState", &AppPlugin::getState},
-      {"minimizeApp", &AppPlugin::minimizeApp},
-      {"toggleBackButtonHandler", &AppPlugin::toggleBackButtonHandler},
-  };
-  return dispatchMethod(this, table, method, call);
+  return dispatchMethod(this, kMethods, method, call);
 }
 
 void AppPlugin::load() {

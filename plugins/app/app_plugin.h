@@ -40,6 +40,5 @@ class AppPlugin : public PluginBase {
   static ScriptObject buildUrlOpenPayload(const foundation::Dictionary& record);
 
  private:
-  static std::vector<PluginMethodEntry> methodTable();
   void handleUrlNotification(const foundation::Notification& notification);
 };

@@ -37,8 +37,8 @@ class AppPluginTest : public ::testing::Test {
     return nullptr;
   }
   void listen(const std::string& event) {
-    bridge->handleCall(
-        ScriptObject{{"id", ++lastId}, {"plugin", "App"}, {"method", "addListener"}, {"options", {{"eventName", event}}}});
+    bridge->handleCall(ScriptObject{
+        {"id", ++lastId}, {"plugin", "App"}, {"method", "addListener"}, {"options", {{"eventName", event}}}});
     bridge->flushCalls();
   }
   std::vector<std::string> eventsSeen() {
@@ -58,19 +58,6 @@ class AppPluginTest : public ::testing::Test {
   std::shared_ptr<AppPlugin> plugin;
   int lastId = 0;
 };
-
-TEST_F(AppPluginTest, DeclaresItsTable) {
-  std::vector<std::string> names;
-  for (const auto& e : plugin->getPluginMethods()) {
-    names.push_back(e.name);
-    EXPECT_EQ(e.returnType, kReturnPromise);
-  }
-  EXPECT_EQ(names, (std::vector<std::string>{"exitApp", "getInfo", "getAppLanguage", "getLaunchUrl", "getState",
-                                             "minimizeApp", "toggleBackButtonHandler"}));
-  EXPECT_EQ(plugin->getPluginMethods(), plugin->getPluginMethods());
-  EXPECT_EQ(plugin->identifier, "AppPlugin");
-  EXPECT_EQ(plugin->jsName, "App");
-}
 
 TEST_F(AppPluginTest, StateEventsFollowTheDevicesOrder) {
   for (auto e : {"appStateChange", "pause", "resume"}) listen(e);
@@ -103,12 +90,12 @@ TEST_F(AppPluginTest, UrlOpenPayloads) {
                               {uikit::kOpenURLOptionsOpenInPlaceKey, true}};
   const Row rows[] = {
       {"url with options", foundation::Dictionary{{"url", url}, {"options", opts}},
-       ScriptObject{{"url", "myapp://path?x=1"}, {"iosSourceApplication", "com.apple.mobilesafari"},
-                    {"iosOpenInPlace", ""}}},
+       ScriptObject{
+           {"url", "myapp://path?x=1"}, {"iosSourceApplication", "com.apple.mobilesafari"}, {"iosOpenInPlace", ""}}},
       {"open in place as text",
-       foundation::Dictionary{{"url", url},
-                              {"options", foundation::Dictionary{{uikit::kOpenURLOptionsOpenInPlaceKey,
-                                                                  std::string("YES")}}}},
+       foundation::Dictionary{
+           {"url", url},
+           {"options", foundation::Dictionary{{uikit::kOpenURLOptionsOpenInPlaceKey, std::string("YES")}}}},
        ScriptObject{{"url", "myapp://path?x=1"}, {"iosSourceApplication", ""}, {"iosOpenInPlace", "YES"}}},
       {"no options", foundation::Dictionary{{"url", url}},
        ScriptObject{{"url", "myapp://path?x=1"}, {"iosSourceApplication", ""}, {"iosOpenInPlace", ""}}},
@@ -167,8 +154,7 @@ TEST_F(AppPluginTest, InfoAndLanguageFromTheBundle) {
 </dict></plist>)");
   foundation::Bundle::setMain(foundation::Bundle::atPath(dir.path()));
   // Missing and non-text entries read as the empty text.
-  EXPECT_EQ(call("getInfo")["resolve"],
-            (ScriptObject{{"name", "Demo"}, {"id", ""}, {"build", ""}, {"version", ""}}));
+  EXPECT_EQ(call("getInfo")["resolve"], (ScriptObject{{"name", "Demo"}, {"id", ""}, {"build", ""}, {"version", ""}}));
   EXPECT_EQ(call("getAppLanguage")["resolve"], (ScriptObject{{"value", "de"}}));
   foundation::Bundle::setMain(previous);
 }

@@ -7,25 +7,25 @@ namespace {
 constexpr const char* kInvalidUrl = "Must provide a valid URL to open";
 constexpr const char* kUnableToDisplay = "Unable to display URL";
 constexpr const char* kNoActiveWindow = "No active window to close!";
-}  // namespace
 
-std::vector<PluginMethodEntry> TRVBrowserPlugin::methodTable() {
-  return {{"open", kReturnPromise}, {"close", kReturnPromise}};
-}
+// The script API: names, return kinds and the members that run them.
+constexpr PluginMethod<TRVBrowserPlugin> kMethods[] = {
+    {"open", kReturnPromise, &TRVBrowserPlugin::open},
+    {"close", kReturnPromise, &TRVBrowserPlugin::close},
+};
+
+}  // namespace
 
 TRVBrowserPlugin::TRVBrowserPlugin(std::weak_ptr<BridgeHandle> bridge, std::string pluginId, std::string pluginName)
     : PluginBase(std::move(bridge), std::move(pluginId), std::move(pluginName)),
-      pluginMethods(methodTable()),
+      pluginMethods(declaredMethods(kMethods)),
       implementation(std::make_shared<Browser>()) {}
 
-TRVBrowserPlugin::TRVBrowserPlugin() : pluginMethods(methodTable()), implementation(std::make_shared<Browser>()) {}
+TRVBrowserPlugin::TRVBrowserPlugin()
+    : pluginMethods(declaredMethods(kMethods)), implementation(std::make_shared<Browser>()) {}
 
 bool TRVBrowserPlugin::invoke(const std::string& method, const PluginCallRef& call) {
-  static const MethodBinding<TRVBrowserPlugin> table[] = {
-      {"open", &TRVBrowserPlugin::open},
-      {"close", &TRVBrowserPlugin::close},
-  };
-  return dispatchMethod(this, table, method, call);
+  return dispatchMethod(this, kMethods, method, call);
 }
 
 void TRVBrowserPlugin::open(const PluginCallRef& call) {

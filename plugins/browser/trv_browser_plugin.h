@@ -29,6 +29,5 @@ class TRVBrowserPlugin : public PluginBase {
   void close(const PluginCallRef& call);
 
  private:
-  static std::vector<PluginMethodEntry> methodTable();
   void browserEventDidOccur(BrowserEvent event);
 };

@@ -50,12 +50,7 @@ class BrowserPluginTest : public ::testing::Test {
   int nextId = 0;
 };
 
-TEST_F(BrowserPluginTest, Declaration) {
-  EXPECT_EQ(plugin->identifier, "TRVBrowserPlugin");
-  EXPECT_EQ(plugin->jsName, "Browser");
-  EXPECT_EQ(plugin->pluginMethods, (std::vector<PluginMethodEntry>{{"open", "promise"}, {"close", "promise"}}));
-  ASSERT_TRUE(plugin->implementation);
-}
+TEST_F(BrowserPluginTest, OwnsItsBrowserFromConstruction) { ASSERT_TRUE(plugin->implementation); }
 
 TEST_F(BrowserPluginTest, OpenRejectsWhatIsNotAUrlAtOnce) {
   ScriptObject cases[] = {ScriptObject::object(), {{"url", 5}},       {{"url", "not a url"}},

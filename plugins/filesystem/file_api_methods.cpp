@@ -120,7 +120,7 @@ void runGetPageUrl(const YRLFILEManager& service, const PluginCallRef& call) {
   auto path = call->getString("path");
   if (!path) return file_api_error::invalidInput(*call);
   auto searchPath = searchPathOption(call->getString("directory"));
-  auto url = FilesystemLocationResolver{service}.resolve(*call);
+  auto url = FilesystemLocationResolver{service}.url(*path, searchPath);
   if (!url) return call->reject(url.error().message(), url.error().code());
   auto pageUrl = pageUrlForLocation(service, searchPath, *url);
   if (!pageUrl) {
@@ -139,7 +139,7 @@ void runHashFile(const YRLFILEManager& service, const PluginCallRef& call) {
   auto path = call->getString("path");
   if (!path) return file_api_error::invalidInput(*call);
   auto searchPath = searchPathOption(call->getString("directory"));
-  auto url = FilesystemLocationResolver{service}.resolve(*call);
+  auto url = FilesystemLocationResolver{service}.url(*path, searchPath);
   if (!url) return call->reject(url.error().message(), url.error().code());
   auto fd = openLocationForReading(service, searchPath, *url);
   if (!fd) return file_api_error::fromErrno(*call, *path, *url, fd.error(), "open");

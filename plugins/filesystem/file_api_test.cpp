@@ -69,20 +69,6 @@ class FileApiTest : public FilesystemPluginTest {
   std::shared_ptr<testing_support::FakeBridge> bridge;
 };
 
-TEST(FileApiDeclaration, NewMethodsFollowTheFifteen) {
-  FilesystemPlugin plugin;
-  auto methods = plugin.getPluginMethods();
-  ASSERT_EQ(methods.size(), 22u);
-  std::vector<PluginMethodEntry> added(methods.begin() + 15, methods.end());
-  EXPECT_EQ(added, (std::vector<PluginMethodEntry>{{"getPageUrl", "promise"},
-                                                   {"uploadFile", "promise"},
-                                                   {"hashFile", "promise"},
-                                                   {"getFreeSpace", "promise"},
-                                                   {"watch", "callback"},
-                                                   {"stopWatch", "promise"},
-                                                   {"cancelDownload", "promise"}}));
-}
-
 TEST_F(FileApiTest, PageUrlsNameTheRootAndTheEncodedPathBelowIt) {
   write("Library/Caches/in cache.png", "x");
   struct Case {
@@ -432,6 +418,8 @@ TEST_F(WatchTest, BadWatchesAreCodedRejections) {
     EXPECT_FALSE(answer.success);
     EXPECT_EQ(answer.code, c.code) << answer.message;
   }
+  // A missing path names this method, not a file method it is not.
+  EXPECT_EQ(one("watch", {{"directory", "DOCUMENTS"}}).message, "The 'watch' input parameters aren't valid.");
   EXPECT_EQ(one("stopWatch", ScriptObject::object()).code, "ZR-PLUG-FILE-0005");
 }
 

@@ -1,25 +1,11 @@
 #include "plugins/filesystem/filesystem_error.h"
 
-#include <array>
 #include <cstdio>
 #include <utility>
 
-namespace {
+#include "plugins/filesystem/filesystem_plugin.h"
 
-constexpr std::array<std::pair<YRLFileMethod, std::string_view>, 12> kMethodNames = {{
-    {YRLFileMethod::readFile, "readFile"},
-    {YRLFileMethod::readFileInChunks, "readFileInChunks"},
-    {YRLFileMethod::writeFile, "writeFile"},
-    {YRLFileMethod::appendFile, "appendFile"},
-    {YRLFileMethod::deleteFile, "deleteFile"},
-    {YRLFileMethod::mkdir, "mkdir"},
-    {YRLFileMethod::rmdir, "rmdir"},
-    {YRLFileMethod::readdir, "readdir"},
-    {YRLFileMethod::stat, "stat"},
-    {YRLFileMethod::getUri, "getUri"},
-    {YRLFileMethod::rename, "rename"},
-    {YRLFileMethod::copy, "copy"},
-}};
+namespace {
 
 template <class... F>
 struct Overloaded : F... {
@@ -28,16 +14,18 @@ struct Overloaded : F... {
 
 }  // namespace
 
+// The names are the plugin's method table's: one table names, declares and
+// dispatches every method.
 std::string_view rawValue(YRLFileMethod method) {
-  for (const auto& [m, name] : kMethodNames)
-    if (m == method) return name;
-  return "getUri";
+  for (const auto& row : FilesystemPlugin::methods())
+    if (row.fileMethod == method) return row.name;
+  return {};
 }
 
-YRLFileMethod makeFileMethod(std::string_view methodName) {
-  for (const auto& [m, name] : kMethodNames)
-    if (name == methodName) return m;
-  return YRLFileMethod::getUri;
+std::optional<YRLFileMethod> makeFileMethod(std::string_view methodName) {
+  for (const auto& row : FilesystemPlugin::methods())
+    if (row.fileMethod && methodName == row.name) return row.fileMethod;
+  return std::nullopt;
 }
 
 FilesystemError FilesystemError::fromLibrary(const YRLFILEFailure& failure, YRLFileMethod method,

@@ -25,10 +25,11 @@ enum class YRLFileMethod {
   copy
 };
 
-// The script method name.
+// The script method name, from the plugin's method table.
 std::string_view rawValue(YRLFileMethod method);
-// Exact, case-sensitive; a name that matches none counts as getUri.
-YRLFileMethod makeFileMethod(std::string_view methodName);
+// Exact, case-sensitive; absent for any other name (a method of the plugin
+// beyond the twelve, or none at all), never another file method.
+std::optional<YRLFileMethod> makeFileMethod(std::string_view methodName);
 
 class FilesystemError {
  public:

@@ -75,15 +75,15 @@ std::expected<foundation::URL, FilesystemError> FilesystemLocationResolver::url(
   return std::move(*resolved);
 }
 
-std::expected<foundation::URL, FilesystemError> FilesystemLocationResolver::resolve(const PluginCall& call) const {
+std::expected<foundation::URL, FilesystemError> FilesystemLocationResolver::resolve(const PluginCall& call,
+                                                                                    YRLFileMethod method) const {
   auto path = call.getString("path");
-  if (!path) return std::unexpected(FilesystemError::invalidInput(makeFileMethod(call.methodName())));
+  if (!path) return std::unexpected(FilesystemError::invalidInput(method));
   return url(*path, searchPathOption(call.getString("directory")));
 }
 
 std::expected<std::pair<foundation::URL, foundation::URL>, FilesystemError> FilesystemLocationResolver::resolvePair(
-    const PluginCall& call) const {
-  auto method = makeFileMethod(call.methodName());
+    const PluginCall& call, YRLFileMethod method) const {
   auto from = call.getString("from");
   if (!from) return std::unexpected(FilesystemError::invalidInput(method));
   auto to = call.getString("to");

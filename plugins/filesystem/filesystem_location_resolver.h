@@ -26,12 +26,12 @@ std::optional<YRLFILEEncodingValueMapper> contentOption(const PluginCall& call);
 struct FilesystemLocationResolver {
   YRLFILEManager service;
 
-  // "path" with "directory".
-  std::expected<foundation::URL, FilesystemError> resolve(const PluginCall& call) const;
+  // "path" with "directory", for the file method `method`, which a missing
+  // "path" names.
+  std::expected<foundation::URL, FilesystemError> resolve(const PluginCall& call, YRLFileMethod method) const;
   // "from" with "directory", "to" with "toDirectory" (defaulting to the first).
-  std::expected<std::pair<foundation::URL, foundation::URL>, FilesystemError> resolvePair(
-      const PluginCall& call) const;
-
- private:
+  std::expected<std::pair<foundation::URL, foundation::URL>, FilesystemError> resolvePair(const PluginCall& call,
+                                                                                          YRLFileMethod method) const;
+  // A path already read, under its root.
   std::expected<foundation::URL, FilesystemError> url(const std::string& path, const YRLFILESearchPath& root) const;
 };

@@ -70,10 +70,29 @@ TEST(FilesystemErrorTest, CodesAndMessagesWithEmptyPayloads) {
 }
 
 TEST(FilesystemErrorTest, MethodNamesConvertExactly) {
-  for (const char* name : {"readFile", "readFileInChunks", "writeFile", "appendFile", "deleteFile", "mkdir", "rmdir",
-                           "readdir", "stat", "getUri", "rename", "copy"})
-    EXPECT_EQ(rawValue(makeFileMethod(name)), name);
-  for (const char* other : {"ReadFile", "downloadFile", ""}) EXPECT_EQ(makeFileMethod(other), YRLFileMethod::getUri);
+  using M = YRLFileMethod;
+  const std::pair<M, const char*> methods[] = {{M::readFile, "readFile"},
+                                               {M::readFileInChunks, "readFileInChunks"},
+                                               {M::writeFile, "writeFile"},
+                                               {M::appendFile, "appendFile"},
+                                               {M::deleteFile, "deleteFile"},
+                                               {M::mkdir, "mkdir"},
+                                               {M::rmdir, "rmdir"},
+                                               {M::readdir, "readdir"},
+                                               {M::stat, "stat"},
+                                               {M::getUri, "getUri"},
+                                               {M::rename, "rename"},
+                                               {M::copy, "copy"}};
+  for (const auto& [method, name] : methods) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(rawValue(method), name);
+    EXPECT_EQ(makeFileMethod(name), method);
+  }
+  // Any other name is no file method at all, never one of the twelve.
+  for (const char* other : {"ReadFile", "getUri ", "downloadFile", "watch", "hashFile", ""}) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(makeFileMethod(other), std::nullopt);
+  }
 }
 
 TEST(FilesystemChunkSize, BytesRoundToWholeGroupsAndOverflowIsRefused) {

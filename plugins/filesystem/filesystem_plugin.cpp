@@ -15,56 +15,52 @@ void execute(const YRLFILEManager& service, FilesystemOperation operation, const
   executor->execute(operation, call);
 }
 
+using F = FilesystemPlugin;
+using M = YRLFileMethod;
+
+// The script API, and for the twelve file methods the YRLFileMethod that
+// error values name them by.
+constexpr FilesystemPlugin::Method kMethods[] = {
+    {"readFile", kReturnPromise, &F::readFile, M::readFile},
+    {"readFileInChunks", kReturnCallback, &F::readFileInChunks, M::readFileInChunks},
+    {"writeFile", kReturnPromise, &F::writeFile, M::writeFile},
+    {"appendFile", kReturnPromise, &F::appendFile, M::appendFile},
+    {"deleteFile", kReturnPromise, &F::deleteFile, M::deleteFile},
+    {"mkdir", kReturnPromise, &F::mkdir, M::mkdir},
+    {"rmdir", kReturnPromise, &F::rmdir, M::rmdir},
+    {"readdir", kReturnPromise, &F::readdir, M::readdir},
+    {"getUri", kReturnPromise, &F::getUri, M::getUri},
+    {"stat", kReturnPromise, &F::stat, M::stat},
+    {"rename", kReturnPromise, &F::rename, M::rename},
+    {"copy", kReturnPromise, &F::copy, M::copy},
+    {"checkPermissions", kReturnPromise, &F::checkPermissions},
+    {"requestPermissions", kReturnPromise, &F::requestPermissions},
+    {"downloadFile", kReturnPromise, &F::downloadFile},
+    {"getPageUrl", kReturnPromise, &F::getPageUrl},
+    {"uploadFile", kReturnPromise, &F::uploadFile},
+    {"hashFile", kReturnPromise, &F::hashFile},
+    {"getFreeSpace", kReturnPromise, &F::getFreeSpace},
+    {"watch", kReturnCallback, &F::watch},
+    {"stopWatch", kReturnPromise, &F::stopWatch},
+    {"cancelDownload", kReturnPromise, &F::cancelDownload},
+};
+
 }  // namespace
 
-std::vector<PluginMethodEntry> FilesystemPlugin::methodTable() {
-  return {{"readFile", kReturnPromise},    {"readFileInChunks", kReturnCallback}, {"writeFile", kReturnPromise},
-          {"appendFile", kReturnPromise},  {"deleteFile", kReturnPromise},        {"mkdir", kReturnPromise},
-          {"rmdir", kReturnPromise},       {"readdir", kReturnPromise},           {"getUri", kReturnPromise},
-          {"stat", kReturnPromise},        {"rename", kReturnPromise},            {"copy", kReturnPromise},
-          {"checkPermissions", kReturnPromise}, {"requestPermissions", kReturnPromise},
-          {"downloadFile", kReturnPromise},
-          {"getPageUrl", kReturnPromise},       {"uploadFile", kReturnPromise},
-          {"hashFile", kReturnPromise},         {"getFreeSpace", kReturnPromise},
-          {"watch", kReturnCallback},           {"stopWatch", kReturnPromise},
-          {"cancelDownload", kReturnPromise}};
-}
+std::span<const FilesystemPlugin::Method> FilesystemPlugin::methods() { return kMethods; }
 
 FilesystemPlugin::FilesystemPlugin(std::weak_ptr<BridgeHandle> bridge, std::string pluginId, std::string pluginName)
-    : PluginBase(std::move(bridge), std::move(pluginId), std::move(pluginName)), pluginMethods(methodTable()) {}
+    : PluginBase(std::move(bridge), std::move(pluginId), std::move(pluginName)),
+      pluginMethods(declaredMethods(kMethods)) {}
 
-FilesystemPlugin::FilesystemPlugin() : pluginMethods(methodTable()) {}
+FilesystemPlugin::FilesystemPlugin() : pluginMethods(declaredMethods(kMethods)) {}
 
 FilesystemPlugin::~FilesystemPlugin() = default;
 
 void FilesystemPlugin::load() { fileService = YRLFILEManager(foundation::FileManager::defaultManager()); }
 
 bool FilesystemPlugin::invoke(const std::string& method, const PluginCallRef& call) {
-  static const MethodBinding<FilesystemPlugin> table[] = {
-      {"readFile", &FilesystemPlugin::readFile},
-      {"readFileInChunks", &FilesystemPlugin::readFileInChunks},
-      {"writeFile", &FilesystemPlugin::writeFile},
-      {"appendFile", &FilesystemPlugin::appendFile},
-      {"deleteFile", &FilesystemPlugin::deleteFile},
-      {"mkdir", &FilesystemPlugin::mkdir},
-      {"rmdir", &FilesystemPlugin::rmdir},
-      {"readdir", &FilesystemPlugin::readdir},
-      {"getUri", &FilesystemPlugin::getUri},
-      {"stat", &FilesystemPlugin::stat},
-      {"rename", &FilesystemPlugin::rename},
-      {"copy", &FilesystemPlugin::copy},
-      {"checkPermissions", &FilesystemPlugin::checkPermissions},
-      {"requestPermissions", &FilesystemPlugin::requestPermissions},
-      {"downloadFile", &FilesystemPlugin::downloadFile},
-      {"getPageUrl", &FilesystemPlugin::getPageUrl},
-      {"uploadFile", &FilesystemPlugin::uploadFile},
-      {"hashFile", &FilesystemPlugin::hashFile},
-      {"getFreeSpace", &FilesystemPlugin::getFreeSpace},
-      {"watch", &FilesystemPlugin::watch},
-      {"stopWatch", &FilesystemPlugin::stopWatch},
-      {"cancelDownload", &FilesystemPlugin::cancelDownload},
-  };
-  return dispatchMethod(this, table, method, call);
+  return dispatchMethod(this, kMethods, method, call);
 }
 
 std::expected<YRLFILEManager, FilesystemError> FilesystemPlugin::service() {
@@ -75,18 +71,22 @@ std::expected<YRLFILEManager, FilesystemError> FilesystemPlugin::service() {
 
 template <class Build>
 void FilesystemPlugin::runAt(const PluginCallRef& call, Build build) {
+  auto method = makeFileMethod(call->methodName());
+  if (!method) return file_api_error::invalidInput(*call);
   auto manager = service();
   if (!manager) return reject(call, manager.error());
-  auto url = FilesystemLocationResolver{*manager}.resolve(*call);
+  auto url = FilesystemLocationResolver{*manager}.resolve(*call, *method);
   if (!url) return reject(call, url.error());
   execute(*manager, FilesystemOperation{build(std::move(*url))}, call);
 }
 
 template <class Build>
 void FilesystemPlugin::runBetween(const PluginCallRef& call, Build build) {
+  auto method = makeFileMethod(call->methodName());
+  if (!method) return file_api_error::invalidInput(*call);
   auto manager = service();
   if (!manager) return reject(call, manager.error());
-  auto urls = FilesystemLocationResolver{*manager}.resolvePair(*call);
+  auto urls = FilesystemLocationResolver{*manager}.resolvePair(*call, *method);
   if (!urls) return reject(call, urls.error());
   execute(*manager, FilesystemOperation{build(std::move(urls->first), std::move(urls->second))}, call);
 }
@@ -115,7 +115,8 @@ void FilesystemPlugin::readFileInChunks(const PluginCallRef& call) {
 
 void FilesystemPlugin::writeOrAppend(const PluginCallRef& call, bool append) {
   auto content = contentOption(*call);
-  if (!content) return reject(call, FilesystemError::invalidInput(makeFileMethod(call->methodName())));
+  if (!content)
+    return reject(call, FilesystemError::invalidInput(append ? YRLFileMethod::appendFile : YRLFileMethod::writeFile));
   bool recursive = call->getBool("recursive", false);
   runAt(call, [&](foundation::URL url) -> FilesystemOperation::Storage {
     if (append) return FilesystemOperation::Append{std::move(url), std::move(*content), recursive};
@@ -177,9 +178,7 @@ void FilesystemPlugin::requestPermissions(const PluginCallRef& call) {
 
 void FilesystemPlugin::cancelDownload(const PluginCallRef& call) { legacyImplementation.cancelDownload(call); }
 
-void FilesystemPlugin::downloadFile(const PluginCallRef& call) {
-  runDownloadFile(*this, legacyImplementation, call);
-}
+void FilesystemPlugin::downloadFile(const PluginCallRef& call) { runDownloadFile(*this, legacyImplementation, call); }
 
 void FilesystemPlugin::getPageUrl(const PluginCallRef& call) {
   auto manager = service();
@@ -203,9 +202,11 @@ void FilesystemPlugin::getFreeSpace(const PluginCallRef& call) { runGetFreeSpace
 
 void FilesystemPlugin::watch(const PluginCallRef& call) {
   bool recursive = call->getBool("recursive", false);
+  auto path = call->getString("path");
+  if (!path) return file_api_error::invalidInput(*call);
   auto manager = service();
   if (!manager) return reject(call, manager.error());
-  auto url = FilesystemLocationResolver{*manager}.resolve(*call);
+  auto url = FilesystemLocationResolver{*manager}.url(*path, searchPathOption(call->getString("directory")));
   if (!url) return reject(call, url.error());
   watches_.start(call, watchKey(call->callbackId()), url->path(), recursive);
 }

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,17 @@
 
 class FilesystemPlugin : public PluginBase {
  public:
+  // One row of the method table. `fileMethod` is set for the twelve file
+  // methods only; it is how their error values name them.
+  struct Method {
+    const char* name;
+    const char* returnType;
+    void (FilesystemPlugin::*handler)(const PluginCallRef&);
+    std::optional<YRLFileMethod> fileMethod = std::nullopt;
+  };
+  // The one table: declaration, dispatch and the file methods' names.
+  static std::span<const Method> methods();
+
   std::string identifier = "FilesystemPlugin";
   std::string jsName = "Filesystem";
   std::vector<PluginMethodEntry> pluginMethods;
@@ -63,7 +75,6 @@ class FilesystemPlugin : public PluginBase {
   void cancelDownload(const PluginCallRef& call);
 
  private:
-  static std::vector<PluginMethodEntry> methodTable();
   // The manager, loading it first when absent.
   std::expected<YRLFILEManager, FilesystemError> service();
   // Service, then the single location, then the operation built from the URL.

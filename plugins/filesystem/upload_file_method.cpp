@@ -95,7 +95,7 @@ void runUploadFile(PluginBase& plugin, const YRLFILEManager& service, const Plug
 
   // The location first: nothing is sent for a file the page may not read.
   auto searchPath = searchPathOption(call->getString("directory"));
-  auto location = FilesystemLocationResolver{service}.resolve(*call);
+  auto location = FilesystemLocationResolver{service}.url(*path, searchPath);
   if (!location) return call->reject(location.error().message(), location.error().code());
 
   std::optional<foundation::MultipartFile> form;

@@ -8,30 +8,29 @@ std::optional<std::string> textOption(const ScriptObject& options, const char* k
   if (it == options.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
-}  // namespace
 
-std::vector<PluginMethodEntry> HapticsPlugin::methodTable() {
-  return {{"impact", kReturnPromise},           {"notification", kReturnPromise}, {"selectionStart", kReturnPromise},
-          {"selectionChanged", kReturnPromise}, {"selectionEnd", kReturnPromise}, {"vibrate", kReturnPromise}};
-}
+// The script API: names, return kinds and the members that run them.
+constexpr PluginMethod<HapticsPlugin> kMethods[] = {
+    {"impact", kReturnPromise, &HapticsPlugin::impact},
+    {"notification", kReturnPromise, &HapticsPlugin::notification},
+    {"selectionStart", kReturnPromise, &HapticsPlugin::selectionStart},
+    {"selectionChanged", kReturnPromise, &HapticsPlugin::selectionChanged},
+    {"selectionEnd", kReturnPromise, &HapticsPlugin::selectionEnd},
+    {"vibrate", kReturnPromise, &HapticsPlugin::vibrate},
+};
+
+}  // namespace
 
 HapticsPlugin::HapticsPlugin(std::weak_ptr<BridgeHandle> bridge, std::string pluginId, std::string pluginName)
     : PluginBase(std::move(bridge), std::move(pluginId), std::move(pluginName)),
-      pluginMethods(methodTable()),
+      pluginMethods(declaredMethods(kMethods)),
       implementation(std::make_shared<Haptics>()) {}
 
-HapticsPlugin::HapticsPlugin() : pluginMethods(methodTable()), implementation(std::make_shared<Haptics>()) {}
+HapticsPlugin::HapticsPlugin()
+    : pluginMethods(declaredMethods(kMethods)), implementation(std::make_shared<Haptics>()) {}
 
 bool HapticsPlugin::invoke(const std::string& method, const PluginCallRef& call) {
-  static const MethodBinding<HapticsPlugin> table[] = {
-      {"impact", &HapticsPlugin::impact},
-      {"notification", &HapticsPlugin::notification},
-      {"selectionStart", &HapticsPlugin::selectionStart},
-      {"selectionChanged", &HapticsPlugin::selectionChanged},
-      {"selectionEnd", &HapticsPlugin::selectionEnd},
-      {"vibrate", &HapticsPlugin::vibrate},
-  };
-  return dispatchMethod(this, table, method, call);
+  return dispatchMethod(this, kMethods, method, call);
 }
 
 haptics::ImpactFeedbackStyle HapticsPlugin::impactStyle(const ScriptObject& options) {

@@ -38,7 +38,6 @@ class HapticsPlugin : public PluginBase {
   static haptics::NotificationFeedbackType notificationType(const ScriptObject& options);
 
  private:
-  static std::vector<PluginMethodEntry> methodTable();
   // Runs `work` on the main queue with the helper held, then resolves.
   template <class Work>
   void schedule(const PluginCallRef& call, Work work);

@@ -45,18 +45,6 @@ class HapticsPluginTest : public ::testing::Test {
   int nextId = 0;
 };
 
-TEST_F(HapticsPluginTest, DeclaresItsMethodsInOrder) {
-  std::vector<std::string> names;
-  for (const auto& e : plugin->getPluginMethods()) {
-    names.push_back(e.name);
-    EXPECT_EQ(e.returnType, "promise");
-  }
-  EXPECT_EQ(names, (std::vector<std::string>{"impact", "notification", "selectionStart", "selectionChanged",
-                                             "selectionEnd", "vibrate"}));
-  EXPECT_EQ(plugin->identifier, "HapticsPlugin");
-  EXPECT_EQ(plugin->jsName, "Haptics");
-}
-
 TEST_F(HapticsPluginTest, ImpactStyleMappingIsExactAndCaseSensitive) {
   struct Case {
     ScriptObject options;

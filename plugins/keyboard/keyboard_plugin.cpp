@@ -83,24 +83,26 @@ std::optional<std::string> KeyboardPlugin::keyboardStyle() const {
   return keyboardStyle_;
 }
 
-std::vector<PluginMethodEntry> KeyboardPlugin::getPluginMethods() const {
-  // Built anew on every request.
-  return {{"show", kReturnPromise},     {"hide", kReturnPromise},          {"setAccessoryBarVisible", kReturnPromise},
-          {"setStyle", kReturnPromise}, {"setResizeMode", kReturnPromise}, {"getResizeMode", kReturnPromise},
-          {"setScroll", kReturnPromise}};
-}
+namespace {
+
+// The script API: names, return kinds and the members that run them.
+constexpr PluginMethod<KeyboardPlugin> kMethods[] = {
+    {"show", kReturnPromise, &KeyboardPlugin::show},
+    {"hide", kReturnPromise, &KeyboardPlugin::hide},
+    {"setAccessoryBarVisible", kReturnPromise, &KeyboardPlugin::setAccessoryBarVisible},
+    {"setStyle", kReturnPromise, &KeyboardPlugin::setStyle},
+    {"setResizeMode", kReturnPromise, &KeyboardPlugin::setResizeMode},
+    {"getResizeMode", kReturnPromise, &KeyboardPlugin::getResizeMode},
+    {"setScroll", kReturnPromise, &KeyboardPlugin::setScroll},
+};
+
+}  // namespace
+
+// Built anew on every request.
+std::vector<PluginMethodEntry> KeyboardPlugin::getPluginMethods() const { return declaredMethods(kMethods); }
 
 bool KeyboardPlugin::invoke(const std::string& method, const PluginCallRef& call) {
-  static const MethodBinding<KeyboardPlugin> table[] = {
-      {"show", &KeyboardPlugin::show},
-      {"hide", &KeyboardPlugin::hide},
-      {"setAccessoryBarVisible", &KeyboardPlugin::setAccessoryBarVisible},
-      {"setStyle", &KeyboardPlugin::setStyle},
-      {"setResizeMode", &KeyboardPlugin::setResizeMode},
-      {"getResizeMode", &KeyboardPlugin::getResizeMode},
-      {"setScroll", &KeyboardPlugin::setScroll},
-  };
-  return dispatchMethod(this, table, method, call);
+  return dispatchMethod(this, kMethods, method, call);
 }
 
 void KeyboardPlugin::load() {

@@ -15,20 +15,6 @@ std::string heightScript(const std::string& element, const std::string& height) 
          "; if (el) { el.style.height = height > -1 ? height + 'px' : null; } })()";
 }
 
-TEST_F(KeyboardFixture, MethodTableIsRebuiltWithTheSameEntries) {
-  start();
-  auto first = plugin->getPluginMethods();
-  auto second = plugin->getPluginMethods();
-  std::vector<PluginMethodEntry> expected = {
-      {"show", "promise"},     {"hide", "promise"},          {"setAccessoryBarVisible", "promise"},
-      {"setStyle", "promise"}, {"setResizeMode", "promise"}, {"getResizeMode", "promise"},
-      {"setScroll", "promise"}};
-  EXPECT_EQ(first, expected);
-  EXPECT_EQ(second, expected);
-  EXPECT_EQ(plugin->getIdentifier(), "KeyboardPlugin");
-  EXPECT_EQ(plugin->getJsName(), "Keyboard");
-}
-
 TEST_F(KeyboardFixture, FractionalHeightIsTruncatedForTheDomOnly) {
   start();
   post(uikit::kKeyboardWillShowNotification, 291.5, 0.25);

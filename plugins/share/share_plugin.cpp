@@ -52,23 +52,23 @@ void presentShareSheet(const std::shared_ptr<uikit::ActivityViewController>& she
     call->reject(kUnableToShare);
   }
 }
+
+// The script API: names, return kinds and the members that run them.
+constexpr PluginMethod<SharePlugin> kMethods[] = {
+    {"canShare", kReturnPromise, &SharePlugin::canShare},
+    {"share", kReturnPromise, &SharePlugin::share},
+};
+
 }  // namespace
 
-std::vector<PluginMethodEntry> SharePlugin::methodTable() {
-  return {{"canShare", kReturnPromise}, {"share", kReturnPromise}};
-}
-
 SharePlugin::SharePlugin(std::weak_ptr<BridgeHandle> bridge, std::string pluginId, std::string pluginName)
-    : PluginBase(std::move(bridge), std::move(pluginId), std::move(pluginName)), pluginMethods(methodTable()) {}
+    : PluginBase(std::move(bridge), std::move(pluginId), std::move(pluginName)),
+      pluginMethods(declaredMethods(kMethods)) {}
 
-SharePlugin::SharePlugin() : pluginMethods(methodTable()) {}
+SharePlugin::SharePlugin() : pluginMethods(declaredMethods(kMethods)) {}
 
 bool SharePlugin::invoke(const std::string& method, const PluginCallRef& call) {
-  static const MethodBinding<SharePlugin> table[] = {
-      {"canShare", &SharePlugin::canShare},
-      {"share", &SharePlugin::share},
-  };
-  return dispatchMethod(this, table, method, call);
+  return dispatchMethod(this, kMethods, method, call);
 }
 
 void SharePlugin::canShare(const PluginCallRef& call) { call->resolve(ScriptObject{{"value", true}}); }

@@ -26,5 +26,4 @@ class SharePlugin : public PluginBase {
   void share(const PluginCallRef& call);
 
  private:
-  static std::vector<PluginMethodEntry> methodTable();
 };

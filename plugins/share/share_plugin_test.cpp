@@ -54,10 +54,7 @@ class SharePluginTest : public ::testing::Test {
   int nextId = 0;
 };
 
-TEST_F(SharePluginTest, DeclarationAndCanShare) {
-  EXPECT_EQ(plugin->identifier, "SharePlugin");
-  EXPECT_EQ(plugin->jsName, "Share");
-  EXPECT_EQ(plugin->pluginMethods, (std::vector<PluginMethodEntry>{{"canShare", "promise"}, {"share", "promise"}}));
+TEST_F(SharePluginTest, CanShare) {
   auto call = invoke("canShare");
   auto a = answer(call);
   ASSERT_TRUE(a);

@@ -3,24 +3,28 @@
 #include "platform/dispatch/main_queue.h"
 #include "plugin/bridge_helpers.h"
 
-std::vector<PluginMethodEntry> StatusBarPlugin::methodTable() {
-  return {{"setStyle", kReturnPromise}, {"setBackgroundColor", kReturnPromise},
-          {"show", kReturnPromise},     {"hide", kReturnPromise},
-          {"getInfo", kReturnPromise},  {"setOverlaysWebView", kReturnPromise}};
-}
+namespace {
+
+// The script API: names, return kinds and the members that run them.
+constexpr PluginMethod<StatusBarPlugin> kMethods[] = {
+    {"setStyle", kReturnPromise, &StatusBarPlugin::setStyle},
+    {"setBackgroundColor", kReturnPromise, &StatusBarPlugin::setBackgroundColor},
+    {"show", kReturnPromise, &StatusBarPlugin::show},
+    {"hide", kReturnPromise, &StatusBarPlugin::hide},
+    {"getInfo", kReturnPromise, &StatusBarPlugin::getInfo},
+    {"setOverlaysWebView", kReturnPromise, &StatusBarPlugin::setOverlaysWebView},
+};
+
+}  // namespace
 
 StatusBarPlugin::StatusBarPlugin(std::weak_ptr<BridgeHandle> bridge, std::string pluginId, std::string pluginName)
-    : PluginBase(std::move(bridge), std::move(pluginId), std::move(pluginName)), pluginMethods(methodTable()) {}
+    : PluginBase(std::move(bridge), std::move(pluginId), std::move(pluginName)),
+      pluginMethods(declaredMethods(kMethods)) {}
 
-StatusBarPlugin::StatusBarPlugin() : pluginMethods(methodTable()) {}
+StatusBarPlugin::StatusBarPlugin() : pluginMethods(declaredMethods(kMethods)) {}
 
 bool StatusBarPlugin::invoke(const std::string& method, const PluginCallRef& call) {
-  static const MethodBinding<StatusBarPlugin> table[] = {
-      {"setStyle", &StatusBarPlugin::setStyle}, {"setBackgroundColor", &StatusBarPlugin::setBackgroundColor},
-      {"show", &StatusBarPlugin::show},         {"hide", &StatusBarPlugin::hide},
-      {"getInfo", &StatusBarPlugin::getInfo},   {"setOverlaysWebView", &StatusBarPlugin::setOverlaysWebView},
-  };
-  return dispatchMethod(this, table, method, call);
+  return dispatchMethod(this, kMethods, method, call);
 }
 
 StatusBarConfig StatusBarPlugin::configFrom(const PluginSettings& settings) {

@@ -43,7 +43,6 @@ class StatusBarPlugin : public PluginBase {
   static ScriptObject infoObject(const StatusBarInfo& info);
 
  private:
-  static std::vector<PluginMethodEntry> methodTable();
   std::weak_ptr<StatusBarPlugin> weakSelf();
   // Runs `work` with the controller on the main queue, then emits `event`
   // with the controller's state.

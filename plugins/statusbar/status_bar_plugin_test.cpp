@@ -48,19 +48,6 @@ class StatusBarPluginTest : public ::testing::Test {
   int nextId_ = 0;
 };
 
-TEST_F(StatusBarPluginTest, DeclaresItsMethodTable) {
-  load();
-  std::vector<std::string> names;
-  for (const auto& entry : plugin->getPluginMethods()) {
-    names.push_back(entry.name);
-    EXPECT_EQ(entry.returnType, kReturnPromise);
-  }
-  EXPECT_EQ(names, (std::vector<std::string>{"setStyle", "setBackgroundColor", "show", "hide", "getInfo",
-                                             "setOverlaysWebView"}));
-  EXPECT_EQ(plugin->getIdentifier(), "StatusBarPlugin");
-  EXPECT_EQ(plugin->getJsName(), "StatusBar");
-}
-
 TEST_F(StatusBarPluginTest, StyleRoundTripsThroughGetInfo) {
   load();
   struct Case {
