@@ -202,6 +202,8 @@ void FilesystemPlugin::hashFile(const PluginCallRef& call) {
 void FilesystemPlugin::getFreeSpace(const PluginCallRef& call) { runGetFreeSpace(call); }
 
 void FilesystemPlugin::watch(const PluginCallRef& call) {
+  // Checked here: the resolver's own rejection would name another method.
+  if (!call->getString("path")) return file_api_error::invalidInput(*call);
   bool recursive = call->getBool("recursive", false);
   auto manager = service();
   if (!manager) return reject(call, manager.error());
