@@ -97,7 +97,7 @@ class KeyboardPlugin : public PluginBase, public uikit::ScrollViewDelegate {
   // again once the status bar has laid the web view out for the new size.
   void observeSizeTransitions();
 
-  // Written by methods on the call queue and read on the main queue.
+  // Written at load and by methods on the call queue, read on the main queue.
   std::atomic<bool> disableScroll_{false};
   std::atomic<bool> hideFormAccessoryBar_{false};
   std::atomic<KeyboardResize> keyboardResizes_{KeyboardResize::none};
@@ -109,7 +109,7 @@ class KeyboardPlugin : public PluginBase, public uikit::ScrollViewDelegate {
   // must come back in full when the mode changes or the keyboard goes.
   bool frameShortened_ = false;
 
-  // Set on the call queue, read wherever the state is inspected.
+  // Written at load and by "setStyle" on the call queue, read from any thread.
   mutable std::mutex styleMutex_;
   std::optional<std::string> keyboardStyle_;
 };
