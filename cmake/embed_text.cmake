@@ -1,6 +1,7 @@
 # cmake -DINPUT=file -DOUTPUT=file.cpp -DSYMBOL=name -P embed_text.cmake
 # Writes a C++ file defining `extern const char* const SYMBOL` with the
-# input's text, split into raw-string pieces so no delimiter can clash.
+# input's text, every byte a hexadecimal escape in adjacent string
+# literals, so no byte of the text needs quoting.
 file(READ ${INPUT} text HEX)
 string(LENGTH "${text}" hexlen)
 set(body "")

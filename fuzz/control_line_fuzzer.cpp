@@ -64,8 +64,7 @@ struct World {
     hardware.setSupportsHaptics(std::nullopt);
     hardware.setFaults({});
     haptics::PlaybackLog::shared().clear();
-    KeyboardPlugin::iPadKeyboardHeight = 0;
-    KeyboardPlugin::hideTimer = nullptr;
+    KeyboardPlugin::resetProcessState();
   }
 
   // What the host's barrier does before a control: calls invoked, and the

@@ -429,7 +429,6 @@ void DesktopWindow::drawKeyboard(void* raw) {
     cairo_move_to(cr, f.maxX() - 60, f.origin.y + 28);
     cairo_show_text(cr, "Done");
   }
-  // Four rows of keys.
   // Four rows of keys; the last one is the space bar between two keys.
   const int perRow[] = {10, 9, 7, 3};
   const double keyWidth = (f.size.width - 6) / 10;

@@ -2,16 +2,19 @@
 // or a rejection, memory stays bounded, and the host keeps serving.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/test_http_server.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 using testing_support::HeadlessApp;
+using testing_support::TestHttpServer;
 
 // Sanitizers add shadow memory and quarantine to every resident page, so a
 // host built with them is not held to the memory bound.
@@ -180,12 +183,15 @@ TEST(BridgeInput, AHalfGigabyteLineIsRefusedWithoutBeingHeld) {
 }
 
 // Each option a method reads, by the type it must have.
-enum class Kind { text, integer, number, boolean, list };
+enum class Kind { text, integer, number, boolean, list, object };
 
 struct Method {
   const char* plugin;
   const char* method;
   std::vector<std::pair<const char*, Kind>> options;
+  // Valid options sent beside the wrong one, so that it is read past the
+  // checks of the others.
+  ScriptObject base = ScriptObject::object();
 };
 
 std::vector<ScriptObject> wrongValues(Kind kind) {
@@ -198,11 +204,21 @@ std::vector<ScriptObject> wrongValues(Kind kind) {
     values.insert(values.end(),
                   {ScriptObject(uint64_t(18446744073709551615ull)), ScriptObject(int64_t(-9223372036854775807ll - 1))});
   if (kind != Kind::boolean) values.insert(values.end(), {true, false});
+  // A record with a value of the wrong type inside stays: it is no valid record.
+  if (kind == Kind::object) std::erase(values, ScriptObject::object());
   return values;
 }
 
 TEST(BridgeInput, OptionsOfEveryWrongTypeGetAnAnswerForEveryMethod) {
+  TestHttpServer server;
   HeadlessApp app;
+  // Something to read, hash, copy and upload, so the file methods get past
+  // their location.
+  auto written = app.call("setup", "Filesystem", "writeFile",
+                          {{"path", "abuse/a.txt"}, {"directory", "DOCUMENTS"}, {"data", "aGk="}, {"recursive", true}});
+  ASSERT_TRUE(written.contains("resolve")) << written.dump();
+  const ScriptObject file = {{"path", "abuse/a.txt"}, {"directory", "DOCUMENTS"}};
+  const ScriptObject missing = {{"path", "abuse/missing"}, {"directory", "DOCUMENTS"}};
   const Method methods[] = {
       {"App", "exitApp", {}},
       {"App", "getInfo", {}},
@@ -243,6 +259,99 @@ TEST(BridgeInput, OptionsOfEveryWrongTypeGetAnAnswerForEveryMethod) {
       {"StatusBar", "hide", {{"animation", Kind::text}}},
       {"StatusBar", "getInfo", {}},
       {"StatusBar", "setOverlaysWebView", {{"overlay", Kind::boolean}}},
+      {"Filesystem",
+       "readFile",
+       {{"path", Kind::text},
+        {"directory", Kind::text},
+        {"encoding", Kind::text},
+        {"offset", Kind::integer},
+        {"length", Kind::integer}},
+       file},
+      {"Filesystem",
+       "readFileInChunks",
+       {{"path", Kind::text},
+        {"directory", Kind::text},
+        {"encoding", Kind::text},
+        {"chunkSize", Kind::integer},
+        {"offset", Kind::integer},
+        {"length", Kind::integer}},
+       {{"path", "abuse/a.txt"}, {"directory", "DOCUMENTS"}, {"chunkSize", 2}}},
+      {"Filesystem",
+       "writeFile",
+       {{"path", Kind::text},
+        {"directory", Kind::text},
+        {"data", Kind::text},
+        {"encoding", Kind::text},
+        {"recursive", Kind::boolean}},
+       {{"path", "abuse/w.txt"}, {"directory", "DOCUMENTS"}, {"data", "aGk="}}},
+      {"Filesystem",
+       "appendFile",
+       {{"path", Kind::text},
+        {"directory", Kind::text},
+        {"data", Kind::text},
+        {"encoding", Kind::text},
+        {"recursive", Kind::boolean}},
+       {{"path", "abuse/w.txt"}, {"directory", "DOCUMENTS"}, {"data", "aGk="}}},
+      {"Filesystem", "deleteFile", {{"path", Kind::text}, {"directory", Kind::text}}, missing},
+      {"Filesystem",
+       "mkdir",
+       {{"path", Kind::text}, {"directory", Kind::text}, {"recursive", Kind::boolean}},
+       {{"path", "abuse/made"}, {"directory", "DOCUMENTS"}}},
+      {"Filesystem", "rmdir", {{"path", Kind::text}, {"directory", Kind::text}, {"recursive", Kind::boolean}}, missing},
+      {"Filesystem",
+       "readdir",
+       {{"path", Kind::text}, {"directory", Kind::text}},
+       {{"path", "abuse"}, {"directory", "DOCUMENTS"}}},
+      {"Filesystem", "getUri", {{"path", Kind::text}, {"directory", Kind::text}}, file},
+      {"Filesystem", "stat", {{"path", Kind::text}, {"directory", Kind::text}}, file},
+      {"Filesystem",
+       "rename",
+       {{"from", Kind::text}, {"to", Kind::text}, {"directory", Kind::text}, {"toDirectory", Kind::text}},
+       {{"from", "abuse/missing"}, {"to", "abuse/r.txt"}, {"directory", "DOCUMENTS"}}},
+      {"Filesystem",
+       "copy",
+       {{"from", Kind::text}, {"to", Kind::text}, {"directory", Kind::text}, {"toDirectory", Kind::text}},
+       {{"from", "abuse/a.txt"}, {"to", "abuse/c.txt"}, {"directory", "DOCUMENTS"}}},
+      {"Filesystem", "checkPermissions", {}},
+      {"Filesystem", "requestPermissions", {}},
+      {"Filesystem",
+       "downloadFile",
+       {{"url", Kind::text},
+        {"path", Kind::text},
+        {"directory", Kind::text},
+        {"method", Kind::text},
+        {"headers", Kind::object},
+        {"params", Kind::object},
+        {"connectTimeout", Kind::number},
+        {"readTimeout", Kind::number},
+        {"progress", Kind::boolean},
+        {"maxBytes", Kind::integer},
+        {"id", Kind::text},
+        {"resume", Kind::boolean},
+        {"data", Kind::text}},
+       {{"url", server.url("/ok?size=10")}, {"path", "abuse/d.bin"}, {"directory", "DOCUMENTS"}}},
+      {"Filesystem", "getPageUrl", {{"path", Kind::text}, {"directory", Kind::text}}, file},
+      {"Filesystem",
+       "uploadFile",
+       {{"url", Kind::text},
+        {"path", Kind::text},
+        {"directory", Kind::text},
+        {"method", Kind::text},
+        {"headers", Kind::object},
+        {"params", Kind::object},
+        {"fieldName", Kind::text},
+        {"fileName", Kind::text},
+        {"contentType", Kind::text},
+        {"fields", Kind::object},
+        {"connectTimeout", Kind::number},
+        {"readTimeout", Kind::number},
+        {"progress", Kind::boolean}},
+       {{"url", server.url("/echo")}, {"path", "abuse/a.txt"}, {"directory", "DOCUMENTS"}}},
+      {"Filesystem", "hashFile", {{"path", Kind::text}, {"directory", Kind::text}, {"algorithm", Kind::text}}, file},
+      {"Filesystem", "getFreeSpace", {}},
+      {"Filesystem", "watch", {{"path", Kind::text}, {"directory", Kind::text}, {"recursive", Kind::boolean}}, file},
+      {"Filesystem", "stopWatch", {{"id", Kind::text}}},
+      {"Filesystem", "cancelDownload", {{"id", Kind::text}}},
   };
   int id = 1;
   for (const auto& m : methods) {
@@ -253,15 +362,91 @@ TEST(BridgeInput, OptionsOfEveryWrongTypeGetAnAnswerForEveryMethod) {
       for (const auto& value : wrongValues(kind)) {
         SCOPED_TRACE(std::string(m.plugin) + "." + m.method + " " + key + "=" + value.dump());
         int callId = id++;
-        app.send({{"id", callId}, {"plugin", m.plugin}, {"method", m.method}, {"options", {{key, value}}}});
+        ScriptObject options = m.base;
+        options[key] = value;
+        app.send({{"id", callId}, {"plugin", m.plugin}, {"method", m.method}, {"options", options}});
         // A share sheet that did come up waits for the user: they close it.
         if (std::string(m.method) == "share") app.control({{"control", "shareCancel"}});
         auto answer = answerTo(app, callId);
         ASSERT_TRUE(answer);
         EXPECT_TRUE(answer->contains("resolve") || answer->contains("reject")) << answer->dump();
+        // A watch that did start is ended again.
+        if (std::string(m.method) == "watch" && answer->contains("resolve")) {
+          auto stopped = app.call(id++, "Filesystem", "stopWatch", {{"id", std::to_string(callId)}});
+          EXPECT_TRUE(stopped.contains("resolve")) << stopped.dump();
+        }
       }
     }
   }
+  expectStillServing(app, id);
+  EXPECT_EQ(app.finish(), 0);
+}
+
+// A required Filesystem option of another type reads as absent: each method
+// answers with the rejection it documents for a missing one, and nothing is
+// stored or fetched.
+TEST(BridgeInput, FilesystemRequiredOptionsOfAWrongTypeGetTheirDocumentedRejection) {
+  TestHttpServer server;
+  HeadlessApp app;
+  auto invalid = [](const std::string& method) {
+    return ScriptObject{{"message", "The '" + method + "' input parameters aren't valid."},
+                        {"code", "ZR-PLUG-FILE-0005"}};
+  };
+  const ScriptObject documents = {{"directory", "DOCUMENTS"}};
+  const ScriptObject data = {{"directory", "DOCUMENTS"}, {"data", "aGk="}};
+  const ScriptObject at = {{"path", "wrong/a.txt"}, {"directory", "DOCUMENTS"}};
+  struct Case {
+    const char* method;
+    ScriptObject base;
+    const char* key;
+    ScriptObject reject;
+    Kind kind = Kind::text;
+  };
+  const Case cases[] = {
+      {"readFile", documents, "path", invalid("readFile")},
+      {"readFileInChunks", {{"directory", "DOCUMENTS"}, {"chunkSize", 4}}, "path", invalid("readFileInChunks")},
+      {"readFileInChunks", at, "chunkSize", invalid("readFileInChunks"), Kind::integer},
+      {"writeFile", data, "path", invalid("writeFile")},
+      {"writeFile", at, "data", invalid("writeFile")},
+      {"appendFile", data, "path", invalid("appendFile")},
+      {"appendFile", at, "data", invalid("appendFile")},
+      {"deleteFile", documents, "path", invalid("deleteFile")},
+      {"mkdir", documents, "path", invalid("mkdir")},
+      {"rmdir", documents, "path", invalid("rmdir")},
+      {"readdir", documents, "path", invalid("readdir")},
+      {"getUri", documents, "path", invalid("getUri")},
+      {"stat", documents, "path", invalid("stat")},
+      {"rename", {{"to", "wrong/b.txt"}, {"directory", "DOCUMENTS"}}, "from", invalid("rename")},
+      {"rename", {{"from", "wrong/a.txt"}, {"directory", "DOCUMENTS"}}, "to", invalid("rename")},
+      {"copy", {{"to", "wrong/b.txt"}, {"directory", "DOCUMENTS"}}, "from", invalid("copy")},
+      {"copy", {{"from", "wrong/a.txt"}, {"directory", "DOCUMENTS"}}, "to", invalid("copy")},
+      {"getPageUrl", documents, "path", invalid("getPageUrl")},
+      {"hashFile", documents, "path", invalid("hashFile")},
+      {"watch", documents, "path", invalid("watch")},
+      {"stopWatch", ScriptObject::object(), "id", invalid("stopWatch")},
+      {"uploadFile", at, "url", invalid("uploadFile")},
+      {"uploadFile", {{"url", server.url("/echo")}, {"directory", "DOCUMENTS"}}, "path", invalid("uploadFile")},
+      {"downloadFile", at, "url", {{"message", "Must provide a URL"}}},
+      {"downloadFile",
+       {{"url", server.url("/ok?size=1")}, {"directory", "DOCUMENTS"}},
+       "path",
+       {{"message", "Invalid file path"}}},
+      {"cancelDownload", ScriptObject::object(), "id", {{"message", "Must provide an id"}}},
+  };
+  int id = 1;
+  for (const auto& c : cases) {
+    for (const auto& value : wrongValues(c.kind)) {
+      // -0.0 is an integral number: a chunk size of 0, not a missing one.
+      if (c.kind == Kind::integer && value.is_number_float() && value.get<double>() == 0) continue;
+      ScriptObject options = c.base;
+      options[c.key] = value;
+      SCOPED_TRACE(std::string(c.method) + " " + options.dump());
+      auto answer = app.call(id++, "Filesystem", c.method, options);
+      EXPECT_EQ(answer["reject"], c.reject) << answer.dump();
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(app.sandbox() + "/Documents/wrong"));
+  EXPECT_TRUE(server.requests().empty());
   expectStillServing(app, id);
   EXPECT_EQ(app.finish(), 0);
 }
@@ -337,7 +522,7 @@ TEST(BridgeInput, ControlsCheckTheTypeOfEveryField) {
   };
   const ScriptObject none = ScriptObject::object();
   const ScriptObject url = {{"url", "travine://a"}};
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"appState", none, {"state"}, Field::choice},
       {"openUrl", none, {"url"}, Field::text},
       {"openUrl", none, {"urls"}, Field::list},
@@ -356,6 +541,8 @@ TEST(BridgeInput, ControlsCheckTheTypeOfEveryField) {
       {"setDevice", none, {"statusBarHeight"}, Field::number},
       {"setDevice", none, {"safeAreaInsets"}, Field::object},
       {"setDevice", none, {"safeAreaInsets", "top"}, Field::number},
+      {"setDevice", none, {"safeAreaInsets", "left"}, Field::number},
+      {"setDevice", none, {"safeAreaInsets", "bottom"}, Field::number},
       {"setDevice", none, {"safeAreaInsets", "right"}, Field::number},
       {"scriptResult", none, {"clear"}, Field::boolean},
       {"scriptResult", none, {"match"}, Field::text},
@@ -368,17 +555,6 @@ TEST(BridgeInput, ControlsCheckTheTypeOfEveryField) {
       {"statusBarGeometry", none, {"height"}, Field::number},
       {"statusBarGeometry", none, {"topInset"}, Field::number},
       {"inspectStatusBar", none, {"scene"}, Field::index},
-      {"keyboardWillShow", none, {"height"}, Field::number},
-      {"keyboardWillShow", none, {"frame"}, Field::object},
-      {"keyboardWillShow", none, {"frame", "y"}, Field::number},
-      {"keyboardWillShow", none, {"duration"}, Field::number},
-      {"keyboardWillShow", none, {"scene"}, Field::index},
-      {"keyboardDidShow", none, {"height"}, Field::number},
-      {"keyboardDidShow", none, {"scene"}, Field::index},
-      {"keyboardWillHide", none, {"duration"}, Field::number},
-      {"keyboardWillHide", none, {"scene"}, Field::index},
-      {"keyboardDidHide", none, {"frame", "height"}, Field::number},
-      {"keyboardDidHide", none, {"scene"}, Field::index},
       {"scrollWebView", none, {"x"}, Field::number},
       {"scrollWebView", none, {"y"}, Field::number},
       {"scrollWebView", none, {"programmatic"}, Field::boolean},
@@ -401,6 +577,14 @@ TEST(BridgeInput, ControlsCheckTheTypeOfEveryField) {
       {"setHaptics", none, {"failPlayer"}, Field::boolean},
       {"setHaptics", none, {"clearPlayed"}, Field::boolean},
   };
+  // The four keyboard notifications read the same fields.
+  for (const char* control : {"keyboardWillShow", "keyboardDidShow", "keyboardWillHide", "keyboardDidHide"}) {
+    for (const char* key : {"height", "duration"}) cases.push_back({control, none, {key}, Field::number});
+    cases.push_back({control, none, {"frame"}, Field::object});
+    for (const char* key : {"x", "y", "width", "height"})
+      cases.push_back({control, none, {"frame", key}, Field::number});
+    cases.push_back({control, none, {"scene"}, Field::index});
+  }
   for (const auto& c : cases) {
     for (const auto& value : wrongFieldValues(c.field)) {
       ScriptObject message = c.base;
@@ -420,6 +604,35 @@ TEST(BridgeInput, ControlsCheckTheTypeOfEveryField) {
       EXPECT_NE(reply["error"].get<std::string>().find(c.path.back()), std::string::npos) << reply.dump();
     }
   }
+  // The items of a URL list: each a URL text or a {"url", "options"} record.
+  struct Item {
+    const char* control;
+    ScriptObject urls;
+    const char* error;
+  };
+  for (const char* control : {"openUrl", "connectScene"}) {
+    for (const Item& item : std::vector<Item>{
+             {control, ScriptObject::array({5}), "each URL must be text"},
+             {control, ScriptObject::array({nullptr}), "each URL must be text"},
+             {control, ScriptObject::array({ScriptObject::array({"travine://a"})}), "each URL must be text"},
+             {control, ScriptObject::array({ScriptObject{{"url", 5}}}), "each URL must be text"},
+             {control, ScriptObject::array({ScriptObject{{"options", ScriptObject::object()}}}),
+              "each URL must be text"},
+             {control, ScriptObject::array({"travine://a", ScriptObject{{"url", true}}}), "each URL must be text"},
+             {control, ScriptObject::array({ScriptObject{{"url", "travine://a"}, {"options", 5}}}),
+              "\"options\" must be an object"},
+             {control, ScriptObject::array({ScriptObject{{"url", "travine://a"}, {"options", ScriptObject::array()}}}),
+              "\"options\" must be an object"},
+         }) {
+      ScriptObject message = {{"control", item.control}, {"urls", item.urls}};
+      SCOPED_TRACE(message.dump());
+      auto reply = app.control(message);
+      EXPECT_EQ(reply["error"], item.error) << reply.dump();
+    }
+  }
+  // A refused connectScene connects nothing.
+  EXPECT_EQ(app.control({{"control", "inspect"}})["result"]["scenes"].size(), 1u);
+
   // Controls without fields ignore stray ones.
   for (const char* control : {"sync", "inspect"}) {
     SCOPED_TRACE(control);

@@ -71,10 +71,10 @@ void inspectKeyboard(ScriptObject& result) {
   ScriptObject out = ScriptObject::object();
   out["visible"] = uikit::Keyboard::isVisible();
   if (auto plugin = keyboardPlugin(0)) {
-    out["paddingBottom"] = plugin->paddingBottom;
-    out["resizeMode"] = KeyboardPlugin::resizeName(plugin->keyboardResizes);
-    out["disableScroll"] = plugin->disableScroll.load();
-    out["hideFormAccessoryBar"] = plugin->hideFormAccessoryBar.load();
+    out["paddingBottom"] = plugin->paddingBottom();
+    out["resizeMode"] = KeyboardPlugin::resizeName(plugin->keyboardResizes());
+    out["disableScroll"] = plugin->disableScroll();
+    out["hideFormAccessoryBar"] = plugin->hideFormAccessoryBar();
     auto style = plugin->keyboardStyle();
     out["keyboardStyle"] = style ? ScriptObject(*style) : ScriptObject(nullptr);
     if (auto window = plugin->currentKeyWindow())
@@ -82,7 +82,7 @@ void inspectKeyboard(ScriptObject& result) {
     else
       out["windowBackgroundColor"] = nullptr;
   }
-  out["iPadKeyboardHeight"] = KeyboardPlugin::iPadKeyboardHeight;
+  out["iPadKeyboardHeight"] = KeyboardPlugin::iPadKeyboardHeight();
   if (auto host = rootControllerAt(0)) {
     if (auto view = host->webView()) {
       auto f = view->frame();

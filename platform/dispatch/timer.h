@@ -30,8 +30,8 @@ class Timer : public std::enable_shared_from_this<Timer> {
   TaskHandle pending_;
 };
 
-// Delayed invocations keyed by target; cancelPrevious drops every pending one
-// for that target.
+// Delayed invocations keyed by target; cancelPreviousPerformRequests drops
+// every pending one for that target.
 void performAfterDelay(const void* target, double delay, Task task);
 void cancelPreviousPerformRequests(const void* target);
 

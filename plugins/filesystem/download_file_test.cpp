@@ -425,7 +425,9 @@ TEST_F(DownloadFileTest, ProgressIsThrottledToTenthsOfASecondOnlyWhenTheTotalIsK
   }
 }
 
-TEST_F(DownloadFileTest, DelegateHandsTheOutcomeToTheHandlerOnce) {
+// A success is handed on when the file arrives and not again when the task
+// ends cleanly; an error at the end is handed on as well.
+TEST_F(DownloadFileTest, DelegateHandsOnTheArrivedFileAndEveryErrorAtTheEnd) {
   auto idleTask = foundation::URLSession::sharedSession()->downloadTaskWithRequest(foundation::URLRequest{});
   int calls = 0;
   std::optional<foundation::URL> seen;

@@ -13,16 +13,19 @@ using testing_support::TestHttpServer;
 
 namespace {
 
-// Until the host carries "downloadFile" there is nothing to drive.
-bool hostHasDownloads(HeadlessApp& app) {
+// The host must carry "downloadFile": without it every test here fails at
+// once, saying so, rather than on some later answer.
+::testing::AssertionResult hostHasDownloads(HeadlessApp& app) {
   auto probe = app.call("probe", "Filesystem", "downloadFile", ScriptObject::object());
-  return !(probe.contains("reject") && probe["reject"].value("code", "") == "UNIMPLEMENTED");
+  if (probe.contains("reject") && probe["reject"].value("code", "") == "UNIMPLEMENTED")
+    return ::testing::AssertionFailure() << "the host has no Filesystem.downloadFile: " << probe.dump();
+  return ::testing::AssertionSuccess();
 }
 
 TEST(DownloadHeadless, StoresTheFileAndReportsProgress) {
   TestHttpServer server;
   HeadlessApp app;
-  if (!hostHasDownloads(app)) GTEST_SKIP() << "the host has no Filesystem.downloadFile yet";
+  ASSERT_TRUE(hostHasDownloads(app));
   auto listening = app.call(1, "Filesystem", "addListener", {{"eventName", "progress"}});
   ASSERT_TRUE(listening.contains("resolve")) << listening.dump();
 
@@ -47,7 +50,7 @@ TEST(DownloadHeadless, StoresTheFileAndReportsProgress) {
 TEST(DownloadHeadless, RejectsWithTheDownloadMessages) {
   TestHttpServer server;
   HeadlessApp app;
-  if (!hostHasDownloads(app)) GTEST_SKIP() << "the host has no Filesystem.downloadFile yet";
+  ASSERT_TRUE(hostHasDownloads(app));
   struct Case {
     ScriptObject options;
     ScriptObject reject;
@@ -69,7 +72,7 @@ TEST(DownloadHeadless, RejectsWithTheDownloadMessages) {
 TEST(DownloadHeadless, TheHostWaitsForADownloadWhenInputEnds) {
   TestHttpServer server;
   HeadlessApp app;
-  if (!hostHasDownloads(app)) GTEST_SKIP() << "the host has no Filesystem.downloadFile yet";
+  ASSERT_TRUE(hostHasDownloads(app));
   app.send({{"id", 9},
             {"plugin", "Filesystem"},
             {"method", "downloadFile"},

@@ -201,6 +201,8 @@ void FilesystemPlugin::hashFile(const PluginCallRef& call) {
 void FilesystemPlugin::getFreeSpace(const PluginCallRef& call) { runGetFreeSpace(call); }
 
 void FilesystemPlugin::watch(const PluginCallRef& call) {
+  // Checked here: the resolver's own rejection would name another method.
+  if (!call->getString("path")) return file_api_error::invalidInput(*call);
   bool recursive = call->getBool("recursive", false);
   auto path = call->getString("path");
   if (!path) return file_api_error::invalidInput(*call);

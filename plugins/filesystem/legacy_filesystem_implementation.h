@@ -1,7 +1,9 @@
-// "downloadFile" for the Filesystem plugin: fetches a URL over http or https
-// and stores the body under the documents, library or caches root. Owned by
-// the plugin; keeps nothing between downloads, which run on the URL-loading
-// system's queues and answer the call from there.
+// "downloadFile" and "cancelDownload" for the Filesystem plugin: fetches a
+// URL over http or https and stores the body under the documents, library
+// or caches root. Owned by the plugin; between calls it keeps only the
+// registry of running downloads that carry an "id" (a failed attempt kept
+// for "resume" waits on disk, out of every root). Downloads run on the
+// URL-loading system's queues and answer the call from there.
 #pragma once
 
 #include <cstdint>

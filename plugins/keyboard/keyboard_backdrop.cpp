@@ -154,7 +154,7 @@ void KeyboardPlugin::updateBackdropColor() {
 void KeyboardPlugin::updateBackdropColorFromDOM() {
   auto view = webView();
   if (!view) return;
-  std::weak_ptr<KeyboardPlugin> weak = std::static_pointer_cast<KeyboardPlugin>(shared_from_this());
+  auto weak = weakSelf();
   view->evaluateJavaScript(
       kBodyColorScript, [weak](std::optional<nlohmann::ordered_json> result, std::optional<foundation::Error> error) {
         auto self = weak.lock();

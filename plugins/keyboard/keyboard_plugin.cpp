@@ -7,7 +7,9 @@
 #include <cstdio>
 
 #include "platform/dispatch/main_queue.h"
+#include "platform/dispatch/timer.h"
 #include "platform/foundation/log.h"
+#include "platform/runtime/class_runtime.h"
 #include "platform/uikit/application.h"
 #include "platform/uikit/keyboard.h"
 #include "platform/uikit/scene.h"
@@ -16,14 +18,6 @@
 #include "platform/webkit/input_classes.h"
 #include "platform/webkit/web_view.h"
 #include "plugin/bridge_notifications.h"
-
-std::shared_ptr<dispatch::Timer> KeyboardPlugin::hideTimer;
-double KeyboardPlugin::iPadKeyboardHeight = 0;
-runtime::IMP KeyboardPlugin::savedUIAccessoryView;
-runtime::IMP KeyboardPlugin::savedWKAccessoryView;
-std::string KeyboardPlugin::UIClassString;
-std::string KeyboardPlugin::WKClassString;
-std::string KeyboardPlugin::UITraitsClassString;
 
 namespace {
 
@@ -51,6 +45,51 @@ std::string join(std::initializer_list<const char*> pieces) {
   std::string out;
   for (const char* p : pieces) out += p;
   return out;
+}
+
+// The web view's internal input classes: the first two provide the form
+// accessory view, the last two the keyboard appearance.
+struct InputClassNames {
+  std::string browserView;
+  std::string contentView;
+  std::string textInputTraits;
+};
+
+// Joined once for the process, at the first load: later loads (more
+// scenes) find them made.
+const InputClassNames& inputClassNames() {
+  static const InputClassNames names{join({"UI", "Web", "Browser", "View"}), join({"WK", "Content", "View"}),
+                                     join({"UI", "Text", "Input", "Traits"})};
+  return names;
+}
+
+// Shared by every plugin, as the keyboard is: each scene's plugin hears
+// the same notifications. Main queue only.
+struct KeyboardProcessState {
+  // The will-hide events of every page that wait for the next run-loop
+  // turn; a will-show cancels them all.
+  std::vector<std::shared_ptr<dispatch::Timer>> pendingWillHides;
+  double iPadKeyboardHeight = 0;
+};
+
+KeyboardProcessState& processState() {
+  // Never destroyed: timers may still point here while the process exits.
+  static auto* state = new KeyboardProcessState;
+  return *state;
+}
+
+// The accessory-view providers the two input classes had before
+// suppression. Plugins of several pages may switch the bar from their call
+// queues at once, hence the lock.
+struct SavedAccessoryViews {
+  std::mutex lock;
+  runtime::IMP browserView;
+  runtime::IMP contentView;
+};
+
+SavedAccessoryViews& savedAccessoryViews() {
+  static auto* saved = new SavedAccessoryViews;
+  return *saved;
 }
 
 // The one implementation that suppresses the accessory view, so suppression
@@ -109,13 +148,7 @@ void KeyboardPlugin::load() {
   auto handle = bridge();
   if (handle) setDisableScroll(!handle->config().scrollingEnabled);
 
-  // Joined once for the process: later loads (more scenes) find them set.
-  static std::once_flag joined;
-  std::call_once(joined, [] {
-    UIClassString = join({"UI", "Web", "Browser", "View"});
-    WKClassString = join({"WK", "Content", "View"});
-    UITraitsClassString = join({"UI", "Text", "Input", "Traits"});
-  });
+  inputClassNames();
 
   auto config = settings();
   auto style = config.getString("style", std::nullopt);
@@ -123,20 +156,20 @@ void KeyboardPlugin::load() {
     std::transform(style->begin(), style->end(), style->begin(), [](unsigned char c) { return std::toupper(c); });
   changeKeyboardStyle(style);
 
-  keyboardResizes = KeyboardResize::native;
+  keyboardResizes_ = KeyboardResize::native;
   if (auto resize = config.getString("resize", std::nullopt)) {
     if (*resize == "none") {
-      keyboardResizes = KeyboardResize::none;
+      keyboardResizes_ = KeyboardResize::none;
       log("KeyboardPlugin: no resize");
     } else if (*resize == "yarel") {
-      keyboardResizes = KeyboardResize::yarel;
+      keyboardResizes_ = KeyboardResize::yarel;
       log("KeyboardPlugin: resize mode - yarel");
     } else if (*resize == "body") {
-      keyboardResizes = KeyboardResize::body;
+      keyboardResizes_ = KeyboardResize::body;
       log("KeyboardPlugin: resize mode - body");
     }
   }
-  if (keyboardResizes == KeyboardResize::native) log("KeyboardPlugin: resize mode - native");
+  if (keyboardResizes_ == KeyboardResize::native) log("KeyboardPlugin: resize mode - native");
 
   setHideFormAccessoryBar(true);
 
@@ -181,7 +214,7 @@ void KeyboardPlugin::observeSizeTransitions() {
           dispatch::mainQueue().asyncAfter(kStatusBarLayoutDelay, [weak] {
             auto self = weak.lock();
             // Only while the keyboard is up: its padding stays free.
-            if (self && self->paddingBottom > 0) self->_updateFrame();
+            if (self && self->paddingBottom_ > 0) self->_updateFrame();
           });
         });
       });
@@ -217,18 +250,18 @@ void KeyboardPlugin::setStyle(const PluginCallRef& call) {
 void KeyboardPlugin::setResizeMode(const PluginCallRef& call) {
   auto mode = call->getString("mode", "none");
   if (mode == "yarel")
-    keyboardResizes = KeyboardResize::yarel;
+    keyboardResizes_ = KeyboardResize::yarel;
   else if (mode == "body")
-    keyboardResizes = KeyboardResize::body;
+    keyboardResizes_ = KeyboardResize::body;
   else if (mode == "native")
-    keyboardResizes = KeyboardResize::native;
+    keyboardResizes_ = KeyboardResize::native;
   else
-    keyboardResizes = KeyboardResize::none;
+    keyboardResizes_ = KeyboardResize::none;
   call->resolve();
 }
 
 void KeyboardPlugin::getResizeMode(const PluginCallRef& call) {
-  call->resolve(ScriptObject{{"mode", resizeName(keyboardResizes)}});
+  call->resolve(ScriptObject{{"mode", resizeName(keyboardResizes_)}});
 }
 
 void KeyboardPlugin::setScroll(const PluginCallRef& call) {
@@ -280,8 +313,8 @@ void KeyboardPlugin::resetScrollView() {
 }
 
 void KeyboardPlugin::setKeyboardHeight(int height, double delay) {
-  if (paddingBottom == height) return;
-  paddingBottom = height;
+  if (paddingBottom_ == height) return;
+  paddingBottom_ = height;
   dispatch::cancelPreviousPerformRequests(this);
   if (delay != 0) {
     auto weak = weakSelf();
@@ -304,27 +337,28 @@ void KeyboardPlugin::_updateFrame() {
   // skipped.
   if (auto window = layoutWindow()) {
     auto bounds = window->bounds();
-    double W = bounds.width(), H = bounds.height();
+    double windowWidth = bounds.width(), windowHeight = bounds.height();
     auto view = webView();
     uikit::Point origin = view ? view->frame().origin : uikit::Point{};
-    auto mode = keyboardResizes.load();
+    auto mode = keyboardResizes_.load();
     // Leaving native mode gives the web view its full frame back.
     if (mode != KeyboardResize::native && frameShortened_ && view) {
-      view->setFrame(uikit::Rect::make(origin.x, origin.y, W - origin.x, H - origin.y));
+      view->setFrame(uikit::Rect::make(origin.x, origin.y, windowWidth - origin.x, windowHeight - origin.y));
       frameShortened_ = false;
     }
     switch (mode) {
       case KeyboardResize::native:
         if (view) {
-          view->setFrame(uikit::Rect::make(origin.x, origin.y, W - origin.x, H - origin.y - paddingBottom));
-          frameShortened_ = paddingBottom > 0;
+          view->setFrame(
+              uikit::Rect::make(origin.x, origin.y, windowWidth - origin.x, windowHeight - origin.y - paddingBottom_));
+          frameShortened_ = paddingBottom_ > 0;
         }
         break;
       case KeyboardResize::yarel:
-        resizeElement("document.querySelector('yrl-app')", paddingBottom, truncated(H));
+        resizeElement("document.querySelector('yrl-app')", paddingBottom_, truncated(windowHeight));
         break;
       case KeyboardResize::body:
-        resizeElement("document.body", paddingBottom, truncated(H));
+        resizeElement("document.body", paddingBottom_, truncated(windowHeight));
         break;
       case KeyboardResize::none:
         break;
@@ -343,28 +377,30 @@ void KeyboardPlugin::resizeElement(const std::string& element, int padding, int 
 // ---- input classes
 
 void KeyboardPlugin::setHideFormAccessoryBar(bool hide) {
-  if (hide == hideFormAccessoryBar) return;
-  // Plugins of several pages may switch it from their call queues at once.
-  static std::mutex slotsMutex;
-  std::lock_guard lock(slotsMutex);
-  auto uiMethod = runtime::getInstanceMethod(runtime::getClass(UIClassString), webkit::kInputAccessoryViewSelector);
-  auto wkMethod = runtime::getInstanceMethod(runtime::getClass(WKClassString), webkit::kInputAccessoryViewSelector);
-  auto swap = [&](const std::optional<runtime::Method>& method, runtime::IMP& saved) {
+  if (hide == hideFormAccessoryBar_) return;
+  auto& saved = savedAccessoryViews();
+  std::lock_guard lock(saved.lock);
+  const auto& names = inputClassNames();
+  auto browserViewMethod =
+      runtime::getInstanceMethod(runtime::getClass(names.browserView), webkit::kInputAccessoryViewSelector);
+  auto contentViewMethod =
+      runtime::getInstanceMethod(runtime::getClass(names.contentView), webkit::kInputAccessoryViewSelector);
+  auto swap = [&](const std::optional<runtime::Method>& method, runtime::IMP& original) {
     if (!method) return;
     if (hide) {
       // A second suppression (another web view's plugin) must not save the
       // suppressing implementation over the original one.
       auto current = runtime::getImplementation(*method);
       if (current == noAccessoryView()) return;
-      saved = runtime::setImplementation(*method, noAccessoryView());
-    } else if (saved) {
-      runtime::setImplementation(*method, saved);
-      saved = nullptr;
+      original = runtime::setImplementation(*method, noAccessoryView());
+    } else if (original) {
+      runtime::setImplementation(*method, original);
+      original = nullptr;
     }
   };
-  swap(uiMethod, savedUIAccessoryView);
-  swap(wkMethod, savedWKAccessoryView);
-  hideFormAccessoryBar = hide;
+  swap(browserViewMethod, saved.browserView);
+  swap(contentViewMethod, saved.contentView);
+  hideFormAccessoryBar_ = hide;
 }
 
 void KeyboardPlugin::changeKeyboardStyle(const std::optional<std::string>& style) {
@@ -375,7 +411,8 @@ void KeyboardPlugin::changeKeyboardStyle(const std::optional<std::string>& style
     appearance = uikit::KeyboardAppearance::light;
   int raw = static_cast<int>(appearance);
   auto imp = runtime::implementationWithBlock<webkit::KeyboardAppearanceFn>([raw](const void*) { return raw; });
-  for (const auto* name : {&WKClassString, &UITraitsClassString}) {
+  const auto& names = inputClassNames();
+  for (const auto* name : {&names.contentView, &names.textInputTraits}) {
     auto* cls = runtime::getClass(*name);
     if (!cls) continue;
     if (auto method = runtime::getInstanceMethod(cls, webkit::kKeyboardAppearanceSelector))
@@ -390,7 +427,7 @@ void KeyboardPlugin::changeKeyboardStyle(const std::optional<std::string>& style
 // ---- scrolling
 
 void KeyboardPlugin::setDisableScroll(bool disable) {
-  if (disable == disableScroll) return;
+  if (disable == disableScroll_) return;
   auto weak = weakSelf();
   dispatch::mainQueue().async([weak, disable] {
     auto self = weak.lock();
@@ -406,7 +443,7 @@ void KeyboardPlugin::setDisableScroll(bool disable) {
       scroll->setDelegate(nullptr);
     }
   });
-  disableScroll = disable;
+  disableScroll_ = disable;
 }
 
 void KeyboardPlugin::scrollViewDidScroll(uikit::ScrollView& scrollView) { scrollView.setContentOffset({0, 0}); }
@@ -415,20 +452,21 @@ void KeyboardPlugin::scrollViewDidScroll(uikit::ScrollView& scrollView) { scroll
 
 double KeyboardPlugin::keyboardHeightFrom(const foundation::Notification& notification, bool store,
                                           const char* quickTypeLine) {
-  const auto* end = userInfoValue<uikit::Rect>(notification, uikit::kKeyboardFrameEndUserInfoKey);
-  double K = end ? end->height() : 0;
-  double height = K;
+  const auto* endFrame = userInfoValue<uikit::Rect>(notification, uikit::kKeyboardFrameEndUserInfoKey);
+  double keyboardHeight = endFrame ? endFrame->height() : 0;
+  double height = keyboardHeight;
   if (isIPad()) {
-    if (iPadKeyboardHeight > 0) {
-      height = iPadKeyboardHeight;
+    auto& stored = processState().iPadKeyboardHeight;
+    if (stored > 0) {
+      height = stored;
     } else {
       // The part of the web view, in screen coordinates, that the keyboard
       // covers.
-      uikit::Rect R;
-      if (auto view = webView()) R = view->convertToScreen(view->bounds());
-      double S = uikit::Screen::main().bounds().height();
-      height = std::max(0.0, R.minY() + R.height() - (S - K));
-      if (store) iPadKeyboardHeight = height;
+      uikit::Rect webViewOnScreen;
+      if (auto view = webView()) webViewOnScreen = view->convertToScreen(view->bounds());
+      double screenHeight = uikit::Screen::main().bounds().height();
+      height = std::max(0.0, webViewOnScreen.minY() + webViewOnScreen.height() - (screenHeight - keyboardHeight));
+      if (store) stored = height;
     }
   }
   if (shouldIgnoreResizeForHeight(height)) {
@@ -439,10 +477,11 @@ double KeyboardPlugin::keyboardHeightFrom(const foundation::Notification& notifi
 }
 
 void KeyboardPlugin::onKeyboardWillShow(const foundation::Notification& notification) {
-  if (hideTimer) {
-    hideTimer->invalidate();
-    hideTimer = nullptr;
-  }
+  // Every page's pending will-hide, not only this one's: the first plugin
+  // to hear the will-show cancels them all.
+  auto& pending = processState().pendingWillHides;
+  for (const auto& timer : pending) timer->invalidate();
+  pending.clear();
   updateBackdropColor();
   double height =
       keyboardHeightFrom(notification, true, "KeyboardPlugin: Ignoring QuickType Bar (%.1f) -> treat as 0.");
@@ -469,17 +508,28 @@ void KeyboardPlugin::onKeyboardWillHide(const foundation::Notification&) {
   setKeyboardHeight(0, 0.01);
   resetScrollView();
   auto weak = weakSelf();
-  hideTimer = dispatch::Timer::scheduled(0, false, [weak](dispatch::Timer&) {
+  auto willHide = dispatch::Timer::scheduled(0, false, [weak](dispatch::Timer& fired) {
+    std::erase_if(processState().pendingWillHides, [&](const auto& pending) { return pending.get() == &fired; });
     auto self = weak.lock();
     if (!self) return;
     if (auto handle = self->bridge()) handle->firePageEvent("keyboardWillHide", "window", std::nullopt);
     self->emitEvent("keyboardWillHide");
   });
+  processState().pendingWillHides.push_back(std::move(willHide));
 }
 
 void KeyboardPlugin::onKeyboardDidHide(const foundation::Notification&) {
   if (auto handle = bridge()) handle->firePageEvent("keyboardDidHide", "window", std::nullopt);
   emitEvent("keyboardDidHide");
   resetScrollView();
-  iPadKeyboardHeight = 0;
+  processState().iPadKeyboardHeight = 0;
+}
+
+double KeyboardPlugin::iPadKeyboardHeight() { return processState().iPadKeyboardHeight; }
+
+void KeyboardPlugin::resetProcessState() {
+  auto& state = processState();
+  for (const auto& timer : state.pendingWillHides) timer->invalidate();
+  state.pendingWillHides.clear();
+  state.iPadKeyboardHeight = 0;
 }

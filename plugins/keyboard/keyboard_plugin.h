@@ -14,9 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dispatch/timer.h"
 #include "platform/foundation/notification_center.h"
-#include "platform/runtime/class_runtime.h"
 #include "platform/uikit/color.h"
 #include "platform/uikit/scroll_view.h"
 #include "plugin/plugin_base.h"
@@ -29,15 +27,6 @@ enum class KeyboardResize : unsigned { none = 0, native = 1, body = 2, yarel = 3
 
 class KeyboardPlugin : public PluginBase, public uikit::ScrollViewDelegate {
  public:
-  // Written from the call queue and read on the main queue, hence atomic.
-  std::atomic<bool> disableScroll{false};
-  std::atomic<bool> hideFormAccessoryBar{false};
-  std::atomic<bool> keyboardIsVisible{false};
-  // Main queue only.
-  int32_t paddingBottom = 0;
-  std::atomic<KeyboardResize> keyboardResizes{KeyboardResize::none};
-  std::optional<std::string> keyboardStyle() const;
-
   using PluginBase::PluginBase;
   ~KeyboardPlugin() override;
 
@@ -80,15 +69,21 @@ class KeyboardPlugin : public PluginBase, public uikit::ScrollViewDelegate {
 
   static const char* resizeName(KeyboardResize mode);
 
-  // Process-wide: shared by every instance. Main queue only, except the
-  // saved accessory-view slots, which a lock of their own guards.
-  static std::shared_ptr<dispatch::Timer> hideTimer;
-  static double iPadKeyboardHeight;
-  static runtime::IMP savedUIAccessoryView;
-  static runtime::IMP savedWKAccessoryView;
-  static std::string UIClassString;
-  static std::string WKClassString;
-  static std::string UITraitsClassString;
+  // The plugin's state, for the page's answers and the host's inspection.
+  bool disableScroll() const { return disableScroll_; }
+  bool hideFormAccessoryBar() const { return hideFormAccessoryBar_; }
+  bool keyboardIsVisible() const { return keyboardIsVisible_; }
+  int32_t paddingBottom() const { return paddingBottom_; }
+  KeyboardResize keyboardResizes() const { return keyboardResizes_; }
+  std::optional<std::string> keyboardStyle() const;
+
+  // The iPad overlap a will-show stored for later will-shows, 0 when none.
+  // Process-wide, like the keyboard itself; main queue only.
+  static double iPadKeyboardHeight();
+  // Forgets the process-wide keyboard state (the stored overlap, every
+  // pending will-hide) for a run that starts afresh in the same process.
+  // Main queue only.
+  static void resetProcessState();
 
  private:
   // The height a will-show or did-show reports; `store` keeps the iPad
@@ -102,10 +97,19 @@ class KeyboardPlugin : public PluginBase, public uikit::ScrollViewDelegate {
   // again once the status bar has laid the web view out for the new size.
   void observeSizeTransitions();
 
+  // Written at load and by methods on the call queue, read on the main queue.
+  std::atomic<bool> disableScroll_{false};
+  std::atomic<bool> hideFormAccessoryBar_{false};
+  std::atomic<KeyboardResize> keyboardResizes_{KeyboardResize::none};
+  // Declared for the page's view of the plugin; nothing writes it.
+  std::atomic<bool> keyboardIsVisible_{false};
+  // Main queue only: the keyboard's notifications set it.
+  int32_t paddingBottom_ = 0;
   // Main queue only: native mode has shortened the web view's frame, which
   // must come back in full when the mode changes or the keyboard goes.
   bool frameShortened_ = false;
 
+  // Written at load and by "setStyle" on the call queue, read from any thread.
   mutable std::mutex styleMutex_;
   std::optional<std::string> keyboardStyle_;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/notification_center.h"
+#include "platform/runtime/class_runtime.h"
 #include "plugins/keyboard/keyboard_test_fixture.h"
 
 namespace keyboard_test {
@@ -24,7 +25,7 @@ TEST_F(KeyboardFixture, FractionalHeightIsTruncatedForTheDomOnly) {
   EXPECT_EQ(bridge->last("event", "keyboardWillShow")->eventData, (ScriptObject{{"keyboardHeight", 291.5}}));
   // The DOM event goes first.
   EXPECT_EQ(bridge->page.front().kind, "dom");
-  EXPECT_EQ(plugin->paddingBottom, 291);
+  EXPECT_EQ(plugin->paddingBottom(), 291);
 
   // Native mode shrinks the web view once the animation plus 0.2 s is over.
   main.advance(0.44);
@@ -49,12 +50,12 @@ TEST_F(KeyboardFixture, IPadQuickTypeBarCountsAsNoKeyboard) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.overlap);
     LogCapture logs;
-    KeyboardPlugin::iPadKeyboardHeight = 0;
+    KeyboardPlugin::resetProcessState();
     bridge->page.clear();
     post(uikit::kKeyboardWillShowNotification, c.overlap);
     ASSERT_NE(bridge->last("event", "keyboardWillShow"), nullptr);
     EXPECT_EQ(bridge->last("event", "keyboardWillShow")->eventData, (ScriptObject{{"keyboardHeight", c.reported}}));
-    EXPECT_EQ(plugin->paddingBottom, static_cast<int>(c.reported));
+    EXPECT_EQ(plugin->paddingBottom(), static_cast<int>(c.reported));
     EXPECT_EQ(logs.contains("KeyboardPlugin: Ignoring QuickType Bar (55.0) -> treat as 0."), c.quickType);
     post(uikit::kKeyboardDidShowNotification, c.overlap);
     EXPECT_EQ(bridge->last("event", "keyboardDidShow")->eventData, (ScriptObject{{"keyboardHeight", c.reported}}));
@@ -65,11 +66,11 @@ TEST_F(KeyboardFixture, IPadQuickTypeBarCountsAsNoKeyboard) {
 TEST_F(KeyboardFixture, IPadSecondWillShowReusesTheStoredOverlap) {
   start(uikit::DeviceProfile::pad());
   post(uikit::kKeyboardWillShowNotification, 400);
-  EXPECT_EQ(KeyboardPlugin::iPadKeyboardHeight, 400);
+  EXPECT_EQ(KeyboardPlugin::iPadKeyboardHeight(), 400);
   post(uikit::kKeyboardWillShowNotification, 500);
   EXPECT_EQ(bridge->last("event", "keyboardWillShow")->eventData, (ScriptObject{{"keyboardHeight", 400.0}}));
   post(uikit::kKeyboardDidHideNotification, 0);
-  EXPECT_EQ(KeyboardPlugin::iPadKeyboardHeight, 0);
+  EXPECT_EQ(KeyboardPlugin::iPadKeyboardHeight(), 0);
   post(uikit::kKeyboardWillShowNotification, 500);
   EXPECT_EQ(bridge->last("event", "keyboardWillShow")->eventData, (ScriptObject{{"keyboardHeight", 500.0}}));
 }
@@ -119,6 +120,43 @@ TEST_F(KeyboardFixture, WillHideEventsWaitForTheNextTurnAndAWillShowCancelsThem)
   EXPECT_EQ(bridge->page[1].eventData, std::nullopt);
   main.advance(0.011);
   EXPECT_EQ(webFrame().height(), 844);
+}
+
+// Every scene's plugin hears the one keyboard: a will-show cancels the
+// pending will-hide of every page, not only that of the newest plugin.
+TEST_F(KeyboardFixture, AWillShowCancelsThePendingWillHideOfEveryScene) {
+  start();
+  auto otherScene = std::dynamic_pointer_cast<uikit::WindowScene>(
+      uikit::Application::shared().connectScene(uikit::kWindowSceneSessionRoleApplication, true, {}));
+  auto otherWindow = uikit::Window::create(otherScene);
+  otherWindow->setRootViewController(std::make_shared<uikit::ViewController>());
+  auto otherBridge = std::make_shared<FakeBridge>();
+  otherBridge->view = std::make_shared<webkit::WebView>(otherWindow->bounds());
+  otherWindow->rootViewController()->view()->addSubview(otherBridge->view);
+  auto other = std::make_shared<KeyboardPlugin>(otherBridge, "KeyboardPlugin", "Keyboard");
+  other->load();
+  main.drain();
+  const FakeBridge* pages[] = {bridge.get(), otherBridge.get()};
+
+  post(uikit::kKeyboardWillShowNotification, 300);
+  main.advance(1);
+  post(uikit::kKeyboardWillHideNotification, 300);
+  post(uikit::kKeyboardWillShowNotification, 250);
+  main.advance(1);
+  for (size_t i = 0; i < std::size(pages); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(pages[i]->count("dom", "keyboardWillHide"), 0u);
+    EXPECT_EQ(pages[i]->count("event", "keyboardWillHide"), 0u);
+  }
+
+  // A hide left alone reaches every page.
+  post(uikit::kKeyboardWillHideNotification, 250);
+  main.drain();
+  for (size_t i = 0; i < std::size(pages); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(pages[i]->count("dom", "keyboardWillHide"), 1u);
+    EXPECT_EQ(pages[i]->count("event", "keyboardWillHide"), 1u);
+  }
 }
 
 TEST_F(KeyboardFixture, FrameUpdatesCoalesce) {
@@ -179,7 +217,7 @@ TEST_F(KeyboardFixture, NoneModeAndMissingWindowLeaveTheLayout) {
   post(uikit::kKeyboardWillShowNotification, 200);
   main.advance(1);
   EXPECT_EQ(webFrame().height(), 844);
-  EXPECT_EQ(plugin->paddingBottom, 200);
+  EXPECT_EQ(plugin->paddingBottom(), 200);
 }
 
 // The page is laid out against its own web view's window, key or not.
@@ -236,7 +274,7 @@ TEST_F(KeyboardFixture, CaseRules) {
        "setResizeMode",
        {{"mode", "NATIVE"}},
        [this] {
-         EXPECT_EQ(plugin->keyboardResizes, KeyboardResize::none);
+         EXPECT_EQ(plugin->keyboardResizes(), KeyboardResize::none);
          EXPECT_EQ(call("getResizeMode").data, (ScriptObject{{"mode", "none"}}));
        }},
       {"setStyle dark is the default appearance",
@@ -261,12 +299,12 @@ TEST_F(KeyboardFixture, CaseRules) {
        {{"resize", "Body"}},
        nullptr,
        nullptr,
-       [this] { EXPECT_EQ(plugin->keyboardResizes, KeyboardResize::native); }},
+       [this] { EXPECT_EQ(plugin->keyboardResizes(), KeyboardResize::native); }},
       {"setAccessoryBarVisible without options hides the bar", ScriptObject::object(), "setAccessoryBarVisible",
        ScriptObject::object(),
        [this] {
          EXPECT_EQ(bridge->view->inputAccessoryView(), nullptr);
-         EXPECT_TRUE(plugin->hideFormAccessoryBar);
+         EXPECT_TRUE(plugin->hideFormAccessoryBar());
        }},
   };
   for (auto& c : cases) {
@@ -324,7 +362,7 @@ TEST_F(KeyboardFixture, ScrollingSwitchesOffAndTheOffsetStaysAtZero) {
   bridge->configuration.scrollingEnabled = false;
   start();
   auto scroll = bridge->view->scrollView();
-  EXPECT_TRUE(plugin->disableScroll);
+  EXPECT_TRUE(plugin->disableScroll());
   EXPECT_FALSE(scroll->isScrollEnabled());
   EXPECT_EQ(scroll->delegate().get(), static_cast<uikit::ScrollViewDelegate*>(plugin.get()));
   scroll->setContentOffset({0, 120});  // the web view scrolls a field into view

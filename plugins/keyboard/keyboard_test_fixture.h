@@ -93,8 +93,7 @@ class KeyboardFixture : public ::testing::Test {
   void SetUp() override {
     uikit::Application::shared().reset();
     uikit::Device::setProfile(uikit::DeviceProfile::phone());
-    KeyboardPlugin::iPadKeyboardHeight = 0;
-    KeyboardPlugin::hideTimer = nullptr;
+    KeyboardPlugin::resetProcessState();
     sink = std::make_shared<RecordingSink>();
     bridge = std::make_shared<FakeBridge>();
     backend = std::make_shared<FakeScriptBackend>();
