@@ -1,6 +1,9 @@
 # Folder-level helpers: each folder is one static library of its *.cpp files,
 # and one test executable of its *_test.cpp files, so new files need no
-# CMake edits.
+# CMake edits. Headers are named from the top of the tree ("host/bridge_host.h"),
+# so every library declares the tree (installed: include/travine) as its own
+# include directory, and a target sees headers only of what it links.
+include(GNUInstallDirs)
 
 # hybrid_library(NAME DIRS dir... DEPS target...)
 function(hybrid_library name)
@@ -15,10 +18,14 @@ function(hybrid_library name)
   if(sources)
     add_library(${name} STATIC ${sources})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    set(scope PUBLIC)
   else()
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    set(scope INTERFACE)
   endif()
+  target_include_directories(${name} ${scope}
+    $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/travine>)
 endfunction()
 
 # hybrid_tests(NAME DIRS dir... DEPS target...)

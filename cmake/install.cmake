@@ -63,9 +63,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/cmake/plugin_library_entry.cpp DESTINATION ${T
 
 add_library(travine_headers INTERFACE)
 target_include_directories(travine_headers INTERFACE
-  $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}> $<BUILD_INTERFACE:${CMAKE_BINARY_DIR}/generated>
-  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/travine>)
-target_link_libraries(travine_headers INTERFACE nlohmann_json::nlohmann_json)
+  $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/travine>)
+target_link_libraries(travine_headers INTERFACE nlohmann_json::nlohmann_json travine_version)
 target_compile_features(travine_headers INTERFACE cxx_std_23)
 add_library(travine_runtime INTERFACE)
 target_link_libraries(travine_runtime INTERFACE travine_headers app_shell)
@@ -88,7 +87,7 @@ endif()
 if(TARGET host_desktop)
   list(APPEND travine_static_libs host_desktop)
 endif()
-install(TARGETS travine_headers travine_runtime ${travine_static_libs} EXPORT TravineTargets
+install(TARGETS travine_headers travine_runtime travine_version ${travine_static_libs} EXPORT TravineTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}/travine/static COMPONENT dev)
 # A stripped install (CPack's) drops the archives' debug sections too, as
 # CMake strips only executables and shared libraries.
