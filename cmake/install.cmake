@@ -53,9 +53,11 @@ install(FILES ${CMAKE_SOURCE_DIR}/CHANGELOG.md ${CMAKE_SOURCE_DIR}/README.md ${C
         DESTINATION ${TRAVINE_DOC_DIR} COMPONENT runtime)
 
 # The plugin API: headers as they sit in the tree, so includes read the same.
+# Test fixtures stay behind: they are built on tests/support, which is not
+# installed.
 install(DIRECTORY platform plugin filesystemlib plugins host app
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/travine COMPONENT dev
-        FILES_MATCHING PATTERN "*.h" PATTERN "e2e_pages" EXCLUDE)
+        FILES_MATCHING PATTERN "*.h" PATTERN "*_fixture.h" EXCLUDE PATTERN "e2e_pages" EXCLUDE)
 install(FILES ${CMAKE_BINARY_DIR}/generated/travine_version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/travine COMPONENT dev)
 install(FILES ${CMAKE_SOURCE_DIR}/app/main.cpp RENAME app_main.cpp DESTINATION ${TRAVINE_SHARE_DIR}/cmake COMPONENT dev)
 install(FILES ${CMAKE_SOURCE_DIR}/app/desktop/main.cpp RENAME app_desktop_main.cpp DESTINATION ${TRAVINE_SHARE_DIR}/cmake COMPONENT dev)

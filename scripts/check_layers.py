@@ -11,10 +11,11 @@ Layers, lowest first: platform/ < plugin/ < filesystemlib/ < plugins/<name>/
 bench/, fuzz/ and examples/ sit above every layer and may include anything.
 
 Test support: tests/support/ is for tests only. Production code never
-includes it, nor a folder's own fixture headers (*_test_fixture.h). Test
-files (*_test.cpp and *_test_fixture.h) may include them, and what those
-headers include counts as included by the test, so a platform test cannot
-reach plugin/ or host/ through a helper. A test that drives a higher layer
+includes it, nor a folder's own fixture headers (*_fixture.h). Test files
+(*_test.cpp and *_fixture.h) may include them (a fixture of another
+folder only from a layer that may include that folder), and what they
+include counts as included by the test, so a platform test cannot reach
+plugin/ or host/ through a helper. A test that drives a higher layer
 lives in that layer's folder; *_integration_test.cpp files drive the
 headless host as a separate process over JSON lines, so they need no
 include from above and get no exemption either.
@@ -35,11 +36,11 @@ TOOLKIT_ALLOWED = ("host/desktop/", "bench/")
 
 
 def is_test_file(rel):
-    return rel.endswith("_test.cpp") or rel.endswith("_test_fixture.h")
+    return rel.endswith("_test.cpp") or rel.endswith("_fixture.h")
 
 
 def is_test_only(target):
-    return target.startswith("tests/support/") or target.endswith("_test_fixture.h")
+    return target.startswith("tests/support/") or target.endswith("_fixture.h")
 
 
 def may_include(rel, target):
@@ -115,6 +116,9 @@ def check(files):
                 if not (is_test_file(rel) or rel.startswith(("tests/", "bench/", "fuzz/"))):
                     faults.append(f"{rel}:{n}: production code includes {target}, which is test support")
                     continue
+                if not target.startswith("tests/") and not may_include(rel, target):
+                    faults.append(f"{rel}:{n}: includes {target}, a layer above or beside its own")
+                    continue
                 for via, reach in reached(target, set()):
                     if not may_include(rel, reach):
                         faults.append(f"{rel}:{n}: includes {target}, which reaches {reach} (from {via}), a layer above")
@@ -169,6 +173,10 @@ def self_test():
          {"tests/support/helper.h": inc("tests/support/deeper.h"), "tests/support/deeper.h": inc("host/page_connection.h")}, 1),
         ("plugins/app/x_test_fixture.h", inc("tests/support/fake_bridge.h"),
          {"tests/support/fake_bridge.h": inc("plugin/bridge_handle.h")}, 0),
+        ("plugins/statusbar/status_bar_test.cpp", inc("plugins/statusbar/status_bar_fixture.h"),
+         {"plugins/statusbar/status_bar_fixture.h": inc("tests/support/virtual_main.h")}, 0),
+        ("plugins/statusbar/status_bar.cpp", inc("plugins/statusbar/status_bar_fixture.h"), {}, 1),
+        ("plugins/share/x_test.cpp", inc("plugins/statusbar/status_bar_fixture.h"), {}, 1),
         ("plugins/app/x_test.cpp", inc("tests/support/recording_connection.h"),
          {"tests/support/recording_connection.h": inc("host/page_connection.h")}, 1),
         # The toolkit.
