@@ -5,6 +5,12 @@
 # include directory, and a target sees headers only of what it links.
 include(GNUInstallDirs)
 
+# hybrid_include_tree(TARGET PUBLIC|INTERFACE): the tree as TARGET's include
+# directory, for TARGET and whoever links it.
+function(hybrid_include_tree name scope)
+  hybrid_include_tree(${name} ${scope})
+endfunction()
+
 # hybrid_library(NAME DIRS dir... DEPS target...)
 function(hybrid_library name)
   cmake_parse_arguments(ARG "" "" "DIRS;DEPS" ${ARGN})
@@ -24,8 +30,7 @@ function(hybrid_library name)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
     set(scope INTERFACE)
   endif()
-  target_include_directories(${name} ${scope}
-    $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/travine>)
+  hybrid_include_tree(${name} ${scope})
 endfunction()
 
 # hybrid_tests(NAME DIRS dir... DEPS target...)
