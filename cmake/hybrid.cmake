@@ -8,7 +8,8 @@ include(GNUInstallDirs)
 # hybrid_include_tree(TARGET PUBLIC|INTERFACE): the tree as TARGET's include
 # directory, for TARGET and whoever links it.
 function(hybrid_include_tree name scope)
-  hybrid_include_tree(${name} ${scope})
+  target_include_directories(${name} ${scope}
+    $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/travine>)
 endfunction()
 
 # hybrid_library(NAME DIRS dir... DEPS target...)
