@@ -20,8 +20,13 @@ lives in that layer's folder; *_integration_test.cpp files drive the
 headless host as a separate process over JSON lines, so they need no
 include from above and get no exemption either.
 
-Usage: check_layers.py [ROOT]        check the tree at ROOT
-       check_layers.py --self-test   check the rules against a table of cases
+Links follow the same layers: with --links (the table CMake writes, one
+target a line, "name: link;link..."), every target of a folder may link only
+targets of folders its code may include; test_support links platform only,
+so a test of any layer links nothing above its own.
+
+Usage: check_layers.py [ROOT] [--links FILE]  check the tree at ROOT
+       check_layers.py --self-test            check the rules against a table of cases
 """
 import os
 import re
@@ -130,6 +135,85 @@ def check(files):
     return faults
 
 
+# The folder each of our targets builds, as a path in it; None for a target
+# of test support.
+def target_folder(name):
+    fixed = {
+        "platform": "platform/",
+        "plugin": "plugin/",
+        "plugin_call_release_tests": "plugin/",
+        "filesystemlib": "filesystemlib/",
+        "plugins": "host/",  # every plugin, as the host links them
+        "host": "host/",
+        "host_page": "host/desktop/",
+        "host_desktop": "host/desktop/",
+        "app_shell": "app/",
+        "hybrid-app": "app/",
+        "hybrid-app-desktop": "app/",
+        "test_support": None,
+    }
+    if name in fixed:
+        return fixed[name]
+    for suffix in ("_integration_tests", "_e2e_tests", "_tests"):
+        if name.endswith(suffix) and name[: -len(suffix)] in fixed:
+            return fixed[name[: -len(suffix)]]
+        if name.endswith(suffix) and name.startswith("plugin_"):
+            return "plugins/" + name[len("plugin_") : -len(suffix)] + "/"
+    if name.startswith("plugin_"):
+        return "plugins/" + name[len("plugin_") :] + "/"
+    return ""  # not ours to check (benchmarks, tools, examples)
+
+
+def parse_links(text):
+    links = {}
+    for line in text.splitlines():
+        if ":" not in line:
+            continue
+        name, _, rest = line.partition(":")
+        deps = []
+        for item in rest.strip().split(";"):
+            m = re.fullmatch(r"\$<LINK_ONLY:(.*)>", item)
+            deps.append(m.group(1) if m else item)
+        links[name.strip()] = [d for d in deps if d]
+    return links
+
+
+def check_links(links):
+    faults = []
+
+    def closure(name):
+        seen, todo = set(), list(links.get(name, []))
+        while todo:
+            dep = todo.pop()
+            if dep in seen or dep not in links:
+                continue
+            seen.add(dep)
+            todo += links[dep]
+        return seen
+
+    for name in sorted(links):
+        folder = target_folder(name)
+        if folder == "":
+            continue
+        is_test = name.endswith("_tests")
+        for dep in sorted(closure(name)):
+            dep_folder = target_folder(dep)
+            if dep_folder == "":
+                continue
+            if dep_folder is None:  # test support
+                ok = is_test or folder is None
+            elif folder is None:  # test support itself serves every layer
+                ok = dep_folder == "platform/"
+            else:
+                # One library holds all of platform/; who may include its
+                # foundation may link it.
+                header = "platform/foundation/x.h" if dep_folder == "platform/" else dep_folder + "x.h"
+                ok = may_include(folder + "x.cpp", header)
+            if not ok:
+                faults.append(f"target {name} ({folder or 'tests/support/'}) links {dep}, a layer above or beside its own")
+    return faults
+
+
 def read_tree(root):
     files = {}
     for top in SOURCES:
@@ -188,7 +272,23 @@ def self_test():
         ("bench/desktop_bridge_bench.cpp", "#include <webkit2/webkit2.h>\n", {}, 0),
         ("host/bridge_host.cpp", "#include <glib.h>\n#include <gio/gio.h>\n", {}, 0),
     ]
+    link_cases = [
+        ("platform_tests: platform;test_support\ntest_support: platform;GTest::gmock\nplatform: PkgConfig::GLIB", 0),
+        ("platform_tests: platform;test_support\ntest_support: app_shell\napp_shell: host\nhost: plugins\nplatform:", 4),
+        ("plugin_share: plugin;$<LINK_ONLY:filesystemlib>\nplugin: platform\nfilesystemlib: platform\nplatform:", 1),
+        ("plugin_filesystem: plugin;filesystemlib\nplugin: platform\nfilesystemlib: platform\nplatform:", 0),
+        ("plugin_share_tests: plugin_share;host\nplugin_share: plugin\nhost: plugin\nplugin:", 1),
+        ("host: plugins;host_desktop\nhost_desktop: host_page\nhost_page:\nplugins:", 2),
+        ("host_desktop: host_page;host\nhost_page: host\nhost: plugins\nplugins: plugin_app\nplugin_app:", 0),
+        ("plugin: platform;test_support\ntest_support: platform\nplatform:", 1),
+        ("benchmarks: app_shell;test_support\napp_shell: host\nhost:\ntest_support:", 0),
+    ]
     failed = 0
+    for text, expected in link_cases:
+        got = check_links(parse_links(text))
+        if len(got) != expected:
+            failed += 1
+            print(f"self-test: links {text!r}: expected {expected} fault(s), got {got}")
     for rel, text, extra, expected in cases:
         files = dict(extra)
         files[rel] = text
@@ -202,8 +302,17 @@ def self_test():
 def main(argv):
     if len(argv) > 1 and argv[1] == "--self-test":
         return self_test()
-    root = os.path.abspath(argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
+    args = argv[1:]
+    links = None
+    if "--links" in args:
+        i = args.index("--links")
+        with open(args[i + 1], encoding="utf-8") as f:
+            links = parse_links(f.read())
+        del args[i : i + 2]
+    root = os.path.abspath(args[0] if args else os.path.join(os.path.dirname(__file__), ".."))
     faults = check(read_tree(root))
+    if links is not None:
+        faults += check_links(links)
     for fault in faults:
         print(fault)
     return 1 if faults else 0
