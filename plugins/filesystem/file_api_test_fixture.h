@@ -65,4 +65,3 @@ class FileApiTest : public FilesystemPluginTest {
   std::shared_ptr<FilesystemPlugin> bridged;
   std::shared_ptr<testing_support::FakeBridge> bridge;
 };
-

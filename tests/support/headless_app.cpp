@@ -38,8 +38,9 @@ HeadlessApp::HeadlessApp(std::vector<std::string> flags, std::vector<std::string
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  int spawned = launcher.empty() ? posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ)
-                                 : posix_spawnp(&pid_, launcher.front().c_str(), &actions, nullptr, argv.data(), environ);
+  int spawned = launcher.empty()
+                    ? posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ)
+                    : posix_spawnp(&pid_, launcher.front().c_str(), &actions, nullptr, argv.data(), environ);
   if (spawned != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
   close(inPipe[0]);

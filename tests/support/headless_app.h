@@ -20,8 +20,7 @@ class HeadlessApp {
   // Extra flags are appended; a fresh sandbox is used unless one is given.
   // A launcher (such as {"prlimit", "--fsize=65536", "--"}) runs the host
   // under it, found on PATH.
-  explicit HeadlessApp(std::vector<std::string> flags = {"--clock", "virtual"},
-                       std::vector<std::string> launcher = {});
+  explicit HeadlessApp(std::vector<std::string> flags = {"--clock", "virtual"}, std::vector<std::string> launcher = {});
   ~HeadlessApp();
 
   void send(const ScriptObject& message);
