@@ -4,7 +4,7 @@
 #include <csignal>
 
 #include "app/app_classes.h"
-#include "host/host_launcher.h"
+#include "app/host_launcher.h"
 #include "platform/uikit/application.h"
 
 int main(int argc, char** argv) {

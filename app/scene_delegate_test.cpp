@@ -9,7 +9,7 @@
 #include "host/host_scene_forwarder.h"
 #include "host/web_host_view_controller.h"
 #include "platform/uikit/application.h"
-#include "tests/support/test_support.h"
+#include "tests/support/virtual_main.h"
 
 namespace {
 

@@ -1,6 +1,16 @@
 # Folder-level helpers: each folder is one static library of its *.cpp files,
 # and one test executable of its *_test.cpp files, so new files need no
-# CMake edits.
+# CMake edits. Headers are named from the top of the tree ("host/bridge_host.h"),
+# so every library declares the tree (installed: include/travine) as its own
+# include directory, and a target sees headers only of what it links.
+include(GNUInstallDirs)
+
+# hybrid_include_tree(TARGET PUBLIC|INTERFACE): the tree as TARGET's include
+# directory, for TARGET and whoever links it.
+function(hybrid_include_tree name scope)
+  target_include_directories(${name} ${scope}
+    $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/travine>)
+endfunction()
 
 # hybrid_library(NAME DIRS dir... DEPS target...)
 function(hybrid_library name)
@@ -15,10 +25,13 @@ function(hybrid_library name)
   if(sources)
     add_library(${name} STATIC ${sources})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    set(scope PUBLIC)
   else()
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    set(scope INTERFACE)
   endif()
+  hybrid_include_tree(${name} ${scope})
 endfunction()
 
 # hybrid_tests(NAME DIRS dir... DEPS target...)
@@ -51,4 +64,25 @@ function(hybrid_tests name)
       ENVIRONMENT "HYBRID_APP=$<TARGET_FILE:hybrid-app>"
       DISCOVERY_TIMEOUT 60)
   endif()
+endfunction()
+
+# hybrid_write_link_table(FILE): every target's direct links, one target a
+# line ("name: link;link..."), for the layering test to check against the
+# layers. Call it once every target exists.
+function(hybrid_write_link_table file)
+  set(dirs ${CMAKE_SOURCE_DIR})
+  set(lines "")
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      if(type MATCHES "^(STATIC_LIBRARY|INTERFACE_LIBRARY|EXECUTABLE|MODULE_LIBRARY)$")
+        string(APPEND lines "${target}: $<TARGET_PROPERTY:${target},LINK_LIBRARIES>;$<TARGET_PROPERTY:${target},INTERFACE_LINK_LIBRARIES>\n")
+      endif()
+    endforeach()
+  endwhile()
+  file(GENERATE OUTPUT ${file} CONTENT "${lines}")
 endfunction()

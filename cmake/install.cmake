@@ -53,9 +53,11 @@ install(FILES ${CMAKE_SOURCE_DIR}/CHANGELOG.md ${CMAKE_SOURCE_DIR}/README.md ${C
         DESTINATION ${TRAVINE_DOC_DIR} COMPONENT runtime)
 
 # The plugin API: headers as they sit in the tree, so includes read the same.
+# Test fixtures stay behind: they are built on tests/support, which is not
+# installed.
 install(DIRECTORY platform plugin filesystemlib plugins host app
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/travine COMPONENT dev
-        FILES_MATCHING PATTERN "*.h" PATTERN "e2e_pages" EXCLUDE)
+        FILES_MATCHING PATTERN "*.h" PATTERN "*_fixture.h" EXCLUDE PATTERN "e2e_pages" EXCLUDE)
 install(FILES ${CMAKE_BINARY_DIR}/generated/travine_version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/travine COMPONENT dev)
 install(FILES ${CMAKE_SOURCE_DIR}/app/main.cpp RENAME app_main.cpp DESTINATION ${TRAVINE_SHARE_DIR}/cmake COMPONENT dev)
 install(FILES ${CMAKE_SOURCE_DIR}/app/desktop/main.cpp RENAME app_desktop_main.cpp DESTINATION ${TRAVINE_SHARE_DIR}/cmake COMPONENT dev)
@@ -63,9 +65,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/cmake/plugin_library_entry.cpp DESTINATION ${T
 
 add_library(travine_headers INTERFACE)
 target_include_directories(travine_headers INTERFACE
-  $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}> $<BUILD_INTERFACE:${CMAKE_BINARY_DIR}/generated>
-  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/travine>)
-target_link_libraries(travine_headers INTERFACE nlohmann_json::nlohmann_json)
+  $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/travine>)
+target_link_libraries(travine_headers INTERFACE nlohmann_json::nlohmann_json travine_version)
 target_compile_features(travine_headers INTERFACE cxx_std_23)
 add_library(travine_runtime INTERFACE)
 target_link_libraries(travine_runtime INTERFACE travine_headers app_shell)
@@ -88,7 +89,7 @@ endif()
 if(TARGET host_desktop)
   list(APPEND travine_static_libs host_desktop)
 endif()
-install(TARGETS travine_headers travine_runtime ${travine_static_libs} EXPORT TravineTargets
+install(TARGETS travine_headers travine_runtime travine_version ${travine_static_libs} EXPORT TravineTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}/travine/static COMPONENT dev)
 # A stripped install (CPack's) drops the archives' debug sections too, as
 # CMake strips only executables and shared libraries.

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "host/host_cookie_store.h"
 #include "platform/foundation/log.h"
-#include "plugin/host_cookie_store.h"
 
 using fuzzing::check;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "host/host_bridge_services.h"
 #include "host/plugin_registry.h"
 #include "host/web_host_view_controller.h"
 #include "platform/foundation/log.h"
@@ -11,6 +12,8 @@
 std::shared_ptr<BridgeHost> BridgeHost::create(const std::shared_ptr<WebHostViewController>& controller,
                                                const std::shared_ptr<webkit::WebView>& webView,
                                                std::shared_ptr<PageConnection> connection, AppConfiguration config) {
+  // Plugins reach the host's HTTP requests and launch URL through these.
+  installHostBridgeServices();
   std::shared_ptr<BridgeHost> bridge(new BridgeHost());
   bridge->controller_ = controller;
   bridge->webView_ = webView;

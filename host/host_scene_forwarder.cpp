@@ -1,8 +1,8 @@
 #include "host/host_scene_forwarder.h"
 
-#include "plugin/host_app_delegate_relay.h"
-#include "plugin/bridge_notifications.h"
+#include "host/host_app_delegate_relay.h"
 #include "platform/foundation/notification_center.h"
+#include "plugin/bridge_notifications.h"
 
 HostSceneForwarder& HostSceneForwarder::shared() {
   static HostSceneForwarder forwarder;

@@ -17,7 +17,7 @@
 #include "host/desktop/webkit_page.h"
 #include "host/headless/controls.h"
 #include "host/host_environment.h"
-#include "host/host_launcher.h"
+#include "host/host_flags.h"
 #include "host/message_codec.h"
 #include "host/web_host_view_controller.h"
 #include "platform/dispatch/glib_main_queue.h"

@@ -10,7 +10,7 @@
 #include "platform/uikit/keyboard.h"
 #include "platform/uikit/screen.h"
 #include "platform/webkit/web_view.h"
-#include "tests/support/test_support.h"
+#include "tests/support/virtual_main.h"
 
 namespace {
 

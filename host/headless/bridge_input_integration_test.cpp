@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/headless_app.h"
 #include "tests/support/test_http_server.h"
 #include "tests/support/test_support.h"
 

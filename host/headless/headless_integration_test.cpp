@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "tests/support/test_support.h"
+#include "tests/support/headless_app.h"
 #include "travine_version.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/uikit/screen.h"
-#include "tests/support/test_support.h"
+#include "tests/support/virtual_main.h"
 
 namespace {
 

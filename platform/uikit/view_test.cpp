@@ -6,7 +6,7 @@
 
 #include "platform/dispatch/main_queue.h"
 #include "platform/uikit/window.h"
-#include "tests/support/test_support.h"
+#include "tests/support/virtual_main.h"
 
 namespace {
 

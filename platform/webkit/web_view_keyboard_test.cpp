@@ -5,7 +5,7 @@
 #include "platform/uikit/keyboard.h"
 #include "platform/webkit/input_classes.h"
 #include "platform/webkit/web_view.h"
-#include "tests/support/test_support.h"
+#include "tests/support/virtual_main.h"
 
 namespace {
 

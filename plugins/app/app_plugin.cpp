@@ -6,7 +6,7 @@
 #include "platform/uikit/application.h"
 #include "platform/uikit/scene.h"
 #include "plugin/bridge_notifications.h"
-#include "plugin/host_app_delegate_relay.h"
+#include "plugin/bridge_services.h"
 
 namespace {
 
@@ -114,7 +114,8 @@ void AppPlugin::getAppLanguage(const PluginCallRef& call) {
 }
 
 void AppPlugin::getLaunchUrl(const PluginCallRef& call) {
-  if (auto url = HostAppDelegateRelay::shared().lastUrl()) {
+  auto services = bridgeServices();
+  if (auto url = services ? services->launchUrl() : std::nullopt) {
     call->resolve(ScriptObject{{"url", url->absoluteString()}});
   } else {
     call->resolve();

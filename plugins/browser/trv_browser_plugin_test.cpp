@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_bridge.h"
-#include "tests/support/test_support.h"
+#include "tests/support/virtual_main.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "platform/foundation/rooted_directory.h"
 #include "plugin/bridge_helpers.h"
-#include "plugin/host_cookie_store.h"
+#include "plugin/bridge_services.h"
 #include "plugins/filesystem/legacy_filesystem_implementation.h"
 
 void FileDownloadCompletionHandler::operator()(const std::optional<foundation::URL>& location,
@@ -64,7 +64,7 @@ void FileDownloadCompletionHandler::operator()(const std::optional<foundation::U
       call->reject("Error downloading file: " + urlText, kDownloadErrorCode);
       return;
     }
-    storeResponseCookies(*http, config);
+    if (auto services = bridgeServices()) services->storeResponseCookies(*http, config);
   }
   if (!location) {
     dropPartial();

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
+#include "tests/support/headless_app.h"
 #include "tests/support/test_http_server.h"
-#include "tests/support/test_support.h"
 
 using testing_support::HeadlessApp;
 using testing_support::TestHttpServer;

@@ -1,5 +1,6 @@
-// The methods beyond the file API: page URLs, digests, free space, uploads
-// and watches, through the plugin as the bridge calls it.
+// The methods beyond the file API: page URLs, digests, free space and
+// watches, through the plugin as the bridge calls it (uploads, which go out
+// through the host's requests: host/upload_file_test.cpp).
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
@@ -9,65 +10,13 @@
 #include <fstream>
 #include <mutex>
 
-#include "plugins/filesystem/filesystem_test_fixture.h"
+#include "plugins/filesystem/file_api_test_fixture.h"
 #include "plugins/filesystem/page_file_url.h"
 #include "plugins/filesystem/upload_file_method.h"
-#include "tests/support/fake_bridge.h"
-#include "tests/support/test_http_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Answers arrive on other threads (uploads, watches).
-class WaitingSink final : public CallSink {
- public:
-  void deliver(const PluginCall&, const CallAnswer& answer) override {
-    std::lock_guard lock(mutex_);
-    answers_.push_back(answer);
-    wake_.notify_all();
-  }
-  bool accepting() const override { return true; }
-  // Waits until an answer matches (or 10 s passed); the answers so far.
-  std::vector<CallAnswer> waitFor(const std::function<bool(const CallAnswer&)>& match) {
-    std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, std::chrono::seconds(10),
-                   [&] { return std::any_of(answers_.begin(), answers_.end(), match); });
-    return answers_;
-  }
-  std::vector<CallAnswer> answers() {
-    std::lock_guard lock(mutex_);
-    return answers_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::vector<CallAnswer> answers_;
-};
-
-class FileApiTest : public FilesystemPluginTest {
- protected:
-  std::pair<PluginCallRef, std::shared_ptr<WaitingSink>> start(const std::string& method, const ScriptObject& options,
-                                                               ScriptObject id = 7) {
-    auto sink = std::make_shared<WaitingSink>();
-    auto call = std::make_shared<PluginCall>(id, "Filesystem", method, options, sink);
-    EXPECT_TRUE(target()->invoke(method, call));
-    return {call, sink};
-  }
-  // The final answer of an asynchronous promise call.
-  CallAnswer settle(const std::string& method, const ScriptObject& options) {
-    auto [call, sink] = start(method, options);
-    auto answers = sink->waitFor([](const CallAnswer&) { return true; });
-    EXPECT_EQ(answers.size(), 1u) << method;
-    EXPECT_TRUE(call->isSettled()) << method;
-    return answers.empty() ? CallAnswer{} : answers.back();
-  }
-  std::shared_ptr<FilesystemPlugin> target() { return bridged ? bridged : plugin; }
-
-  std::shared_ptr<FilesystemPlugin> bridged;
-  std::shared_ptr<testing_support::FakeBridge> bridge;
-};
 
 TEST_F(FileApiTest, PageUrlsNameTheRootAndTheEncodedPathBelowIt) {
   write("Library/Caches/in cache.png", "x");
@@ -205,118 +154,6 @@ TEST_F(FileApiTest, FreeSpaceIsTheContainersFileSystem) {
   EXPECT_EQ(answer["total"].get<uint64_t>(), static_cast<uint64_t>(info.f_blocks) * info.f_frsize);
   EXPECT_LE(answer["free"].get<uint64_t>(), answer["total"].get<uint64_t>());
   EXPECT_GT(answer["total"].get<uint64_t>(), 0u);
-}
-
-class UploadTest : public FileApiTest {
- protected:
-  void SetUp() override {
-    FileApiTest::SetUp();
-    bridge = std::make_shared<testing_support::FakeBridge>();
-    bridged = std::make_shared<FilesystemPlugin>(bridge, "FilesystemPlugin", "Filesystem");
-    bridged->load();
-  }
-  ScriptObject echoOf(const CallAnswer& answer) {
-    EXPECT_TRUE(answer.success) << answer.message;
-    if (!answer.success || !answer.data) return {};
-    EXPECT_EQ((*answer.data)["status"], 200);
-    auto parsed = ScriptObject::parse((*answer.data)["body"].get<std::string>(), nullptr, false);
-    return parsed;
-  }
-  testing_support::TestHttpServer server;
-};
-
-TEST_F(UploadTest, RawBodyIsTheFileWithTheGivenMethodAndHeaders) {
-  std::string content = testing_support::TestHttpServer::pattern(300000);
-  write("Documents/up/body.bin", content);
-  auto answer = settle("uploadFile", {{"url", server.url("/echo?x=1")},
-                                      {"path", "up/body.bin"},
-                                      {"directory", "DOCUMENTS"},
-                                      {"method", "PUT"},
-                                      {"headers", {{"X-Token", "t1"}}},
-                                      {"progress", true}});
-  auto echo = echoOf(answer);
-  EXPECT_EQ(echo["method"], "PUT");
-  EXPECT_EQ(echo["body"], content);
-  ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests()[0].header("X-Token"), "t1");
-  EXPECT_EQ(server.requests()[0].header("Content-Type"), "application/octet-stream");
-  EXPECT_EQ((*answer.data)["headers"]["Content-Type"], "application/json");
-  // Progress as downloads report it, ending at the whole body.
-  ASSERT_FALSE(bridge->events.empty());
-  const auto& last = bridge->events.back();
-  EXPECT_EQ(last.name, "progress");
-  EXPECT_EQ(*last.data, (ScriptObject{{"url", server.url("/echo?x=1")}, {"bytes", 300000}, {"contentLength", 300000}}));
-}
-
-TEST_F(UploadTest, MultipartCarriesTheFieldsAndTheFile) {
-  write("Documents/photo.jpg", "JPEGDATA");
-  auto answer = settle("uploadFile", {{"url", server.url("/echo")},
-                                      {"path", "photo.jpg"},
-                                      {"directory", "DOCUMENTS"},
-                                      {"fieldName", "upload"},
-                                      {"fileName", "renamed.jpg"},
-                                      {"contentType", "image/jpeg"},
-                                      {"fields", {{"album", "holidays"}, {"count", 3}}}});
-  auto echo = echoOf(answer);
-  EXPECT_EQ(echo["method"], "POST");
-  std::string body = echo["body"].get<std::string>();
-  for (std::string part : {"name=\"album\"\r\n\r\nholidays\r\n", "name=\"count\"\r\n\r\n3\r\n",
-                           "name=\"upload\"; filename=\"renamed.jpg\"\r\nContent-Type: image/jpeg\r\n\r\nJPEGDATA\r\n"})
-    EXPECT_NE(body.find(part), std::string::npos) << part << "\n" << body;
-  EXPECT_NE(server.requests()[0].header("Content-Type").find("multipart/form-data; boundary="), std::string::npos);
-  EXPECT_TRUE(bridge->events.empty()) << "progress was not asked for";
-}
-
-TEST_F(UploadTest, UnsafeRequestsAndBadLocationsAreRefusedBeforeAnythingIsSent) {
-  write("Documents/a.txt", "a");
-  ScriptObject base{{"url", server.url("/echo")}, {"path", "a.txt"}, {"directory", "DOCUMENTS"}};
-  auto with = [&](const char* key, ScriptObject value, ScriptObject more = ScriptObject::object()) {
-    ScriptObject options = base;
-    options[key] = std::move(value);
-    for (const auto& [k, v] : more.items()) options[k] = v;
-    return options;
-  };
-  struct Case {
-    ScriptObject options;
-    std::optional<std::string> code;
-  } cases[] = {
-      {with("url", "ftp://127.0.0.1/x"), std::nullopt},
-      {with("url", "file:///etc/passwd"), std::nullopt},
-      {with("method", "POST\r\nX: y"), std::nullopt},
-      {with("headers", {{"X-A", "1\r\nInjected: yes"}}), std::nullopt},
-      {with("headers", {{"X-A\nB", "1"}}), std::nullopt},
-      {with("fieldName", "f\r\nX: y"), std::nullopt},
-      {with("fileName", "a\r\n.txt", {{"fieldName", "f"}}), std::nullopt},
-      {with("path", "missing.txt"), "ZR-PLUG-FILE-0008"},
-      {with("path", "../outside.txt"), "ZR-PLUG-FILE-0006"},
-      {with("path", std::string("a\0b", 3)), "ZR-PLUG-FILE-0006"},
-      {ScriptObject{{"path", "a.txt"}, {"directory", "DOCUMENTS"}}, "ZR-PLUG-FILE-0005"},
-      {ScriptObject{{"url", server.url("/echo")}, {"directory", "DOCUMENTS"}}, "ZR-PLUG-FILE-0005"},
-  };
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.options.dump(-1, ' ', false, ScriptObject::error_handler_t::replace));
-    auto answer = settle("uploadFile", c.options);
-    EXPECT_FALSE(answer.success);
-    EXPECT_EQ(answer.code, c.code) << answer.message;
-  }
-  EXPECT_TRUE(server.requests().empty());
-}
-
-TEST_F(UploadTest, ServerAnswersAndTransferFailuresReachThePage) {
-  write("Documents/a.txt", "a");
-  auto missing = settle("uploadFile", {{"url", server.url("/missing")}, {"path", "a.txt"}, {"directory", "DOCUMENTS"}});
-  ASSERT_TRUE(missing.success) << missing.message;
-  EXPECT_EQ((*missing.data)["status"], 404);
-  EXPECT_EQ((*missing.data)["body"], "not found");
-  // A redirect is answered, not followed with the body.
-  auto moved = settle("uploadFile", {{"url", server.url("/redirect?to=http%3A%2F%2F127.0.0.1%3A1%2F")},
-                                     {"path", "a.txt"},
-                                     {"directory", "DOCUMENTS"}});
-  ASSERT_TRUE(moved.success) << moved.message;
-  EXPECT_EQ((*moved.data)["status"], 302);
-  auto refused = settle("uploadFile", {{"url", "http://127.0.0.1:1/"}, {"path", "a.txt"}, {"directory", "DOCUMENTS"}});
-  EXPECT_FALSE(refused.success);
-  EXPECT_EQ(refused.code, kUploadErrorCode);
 }
 
 TEST(UploadText, BodiesThatAreNotUtf8BecomeValidText) {

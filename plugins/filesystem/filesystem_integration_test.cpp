@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "plugin/base64.h"
-#include "tests/support/test_support.h"
+#include "tests/support/headless_app.h"
 
 using testing_support::HeadlessApp;
 

@@ -18,7 +18,7 @@
 #include "platform/foundation/container.h"
 #include "platform/foundation/percent_encoding.h"
 #include "platform/foundation/rooted_directory.h"
-#include "plugin/host_http_request_builder.h"
+#include "plugin/bridge_services.h"
 #include "plugins/filesystem/download_completion_handler.h"
 #include "plugins/filesystem/progress_delegate.h"
 
@@ -240,20 +240,22 @@ std::expected<std::optional<PreparedDownload>, foundation::Error> LegacyFilesyst
   auto maxBytes = call->getInt("maxBytes");
   prepared.id = call->getString("id");
 
-  HostHttpRequestBuilder builder(config);
-  if (auto set = builder.setUrl(prepared.urlText); !set) return std::unexpected(set.error());
-  builder.setMethod(method).setUrlParams(params, true).openConnection();
-  HostHttpRequest request = builder.build();
-  request.setRequestHeaders(headers);
-  request.setTimeout(connectTimeout.value_or(readTimeout.value_or(600000)) / 1000);
+  auto services = bridgeServices();
+  if (!services) return std::unexpected(foundation::urlError(foundation::kURLErrorUnsupportedURL, kNoHttpMessage));
+  auto builder = services->httpRequestBuilder(config);
+  if (auto set = builder->setUrl(prepared.urlText); !set) return std::unexpected(set.error());
+  builder->setMethod(method).setUrlParams(params, true).openConnection();
+  auto request = builder->build();
+  request->setRequestHeaders(headers);
+  request->setTimeout(connectTimeout.value_or(readTimeout.value_or(600000)) / 1000);
 
   if (auto data = call->options().find("data"); data != call->options().end() && !data->is_null()) {
-    if (auto set = request.setRequestBody(*data, std::nullopt); !set) {
+    if (auto set = request->setRequestBody(*data, std::nullopt); !set) {
       call->reject(set.error().description(), set.error().domain, set.error());
       return std::nullopt;
     }
   }
-  auto urlRequest = request.getUrlRequest();
+  auto urlRequest = request->getUrlRequest();
   if (!urlRequest) return std::unexpected(urlRequest.error());
   prepared.request = std::move(*urlRequest);
   prepared.request.downloadDirectoryDescriptor = std::move(bodyFolderHandle);

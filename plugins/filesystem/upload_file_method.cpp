@@ -7,7 +7,7 @@
 
 #include "platform/foundation/text_encoding.h"
 #include "platform/foundation/url_upload.h"
-#include "plugin/host_http_request_builder.h"
+#include "plugin/bridge_services.h"
 #include "plugins/filesystem/download_file_method.h"
 #include "plugins/filesystem/file_api_methods.h"
 #include "plugins/filesystem/filesystem_location_resolver.h"
@@ -115,13 +115,15 @@ void runUploadFile(PluginBase& plugin, const YRLFILEManager& service, const Plug
 
   std::optional<HostConfiguration> config;
   if (auto bridge = plugin.bridge()) config = bridge->config();
-  HostHttpRequestBuilder builder(config);
-  if (auto set = builder.setUrl(*url); !set) return call->reject(set.error().description());
-  builder.setMethod(method).setUrlParams(params, true).openConnection();
-  HostHttpRequest request = builder.build();
-  request.setRequestHeaders(headers);
-  request.setTimeout(connectTimeout.value_or(readTimeout.value_or(600000)) / 1000);
-  auto urlRequest = request.getUrlRequest();
+  auto services = bridgeServices();
+  if (!services) return call->reject(kNoHttpMessage);
+  auto builder = services->httpRequestBuilder(config);
+  if (auto set = builder->setUrl(*url); !set) return call->reject(set.error().description());
+  builder->setMethod(method).setUrlParams(params, true).openConnection();
+  auto request = builder->build();
+  request->setRequestHeaders(headers);
+  request->setTimeout(connectTimeout.value_or(readTimeout.value_or(600000)) / 1000);
+  auto urlRequest = request->getUrlRequest();
   if (!urlRequest) return call->reject(urlRequest.error().description());
   if (!form && !urlRequest->valueForHTTPHeaderField("Content-Type"))
     urlRequest->setValue(call->getString("contentType", "application/octet-stream"), "Content-Type");

@@ -6,7 +6,7 @@
 #include "platform/haptics/playback_log.h"
 #include "platform/uikit/screen.h"
 #include "tests/support/fake_bridge.h"
-#include "tests/support/test_support.h"
+#include "tests/support/virtual_main.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "tests/support/test_support.h"
+#include "tests/support/headless_app.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/runtime/class_runtime.h"
 #include "plugins/keyboard/keyboard_test_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace keyboard_test {
 namespace {

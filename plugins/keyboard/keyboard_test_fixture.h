@@ -16,7 +16,7 @@
 #include "platform/webkit/web_view.h"
 #include "plugin/plugin_call.h"
 #include "plugins/keyboard/keyboard_plugin.h"
-#include "tests/support/test_support.h"
+#include "tests/support/virtual_main.h"
 
 namespace keyboard_test {
 

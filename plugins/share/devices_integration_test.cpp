@@ -2,7 +2,7 @@
 // host's calls and controls.
 #include <gtest/gtest.h>
 
-#include "tests/support/test_support.h"
+#include "tests/support/headless_app.h"
 
 namespace {
 

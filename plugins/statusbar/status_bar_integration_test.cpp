@@ -2,7 +2,7 @@
 // device's controls and the geometry they leave behind.
 #include <gtest/gtest.h>
 
-#include "tests/support/test_support.h"
+#include "tests/support/headless_app.h"
 
 using testing_support::HeadlessApp;
 using testing_support::TempDir;

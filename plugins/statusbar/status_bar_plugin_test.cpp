@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "plugins/statusbar/status_bar_fixture.h"
-#include "tests/support/test_support.h"
+#include "tests/support/virtual_main.h"
 
 using namespace statusbar_testing;
 using testing_support::VirtualMain;

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "host/bridge_host.h"
+#include "host/host_app_delegate_relay.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/uikit/application.h"
 #include "plugin/bridge_notifications.h"
-#include "plugin/host_app_delegate_relay.h"
 #include "tests/support/recording_connection.h"
 #include "tests/support/test_support.h"
+#include "tests/support/virtual_main.h"
 
 namespace {
 

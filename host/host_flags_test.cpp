@@ -1,4 +1,4 @@
-#include "host/host_launcher.h"
+#include "host/host_flags.h"
 
 #include <gtest/gtest.h>
 

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "host/host_bridge_services.h"
 #include "platform/foundation/container.h"
 #include "platform/foundation/percent_encoding.h"
 #include "plugins/filesystem/filesystem_plugin.h"
@@ -178,6 +179,8 @@ void collectLocations(const ScriptObject& value, std::vector<Location>& out, boo
 
 class TraversalCatalogue : public ::testing::Test {
  protected:
+  // Uploads and downloads go out through the host's requests.
+  void SetUp() override { installHostBridgeServices(); }
   // One call on the root's layout, then the checks. The layout is made anew
   // whenever the previous call changed anything in it. Returns the answers.
   std::vector<CallAnswer> replay(const Root& root, const std::string& method, const ScriptObject& options) {

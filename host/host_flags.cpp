@@ -1,4 +1,4 @@
-#include "host/host_launcher.h"
+#include "host/host_flags.h"
 
 #include <unistd.h>
 
@@ -11,14 +11,12 @@
 #include <vector>
 
 #include "host/config_keys.h"
-#include "host/headless/headless_host.h"
-#include "host/plugin_registry.h"
 #include "host/host_environment.h"
+#include "host/plugin_registry.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/container.h"
 #include "platform/foundation/log.h"
 #include "platform/uikit/screen.h"
-#include "travine_version.h"
 
 namespace {
 
@@ -77,21 +75,6 @@ std::string idFromName(const std::string& name) {
   return "local." + (out.empty() ? std::string("app") : out);
 }
 
-// Runs `hybrid-app-desktop` beside this executable with the same arguments.
-// The desktop twin beside the running binary: hybrid-app-desktop for
-// hybrid-app, myapp-desktop for an app built with its own plugins.
-int execDesktop(char** argv) {
-  char buffer[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  std::string self = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "hybrid-app";
-  std::string desktop = executableDir() + "/" + self.substr(self.rfind('/') + 1) + "-desktop";
-  if (::access(desktop.c_str(), X_OK) != 0)
-    return failUsage("this build has no desktop host (" + desktop +
-                     "; install the WebKitGTK packages: scripts/deps.sh --desktop), or use --headless");
-  ::execv(desktop.c_str(), argv);
-  std::fprintf(stderr, "hybrid-app: cannot start %s: %s\n", desktop.c_str(), std::strerror(errno));
-  return kExitFailed;
-}
 }  // namespace
 
 const char* hostUsage() { return kUsage; }
@@ -264,23 +247,4 @@ std::expected<PreparedApp, int> prepareApp(const HostFlags& flags) {
   uikit::Device::setProfile(flags.device == "pad" ? uikit::DeviceProfile::pad() : uikit::DeviceProfile::phone());
   HostEnvironment::shared().setConfiguration(app.config);
   return app;
-}
-
-int configureHost(int argc, char** argv) {
-  auto flags = parseHostFlags(argc, argv);
-  if (!flags) return failUsage(flags.error());
-  if (flags->help) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (flags->version) {
-    std::printf("hybrid-app %s\n", kTravineVersion);
-    return 0;
-  }
-  if (!flags->headless) return execDesktop(argv);
-  if (flags->log == LogLevel::none) foundation::setLogSink([](const std::string&) {}, true);
-  auto app = prepareApp(*flags);
-  if (!app) return app.error();
-  installHeadlessHost(HeadlessOptions{flags->virtualClock});
-  return -1;
 }

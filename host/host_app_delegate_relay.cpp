@@ -1,4 +1,4 @@
-#include "plugin/host_app_delegate_relay.h"
+#include "host/host_app_delegate_relay.h"
 
 HostAppDelegateRelay& HostAppDelegateRelay::shared() {
   static HostAppDelegateRelay relay;

@@ -1,9 +1,9 @@
-#include "plugin/host_http_request_builder.h"
+#include "host/host_http_request_builder.h"
 
+#include "host/host_cookie_store.h"
 #include "platform/dispatch/clock.h"
 #include "platform/foundation/percent_encoding.h"
 #include "platform/foundation/url.h"
-#include "plugin/host_cookie_store.h"
 
 namespace {
 

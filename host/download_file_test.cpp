@@ -12,13 +12,15 @@
 #include <sstream>
 #include <thread>
 
+#include "host/host_bridge_services.h"
+#include "host/host_cookie_store.h"
 #include "platform/foundation/container.h"
-#include "plugin/host_cookie_store.h"
 #include "plugins/filesystem/download_file_method.h"
 #include "plugins/filesystem/progress_delegate.h"
 #include "tests/support/fake_bridge.h"
 #include "tests/support/test_http_server.h"
 #include "tests/support/test_support.h"
+#include "tests/support/virtual_main.h"
 
 namespace {
 
@@ -101,6 +103,7 @@ std::string fileUrl(const std::string& path) { return foundation::URL::fileURLWi
 class DownloadFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    installHostBridgeServices();
     ASSERT_TRUE(foundation::Container::setRoot(container.path()));
     bridge->configuration.containerPath = foundation::Container::root();
   }

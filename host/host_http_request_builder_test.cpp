@@ -1,11 +1,11 @@
-#include "plugin/host_http_request_builder.h"
+#include "host/host_http_request_builder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "plugin/host_cookie_store.h"
+#include "host/host_cookie_store.h"
 #include "tests/support/test_support.h"
 
 namespace {

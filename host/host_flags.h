@@ -1,7 +1,6 @@
-// Reads the process flags, sets up the bundle, container, configuration and
-// device, and installs the headless host. `hybrid-app` runs the headless
-// host itself and hands every other run to `hybrid-app-desktop` beside it,
-// so the headless path never loads GTK or WebKit.
+// Reads the process flags and sets up the bundle, container, configuration
+// and device: what both hosts do before they start. Picking the host is the
+// launcher's (app/host_launcher.h).
 #pragma once
 
 #include <expected>
@@ -56,7 +55,3 @@ struct PreparedApp {
 // next to its pages or named by a flag), the configuration, the container and
 // the device. The status to exit with when it cannot.
 std::expected<PreparedApp, int> prepareApp(const HostFlags& flags);
-
-// hybrid-app: -1 to go on and run the application; otherwise the status to
-// exit with. Execs the desktop host for every run without --headless.
-int configureHost(int argc, char** argv);

@@ -1,4 +1,4 @@
-#include "plugin/host_cookie_store.h"
+#include "host/host_cookie_store.h"
 
 #include <fcntl.h>
 #include <libpsl.h>

@@ -1,0 +1,67 @@
+// A FilesystemPlugin whose answers may arrive on other threads (uploads,
+// watches), optionally behind a fake bridge.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "plugins/filesystem/filesystem_test_fixture.h"
+#include "tests/support/fake_bridge.h"
+
+// Answers arrive on other threads (uploads, watches).
+class WaitingSink final : public CallSink {
+ public:
+  void deliver(const PluginCall&, const CallAnswer& answer) override {
+    std::lock_guard lock(mutex_);
+    answers_.push_back(answer);
+    wake_.notify_all();
+  }
+  bool accepting() const override { return true; }
+  // Waits until an answer matches (or 10 s passed); the answers so far.
+  std::vector<CallAnswer> waitFor(const std::function<bool(const CallAnswer&)>& match) {
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, std::chrono::seconds(10),
+                   [&] { return std::any_of(answers_.begin(), answers_.end(), match); });
+    return answers_;
+  }
+  std::vector<CallAnswer> answers() {
+    std::lock_guard lock(mutex_);
+    return answers_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<CallAnswer> answers_;
+};
+
+class FileApiTest : public FilesystemPluginTest {
+ protected:
+  std::pair<PluginCallRef, std::shared_ptr<WaitingSink>> start(const std::string& method, const ScriptObject& options,
+                                                               ScriptObject id = 7) {
+    auto sink = std::make_shared<WaitingSink>();
+    auto call = std::make_shared<PluginCall>(id, "Filesystem", method, options, sink);
+    EXPECT_TRUE(target()->invoke(method, call));
+    return {call, sink};
+  }
+  // The final answer of an asynchronous promise call.
+  CallAnswer settle(const std::string& method, const ScriptObject& options) {
+    auto [call, sink] = start(method, options);
+    auto answers = sink->waitFor([](const CallAnswer&) { return true; });
+    EXPECT_EQ(answers.size(), 1u) << method;
+    EXPECT_TRUE(call->isSettled()) << method;
+    return answers.empty() ? CallAnswer{} : answers.back();
+  }
+  std::shared_ptr<FilesystemPlugin> target() { return bridged ? bridged : plugin; }
+
+  std::shared_ptr<FilesystemPlugin> bridged;
+  std::shared_ptr<testing_support::FakeBridge> bridge;
+};
