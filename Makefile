@@ -51,17 +51,18 @@ bench-desktop: build
 	NO_AT_BRIDGE=1 xvfb-run -a -s "-screen 0 1600x1440x24" \
 	  $(BUILD)/bin/benchmarks --benchmark_filter=DesktopBridge $(BENCH_ARGS)
 
-# Unit and integration labels under the sanitizers, each in its own tree.
+# Unit and integration labels under the sanitizers, each in its own tree
+# (without the "tooling" tests of packages and generated files).
 test-asan:
 	@$(MAKE) --no-print-directory build BUILD=build-asan \
 	  CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHYBRID_SANITIZE=address -DHYBRID_BENCH=OFF"
-	cd build-asan && ctest --output-on-failure -j $(JOBS) -L 'unit|integration'
+	cd build-asan && ctest --output-on-failure -j $(JOBS) -L 'unit|integration' -LE tooling
 
 test-tsan:
 	@$(MAKE) --no-print-directory build BUILD=build-tsan \
 	  CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHYBRID_SANITIZE=thread -DHYBRID_BENCH=OFF"
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/tsan.supp" \
-	  GTEST_DEATH_TEST_STYLE=threadsafe ctest --output-on-failure -j $(JOBS) -L 'unit|integration'
+	  GTEST_DEATH_TEST_STYLE=threadsafe ctest --output-on-failure -j $(JOBS) -L 'unit|integration' -LE tooling
 
 # libFuzzer targets of fuzz/, in their own clang tree, each run FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60

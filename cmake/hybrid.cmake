@@ -86,3 +86,23 @@ function(hybrid_write_link_table file)
   endwhile()
   file(GENERATE OUTPUT ${file} CONTENT "${lines}")
 endfunction()
+
+# hybrid_test_compile_options(): test executables (every *_tests target) at
+# -O1 with line tables. That compiles in half the time of the tree's -O2 with
+# full debug information; the code under test keeps the tree's own flags.
+# Call it once every target exists.
+function(hybrid_test_compile_options)
+  set(dirs ${CMAKE_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "EXECUTABLE" AND target MATCHES "_tests$")
+        target_compile_options(${target} PRIVATE -O1 -g1)
+      endif()
+    endforeach()
+  endwhile()
+endfunction()
