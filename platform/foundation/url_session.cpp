@@ -229,8 +229,8 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
         nextDue = nextDue ? std::min(*nextDue, deadline) : deadline;
       }
       bool overdue = armTimer(nextDue);
-      // libcurl's own waits (connection set-up, say) stay short; the
-      // timer wakes the thread for ours.
+      // A look at least every second whatever libcurl asks for; the timer
+      // wakes the thread for the session's own deadlines.
       long waitMs = 1000;
       curl_multi_timeout(multi, &waitMs);
       if (waitMs < 0 || waitMs > 1000) waitMs = 1000;
@@ -354,6 +354,8 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     t->status = 0;
     t->errorBuffer[0] = '\0';
     curl_easy_setopt(easy, CURLOPT_URL, t->url.c_str());
+    // libcurl calls back with the bare task only inside curl_multi_perform on
+    // this thread, while `running` holds the task.
     curl_easy_setopt(easy, CURLOPT_PRIVATE, task.get());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errorBuffer);

@@ -1,7 +1,8 @@
 // The URL-loading system: requests, responses and download tasks that stream
 // a response body to a temporary file. Each session runs its transfers on a
 // thread of its own (one libcurl multi handle) and calls back on a serial
-// queue of its own; the shared session lives for the whole process.
+// queue of its own; its timeouts come due on the clock of its timing queue.
+// The shared session lives for the whole process.
 #pragma once
 
 #include <atomic>
