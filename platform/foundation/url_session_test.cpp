@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -515,19 +516,16 @@ TEST_F(URLSessionTest, TimeoutsComeDueOnTheTimingQueuesClock) {
 }
 
 TEST_F(URLSessionTest, CancelEndsAStalledTransfer) {
-  // Cancelled while possibly still waiting to start, and once the server
-  // holds the request with the body stalled. The few stalled bytes never fill
-  // a write chunk, so no progress report can mark the second point; the
-  // server's record of the request does.
-  for (bool waitForServer : {false, true}) {
-    SCOPED_TRACE(waitForServer ? "stalled in the body" : "right after resume");
+  // Cancelled while possibly still waiting to start, and once the body has
+  // stalled after its first ten bytes, whose report marks that point.
+  for (bool stalled : {false, true}) {
+    SCOPED_TRACE(stalled ? "stalled in the body" : "right after resume");
     auto delegate = std::make_shared<RecordingDelegate>();
     auto session = URLSession::sessionWithConfiguration(configuration(), delegate);
-    size_t before = server.requests().size();
     auto task = session->downloadTaskWithRequest(request("/slow"));
     task->resume();
-    if (waitForServer) {
-      ASSERT_TRUE(server.waitForRequests(before + 1, kAnswerWait));
+    if (stalled) {
+      ASSERT_TRUE(delegate->waitForTotal(10));
     }
     task->cancel();
     session->finishTasksAndInvalidate();
@@ -536,7 +534,14 @@ TEST_F(URLSessionTest, CancelEndsAStalledTransfer) {
     ASSERT_TRUE(delegate->error);
     EXPECT_EQ(delegate->error->code, foundation::kURLErrorCancelled);
     EXPECT_FALSE(delegate->body);
-    EXPECT_EQ(delegate->order, std::vector<std::string>{"complete"});
+    if (stalled) {
+      EXPECT_EQ(delegate->order, (std::vector<std::string>{"write", "complete"}));
+    } else {
+      // The first bytes may or may not have come before the cancel; a finish never does.
+      EXPECT_EQ(std::count(delegate->order.begin(), delegate->order.end(), "finish"), 0);
+      EXPECT_EQ(std::count(delegate->order.begin(), delegate->order.end(), "complete"), 1);
+      EXPECT_EQ(delegate->order.back(), "complete");
+    }
     EXPECT_EQ(entriesIn(folder.path()), 0u);
   }
 }
