@@ -229,8 +229,9 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
         nextDue = nextDue ? std::min(*nextDue, deadline) : deadline;
       }
       bool overdue = armTimer(nextDue);
-      // A look at least every second whatever libcurl asks for; the timer
-      // wakes the thread for the session's own deadlines.
+      // The timer wakes the thread for the session's own deadlines; a look at
+      // least every second also catches a virtual clock that was moved while
+      // the timer was being set.
       long waitMs = 1000;
       curl_multi_timeout(multi, &waitMs);
       if (waitMs < 0 || waitMs > 1000) waitMs = 1000;
@@ -717,9 +718,6 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     delegateQueue->async([weak = weak_from_this(), delegate = delegate, task, handler, location, response, error,
                           tempPath, bodyFd, unnamed,
                           activity = std::shared_ptr<dispatch::BackgroundActivity>(std::move(activity))]() mutable {
-      // Reached through a weak reference, as from every queued block.
-      auto self = weak.lock();
-      if (!self) return;
       if (handler) {
         handler(location, response, error);
       } else if (delegate) {
@@ -730,6 +728,10 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
       if (!handler && delegate) delegate->didCompleteWithError(*task, error);
       task->finished_ = true;
       activity.reset();
+      // The task and its callbacks are held here; the session only through
+      // a weak reference, as from every queued block.
+      auto self = weak.lock();
+      if (!self) return;
       {
         std::lock_guard lock(self->mutex);
         --self->liveTasks;
