@@ -13,6 +13,7 @@
 #include "host/plugin_registry.h"
 #include "tests/support/fake_bridge.h"
 #include "tests/support/test_support.h"
+#include "tests/support/virtual_main.h"
 
 namespace {
 

@@ -6,10 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -19,22 +16,20 @@
 #include "platform/dispatch/activity.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/container.h"
+#include "platform/foundation/download_body_writer.h"
+#include "platform/foundation/download_progress.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/url_request_check.h"
+#include "platform/foundation/url_transfer_error.h"
 
 namespace foundation {
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
 bool sameNameIgnoringCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-bool hasLineBreakOrNul(const std::string& text) {
-  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
 std::string trim(std::string_view text) {
@@ -49,227 +44,28 @@ void initCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Our words for what went wrong, with libcurl's own reason appended.
-Error transferError(CURLcode code, const std::string& url, const char* detail, int writeErrno) {
-  std::string reason = detail && *detail ? detail : curl_easy_strerror(code);
-  long nsCode = kURLErrorUnknown;
-  std::string what;
-  switch (code) {
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      // Schemes and redirect targets are checked before libcurl sees them;
-      // what is left is an answer libcurl cannot read, such as HTTP/0.9.
-      nsCode = kURLErrorBadServerResponse;
-      what = "the server answered in a protocol or version that is not supported";
-      break;
-    case CURLE_URL_MALFORMAT:
-      nsCode = kURLErrorBadURL;
-      what = "the URL is not valid";
-      break;
-    case CURLE_COULDNT_RESOLVE_HOST:
-      nsCode = kURLErrorCannotFindHost;
-      what = "the server could not be found";
-      break;
-    case CURLE_COULDNT_CONNECT:
-      nsCode = kURLErrorCannotConnectToHost;
-      what = "could not connect to the server";
-      break;
-    case CURLE_OPERATION_TIMEDOUT:
-      nsCode = kURLErrorTimedOut;
-      what = "the request timed out";
-      break;
-    case CURLE_TOO_MANY_REDIRECTS:
-      nsCode = kURLErrorHTTPTooManyRedirects;
-      what = "too many redirects";
-      break;
-    case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-      nsCode = kURLErrorNetworkConnectionLost;
-      what = "the connection was lost before the whole response arrived";
-      break;
-    case CURLE_WEIRD_SERVER_REPLY:
-      nsCode = kURLErrorBadServerResponse;
-      what = "the server sent a malformed response";
-      break;
-    case CURLE_PEER_FAILED_VERIFICATION:
-      nsCode = kURLErrorServerCertificateUntrusted;
-      what = "the server's certificate is not trusted";
-      break;
-    case CURLE_SSL_CONNECT_ERROR:
-      nsCode = kURLErrorSecureConnectionFailed;
-      what = "a secure connection could not be made";
-      break;
-    case CURLE_WRITE_ERROR:
-      nsCode = kURLErrorCannotWriteToFile;
-      what = "the body could not be written to disk";
-      if (writeErrno) reason = std::strerror(writeErrno);
-      break;
-    default:
-      what = "the transfer failed";
-      break;
-  }
-  return urlError(nsCode, "Could not download " + url + ": " + what + " (" + reason + ")");
-}
+// Longer than any timeout a request may ask for: the session's clock, not
+// libcurl's, decides when a connection has taken too long.
+constexpr double kLongestTimeout = 1e7;
+constexpr long kLibcurlConnectTimeoutMs = static_cast<long>(kLongestTimeout * 1000) * 2;
 
-// Checks what libcurl would otherwise send as given: a CR or LF in a header
-// would let the page add headers or whole requests of its own.
-std::optional<Error> refuseUnsafeRequest(const URLRequest& request) {
-  auto parsed = URL::parse(request.url);
-  std::string scheme = parsed ? parsed->scheme() : "";
-  for (auto& ch : scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  if (!parsed || (scheme != "http" && scheme != "https"))
-    return urlError(kURLErrorUnsupportedURL,
-                    "Could not download " + request.url + ": only http and https URLs are allowed");
-  if (request.httpMethod.empty() || hasLineBreakOrNul(request.httpMethod))
-    return urlError(kURLErrorBadURL, "Refused the request: the HTTP method contains CR, LF or NUL");
-  for (const auto& [name, value] : request.headers) {
-    if (name.empty() || hasLineBreakOrNul(name) || name.find(':') != std::string::npos)
-      return urlError(kURLErrorBadURL, "Refused the request: a header name is empty or contains CR, LF, NUL or ':'");
-    if (hasLineBreakOrNul(value))
-      return urlError(kURLErrorBadURL,
-                      "Refused the request: the value of header '" + name + "' contains CR, LF or NUL");
-  }
-  return std::nullopt;
-}
-
-// Latest totals, coalesced: the delegate gets one report per turn of its
-// queue with whatever has been written by then.
-struct ProgressState {
-  std::atomic<int64_t> written{0};
-  std::atomic<int64_t> expected{-1};
-  std::atomic<bool> posted{false};
-  int64_t reported = 0;  // delegate queue only
-};
-
-// Reports go out at most this often; each one wakes the delegate queue.
-constexpr auto kProgressInterval = std::chrono::milliseconds(5);
-
-void postProgress(dispatch::DispatchQueue& queue, std::shared_ptr<URLSessionDownloadDelegate> delegate,
-                  std::shared_ptr<URLSessionDownloadTask> task, std::shared_ptr<ProgressState> p) {
-  queue.async([delegate = std::move(delegate), task = std::move(task), p = std::move(p)] {
-    p->posted.store(false);
-    int64_t total = p->written.load();
-    if (total == p->reported) return;
-    delegate->didWriteData(*task, total - p->reported, total, p->expected.load());
-    p->reported = total;
-  });
-}
-
-// Writes the body on a thread of its own so that receiving the next bytes
-// and writing the last ones overlap; the disk, not the socket, is usually the
-// slower side. Holds at most kMaxQueued chunks: past that the session thread
-// waits, so a slow disk slows the transfer instead of filling memory.
-class BodyWriter {
+// Lets a timer on another queue wake the session's thread without keeping
+// the session, or its libcurl handle, alive.
+class Waker {
  public:
-  static constexpr size_t kMaxQueued = 8;
-
-  BodyWriter(int fd, size_t chunkSize, std::function<void(int64_t)> onWritten)
-      : fd_(fd), chunkSize_(chunkSize), onWritten_(std::move(onWritten)), thread_([this] { loop(); }) {
-    current_.reserve(chunkSize_);
-  }
-  ~BodyWriter() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-
-  // False once a write has failed.
-  bool append(const char* data, size_t length) {
-    while (length > 0) {
-      size_t n = std::min(length, chunkSize_ - current_.size());
-      current_.insert(current_.end(), data, data + n);
-      data += n;
-      length -= n;
-      if (current_.size() == chunkSize_ && !push()) return false;
-    }
-    return error() == 0;
-  }
-  // Writes what is left and waits for it; the errno of a failed write, or 0.
-  int finish() {
-    if (!current_.empty()) push();
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [&] { return (queue_.empty() && !writing_) || error_ != 0; });
-    return error_;
-  }
-  int error() {
+  explicit Waker(CURLM* multi) : multi_(multi) {}
+  void wake() {
     std::lock_guard lock(mutex_);
-    return error_;
+    if (multi_) curl_multi_wakeup(multi_);
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    multi_ = nullptr;
   }
 
  private:
-  bool push() {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [&] { return queue_.size() < kMaxQueued || error_ != 0; });
-    if (error_) return false;
-    queue_.push_back(std::move(current_));
-    if (!spare_.empty()) {
-      current_ = std::move(spare_.back());
-      spare_.pop_back();
-    } else {
-      current_ = {};
-      current_.reserve(chunkSize_);
-    }
-    current_.clear();
-    wake_.notify_all();
-    return true;
-  }
-
-  void loop() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-      // Stopping without finish() means the transfer failed: the rest is dropped.
-      if (stop_) return;
-      if (error_) {
-        queue_.clear();
-        idle_.notify_all();
-        continue;
-      }
-      std::vector<char> chunk = std::move(queue_.front());
-      queue_.pop_front();
-      writing_ = true;
-      lock.unlock();
-      int failure = 0;
-      size_t done = 0;
-      while (done < chunk.size()) {
-        ssize_t n = ::write(fd_, chunk.data() + done, chunk.size() - done);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          failure = errno;
-          break;
-        }
-        done += static_cast<size_t>(n);
-      }
-      if (!failure) {
-        written_ += static_cast<int64_t>(chunk.size());
-        if (onWritten_) onWritten_(written_);
-      }
-      lock.lock();
-      writing_ = false;
-      if (failure) error_ = failure;
-      if (spare_.size() < kMaxQueued) spare_.push_back(std::move(chunk));
-      idle_.notify_all();
-    }
-  }
-
-  int fd_;
-  size_t chunkSize_;
-  std::function<void(int64_t)> onWritten_;
-  std::vector<char> current_;  // session thread only
   std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  std::deque<std::vector<char>> queue_;
-  std::vector<std::vector<char>> spare_;
-  bool writing_ = false;
-  bool stop_ = false;
-  int error_ = 0;
-  int64_t written_ = 0;  // writer thread only
-  std::thread thread_;
+  CURLM* multi_;
 };
 
 }  // namespace
@@ -342,15 +138,15 @@ struct URLSessionDownloadTask::Transfer {
   int redirects = 0;
   int64_t received = 0;  // body bytes of the final response
   bool tooLarge = false;
-  int64_t queuedTotal = 0;  // last total handed to the delegate queue
-  SteadyClock::time_point lastProgressPost{};
   int writeErrno = 0;
   double timeout = 60.0;
-  SteadyClock::time_point lastActivity = SteadyClock::now();
+  // The session's timing clock, and when bytes last moved on it.
+  const dispatch::Clock* clock = nullptr;
+  double lastActivity = 0;
   curl_off_t lastUp = 0;
   curl_off_t lastDown = 0;
-  std::shared_ptr<ProgressState> progress = std::make_shared<ProgressState>();
-  std::unique_ptr<BodyWriter> writer;  // started with the first bytes of the body
+  std::shared_ptr<DownloadProgress> progress = std::make_shared<DownloadProgress>();
+  std::unique_ptr<DownloadBodyWriter> writer;  // started with the first bytes of the body
   std::unique_ptr<dispatch::BackgroundActivity> activity;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -365,8 +161,11 @@ struct URLSessionDownloadTask::Transfer {
 struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
   URLSessionConfiguration configuration;
   std::shared_ptr<URLSessionDownloadDelegate> delegate;  // worker thread clears it at the end
-  std::unique_ptr<dispatch::SerialQueue> delegateQueue;
+  std::shared_ptr<dispatch::SerialQueue> delegateQueue;
+  // Timeouts and progress pacing come due on this queue's clock.
+  std::shared_ptr<dispatch::DispatchQueue> timingQueue;
   CURLM* multi = nullptr;
+  std::shared_ptr<Waker> waker;
 
   std::mutex mutex;
   std::deque<std::shared_ptr<URLSessionDownloadTask>> toStart;
@@ -375,21 +174,30 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
 
   // Worker thread only.
   std::map<CURL*, std::shared_ptr<URLSessionDownloadTask>> running;
+  dispatch::TaskHandle timer;  // wakes the worker when the next deadline comes
+  double timerDue = 0;
 
   URLSessionImpl(const URLSessionConfiguration& config, std::shared_ptr<URLSessionDownloadDelegate> d,
                  std::string label)
       : configuration(config),
         delegate(std::move(d)),
-        delegateQueue(std::make_unique<dispatch::SerialQueue>(std::move(label))) {
+        delegateQueue(std::make_shared<dispatch::SerialQueue>(std::move(label))),
+        timingQueue(configuration.timingQueue ? configuration.timingQueue : delegateQueue) {
     initCurlOnce();
     multi = curl_multi_init();
+    waker = std::make_shared<Waker>(multi);
   }
   ~URLSessionImpl() {
+    // What is still queued finds the session gone and does nothing.
+    waker->close();
+    timingQueue.reset();
+    configuration.timingQueue.reset();
     delegateQueue.reset();
     if (multi) curl_multi_cleanup(multi);
   }
 
-  void wake() { curl_multi_wakeup(multi); }
+  dispatch::Clock& clock() const { return timingQueue->clock(); }
+  void wake() { waker->wake(); }
 
   void invalidate() {
     {
@@ -409,34 +217,46 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
       int stillRunning = 0;
       curl_multi_perform(multi, &stillRunning);
       collectFinished();
-      checkCancelsAndTimeouts();
-      long progressDue = postDueProgress();
+      double now = clock().now();
+      checkCancelsAndTimeouts(now);
+      std::optional<double> nextDue = postDueProgress(now);
       {
         std::lock_guard lock(mutex);
         if (invalidated && liveTasks == 0 && toStart.empty() && running.empty()) break;
       }
+      for (auto& [easy, task] : running) {
+        double deadline = task->transfer_->lastActivity + task->transfer_->timeout;
+        nextDue = nextDue ? std::min(*nextDue, deadline) : deadline;
+      }
+      bool overdue = armTimer(nextDue);
+      // The timer wakes the thread for the session's own deadlines; a look at
+      // least every second also catches a virtual clock that was moved while
+      // the timer was being set.
       long waitMs = 1000;
       curl_multi_timeout(multi, &waitMs);
       if (waitMs < 0 || waitMs > 1000) waitMs = 1000;
-      waitMs = std::min(waitMs, nextIdleDeadlineMs());
-      if (progressDue >= 0) waitMs = std::min(waitMs, progressDue);
+      if (overdue) waitMs = 0;
       curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
     }
+    timer.cancel();
     // Every callback is posted by now; let them run, then let go of the delegate.
     delegateQueue->flush();
     delegate.reset();
   }
 
-  long nextIdleDeadlineMs() {
-    long best = 1000;
-    auto now = SteadyClock::now();
-    for (auto& [easy, task] : running) {
-      auto deadline = task->transfer_->lastActivity + std::chrono::duration_cast<SteadyClock::duration>(
-                                                          std::chrono::duration<double>(task->transfer_->timeout));
-      long ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-      best = std::min(best, std::max(0L, ms));
-    }
-    return best;
+  // Makes sure a timer on the timing queue wakes the thread by `due`; true
+  // when that time has already come, so the thread must not wait.
+  bool armTimer(std::optional<double> due) {
+    if (!due) return false;
+    double now = clock().now();
+    if (*due <= now) return true;
+    if (timer.valid() && timerDue > now && timerDue <= *due) return false;
+    timer.cancel();
+    timerDue = *due;
+    timer = timingQueue->asyncAfter(*due - now, [weak = std::weak_ptr<Waker>(waker)] {
+      if (auto w = weak.lock()) w->wake();
+    });
+    return false;
   }
 
   void startPending() {
@@ -451,12 +271,13 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
   void start(const std::shared_ptr<URLSessionDownloadTask>& task) {
     auto& request = task->request_;
     auto* t = task->transfer_.get();
-    if (task->cancelRequested_) return finish(task, urlError(kURLErrorCancelled, "Cancelled " + request.url));
+    if (task->cancelRequested_) return finish(task, cancelledBeforeStartError(request.url));
     if (auto refusal = refuseUnsafeRequest(request)) return finish(task, *refusal);
     if (auto failure = openBody(request, *t)) return finish(task, *failure);
     t->timeout = request.timeoutInterval > 0 && std::isfinite(request.timeoutInterval)
-                     ? std::min(request.timeoutInterval, 1e7)
+                     ? std::min(request.timeoutInterval, kLongestTimeout)
                      : 60.0;
+    t->clock = &clock();
     t->url = request.url;
     t->method = request.httpMethod;
     t->body = request.httpBody;
@@ -518,8 +339,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     int err = errno;
     std::string shown =
         request.downloadDirectoryDescriptor ? std::string("the destination folder") : "'" + folder + "'";
-    return urlError(kURLErrorCannotCreateFile, "Could not download " + request.url + ": no temporary file in " + shown +
-                                                   ": " + std::strerror(err));
+    return noTemporaryFileError(request.url, shown, err);
   }
 
   // Sets every option for the current hop and starts it; after a redirect
@@ -535,6 +355,8 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     t->status = 0;
     t->errorBuffer[0] = '\0';
     curl_easy_setopt(easy, CURLOPT_URL, t->url.c_str());
+    // libcurl calls back with the bare task only inside curl_multi_perform on
+    // this thread, while `running` holds the task.
     curl_easy_setopt(easy, CURLOPT_PRIVATE, task.get());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errorBuffer);
@@ -548,7 +370,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
       curl_easy_setopt(easy, CURLOPT_PASSWORD, t->password.c_str());
     }
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, configuration.receiveBufferSize);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t->timeout * 1000));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kLibcurlConnectTimeoutMs);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "hybrid-app");
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &URLSessionImpl::onWrite);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, task.get());
@@ -583,7 +405,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     if (hasBody && !has("Expect")) t->headerList = curl_slist_append(t->headerList, "Expect:");
     if (t->headerList) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headerList);
 
-    t->lastActivity = SteadyClock::now();
+    t->lastActivity = t->clock->now();
     running[easy] = task;
     curl_multi_add_handle(multi, easy);
   }
@@ -637,15 +459,10 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     auto& request = task->request_;
     std::string target = next;
     if (++t->redirects > configuration.maximumRedirects)
-      return urlError(kURLErrorHTTPTooManyRedirects, "Could not download " + request.url +
-                                                         ": too many redirects (more than " +
-                                                         std::to_string(configuration.maximumRedirects) + ")");
+      return tooManyRedirectsError(request.url, configuration.maximumRedirects);
     auto from = originOf(t->url);
     auto to = originOf(target);
-    if (!to || (to->scheme != "http" && to->scheme != "https"))
-      return urlError(kURLErrorUnsupportedURL, "Could not download " + request.url +
-                                                   ": the server redirected to a location that is not http or https (" +
-                                                   target + ")");
+    if (!to || (to->scheme != "http" && to->scheme != "https")) return redirectNotHttpError(request.url, target);
     if (request.cookieStorage) {
       std::vector<std::string> setCookies;
       for (const auto& [name, value] : t->responseHeaders)
@@ -700,7 +517,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     // A body that keeps arriving keeps libcurl reading within one perform;
     // refusing the next block ends the transfer now rather than after it.
     if (task->cancelRequested_) return CURL_WRITEFUNC_ERROR;
-    t->lastActivity = SteadyClock::now();
+    t->lastActivity = t->clock->now();
     // The body of a redirect is not the download's.
     if (isRedirect(t->status) && hasLocation(*t)) return length;
     auto& progress = *t->progress;
@@ -721,14 +538,13 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
           if (announced > 0) announced += have;
         }
       }
-      progress.expected.store(announced > 0 ? announced : -1);
+      progress.expect(announced > 0 ? announced : -1);
       if (limit && announced > *limit) {
         t->tooLarge = true;
         return 0;
       }
-      auto impl = task->impl_;
-      t->writer = std::make_unique<BodyWriter>(
-          t->fd, static_cast<size_t>(std::max(impl->configuration.receiveBufferSize, 16384L)), nullptr);
+      t->writer = std::make_unique<DownloadBodyWriter>(
+          t->fd, static_cast<size_t>(std::max(task->impl_->configuration.receiveBufferSize, 16384L)));
     }
     if (limit && t->received + static_cast<int64_t>(length) > *limit) {
       t->tooLarge = true;
@@ -740,7 +556,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     }
     // Progress counts bytes as they arrive; the session thread reports them.
     t->received += static_cast<int64_t>(length);
-    progress.written.store(t->received);
+    progress.arrived(t->received);
     return length;
   }
 
@@ -757,38 +573,30 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
   }
 
   // Hands the latest totals to the delegate queue, at most every
-  // kProgressInterval per task; the time until the next one is due, or -1.
-  long postDueProgress() {
-    if (!delegate) return -1;
-    long soonest = -1;
-    auto now = SteadyClock::now();
+  // DownloadProgress::kInterval per task; when the next one is due, if any
+  // bytes wait for it.
+  std::optional<double> postDueProgress(double now) {
+    std::optional<double> nextDue;
+    if (!delegate) return nextDue;
     for (auto& [easy, task] : running) {
       if (task->handler_) continue;
-      auto* t = task->transfer_.get();
-      auto& p = t->progress;
-      if (p->written.load() == t->queuedTotal) continue;
-      auto due = t->lastProgressPost + kProgressInterval;
-      if (now < due) {
-        long ms = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1;
-        soonest = soonest < 0 ? ms : std::min(soonest, ms);
-        continue;
-      }
-      if (p->posted.exchange(true)) {
-        soonest = soonest < 0 ? 1 : std::min(soonest, 1L);
-        continue;
-      }
-      t->queuedTotal = p->written.load();
-      t->lastProgressPost = now;
-      postProgress(*delegateQueue, delegate, task, p);
+      if (task->transfer_->progress->due(now, nextDue)) postProgress(task, task->transfer_->progress);
     }
-    return soonest;
+    return nextDue;
+  }
+
+  void postProgress(const std::shared_ptr<URLSessionDownloadTask>& task, std::shared_ptr<DownloadProgress> progress) {
+    delegateQueue->async([delegate = delegate, task, progress = std::move(progress)] {
+      if (auto report = progress->take())
+        delegate->didWriteData(*task, report->bytesWritten, report->totalBytesWritten, report->totalBytesExpected);
+    });
   }
 
   static size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* task = static_cast<URLSessionDownloadTask*>(user);
     auto* t = task->transfer_.get();
     std::string_view line(data, size * count);
-    t->lastActivity = SteadyClock::now();
+    t->lastActivity = t->clock->now();
     if (line.starts_with("HTTP/")) {
       t->responseHeaders.clear();  // a new response (after a 100)
       auto space = line.find(' ');
@@ -806,7 +614,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     if (downloaded != t->lastDown || uploaded != t->lastUp) {
       t->lastDown = downloaded;
       t->lastUp = uploaded;
-      t->lastActivity = SteadyClock::now();
+      t->lastActivity = t->clock->now();
     }
     return 0;
   }
@@ -827,11 +635,9 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
       } else if (code == CURLE_OK) {
         finish(task, std::nullopt);
       } else if (task->cancelRequested_) {
-        finish(task, urlError(kURLErrorCancelled, "Cancelled the download of " + task->request_.url));
+        finish(task, cancelledError(task->request_.url));
       } else if (t->tooLarge) {
-        finish(task, urlError(kURLErrorCannotWriteToFile,
-                              "Could not download " + task->request_.url + ": the body is larger than the " +
-                                  std::to_string(*task->request_.maximumBodyBytes) + " bytes \"maxBytes\" allows"));
+        finish(task, bodyTooLargeError(task->request_.url, *task->request_.maximumBodyBytes));
       } else {
         finish(task,
                transferError(code, task->request_.url, task->transfer_->errorBuffer, task->transfer_->writeErrno));
@@ -839,17 +645,15 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     }
   }
 
-  void checkCancelsAndTimeouts() {
+  // `now` is on the timing queue's clock, as every deadline is.
+  void checkCancelsAndTimeouts(double now) {
     std::vector<std::pair<std::shared_ptr<URLSessionDownloadTask>, Error>> ended;
-    auto now = SteadyClock::now();
     for (auto& [easy, task] : running) {
       auto* t = task->transfer_.get();
       if (task->cancelRequested_) {
-        ended.emplace_back(task, urlError(kURLErrorCancelled, "Cancelled the download of " + task->request_.url));
-      } else if (std::chrono::duration<double>(now - t->lastActivity).count() > t->timeout) {
-        ended.emplace_back(task, urlError(kURLErrorTimedOut, "Could not download " + task->request_.url +
-                                                                 ": the request timed out (nothing arrived for " +
-                                                                 std::to_string(t->timeout) + " s)"));
+        ended.emplace_back(task, cancelledError(task->request_.url));
+      } else if (now >= t->lastActivity + t->timeout) {
+        ended.emplace_back(task, timedOutError(task->request_.url, t->timeout));
       }
     }
     for (auto& [task, error] : ended) finish(task, error);
@@ -877,10 +681,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     if (t->writer) {
       int failure = error && !keepPartial ? 0 : t->writer->finish();
       t->writer.reset();
-      if (failure && !error)
-        error = urlError(kURLErrorCannotWriteToFile, "Could not download " + task->request_.url +
-                                                         ": the body could not be written to disk (" +
-                                                         std::strerror(failure) + ")");
+      if (failure && !error) error = bodyNotWrittenError(task->request_.url, failure);
     }
     // An unnamed body stays open until the callbacks are done with it;
     // closing it then is removing it.
@@ -895,8 +696,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
       if (t->unnamed && !error) {
         bodyFd = t->fd;
       } else if (::close(t->fd) != 0 && !error) {
-        error = urlError(kURLErrorCannotWriteToFile,
-                         "Could not download " + task->request_.url + ": " + std::strerror(errno));
+        error = bodyNotClosedError(task->request_.url, errno);
       }
       t->fd = -1;
     }
@@ -909,13 +709,14 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     std::optional<URL> location;
     if (!error) location = URL::fileURLWithPath(t->tempPath);
     // The last bytes are always reported before the finish.
-    if (!error && delegate && !task->handler_) postProgress(*delegateQueue, delegate, task, t->progress);
+    if (!error && delegate && !task->handler_) postProgress(task, t->progress);
     std::string tempPath = t->tempPath;
     auto activity = std::move(t->activity);
     auto handler = task->handler_;
     // Release libcurl's handle now; the callbacks need only the results.
     task->transfer_.reset();
-    delegateQueue->async([this, task, handler, location, response, error, tempPath, bodyFd, unnamed,
+    delegateQueue->async([weak = weak_from_this(), delegate = delegate, task, handler, location, response, error,
+                          tempPath, bodyFd, unnamed,
                           activity = std::shared_ptr<dispatch::BackgroundActivity>(std::move(activity))]() mutable {
       if (handler) {
         handler(location, response, error);
@@ -927,11 +728,15 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
       if (!handler && delegate) delegate->didCompleteWithError(*task, error);
       task->finished_ = true;
       activity.reset();
+      // The task and its callbacks are held here; the session only through
+      // a weak reference, as from every queued block.
+      auto self = weak.lock();
+      if (!self) return;
       {
-        std::lock_guard lock(mutex);
-        --liveTasks;
+        std::lock_guard lock(self->mutex);
+        --self->liveTasks;
       }
-      wake();
+      self->wake();
     });
   }
 };

@@ -1,7 +1,8 @@
 // The URL-loading system: requests, responses and download tasks that stream
 // a response body to a temporary file. Each session runs its transfers on a
 // thread of its own (one libcurl multi handle) and calls back on a serial
-// queue of its own; the shared session lives for the whole process.
+// queue of its own; its timeouts come due on the clock of its timing queue.
+// The shared session lives for the whole process.
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dispatch/queue.h"
 #include "platform/foundation/error.h"
 #include "platform/foundation/url.h"
 
@@ -77,7 +79,8 @@ struct URLRequest {
   std::string url;
   std::string httpMethod = "GET";
   HeaderFields headers;
-  // Longest wait for the connection or for the next bytes, in seconds.
+  // Longest wait for the connection or for the next bytes, in seconds of
+  // the session's timing queue.
   double timeoutInterval = 60.0;
   std::optional<std::string> httpBody;
   // Folder the body is streamed into while it arrives; the container's tmp/
@@ -173,6 +176,10 @@ struct URLSessionConfiguration {
   // libcurl's receive buffer; large buffers mean fewer, bigger writes.
   long receiveBufferSize = 512 * 1024;
   int maximumRedirects = 20;
+  // The queue on whose clock the session's delays come due: the request
+  // timeouts and the pacing of progress reports. The session's own queue
+  // when absent; a test gives a queue on a virtual clock and advances it.
+  std::shared_ptr<dispatch::DispatchQueue> timingQueue;
 };
 
 class URLSessionDownloadTask : public std::enable_shared_from_this<URLSessionDownloadTask> {

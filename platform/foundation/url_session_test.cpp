@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -10,9 +11,9 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <thread>
 
 #include "platform/dispatch/activity.h"
+#include "platform/dispatch/main_queue.h"
 #include "tests/support/test_http_server.h"
 #include "tests/support/test_support.h"
 
@@ -41,6 +42,11 @@ struct Outcome {
   size_t entriesWhileOpen = 0;  // what the folder showed while the body existed
 };
 
+// Longest wait for an answer that real I/O brings; past it the test fails.
+constexpr auto kAnswerWait = std::chrono::seconds(20);
+
+// The sessions here time themselves on a virtual clock, on a queue that the
+// test thread runs: no timeout comes due unless a test advances the clock.
 class URLSessionTest : public ::testing::Test {
  protected:
   URLRequest request(const std::string& path) {
@@ -49,35 +55,59 @@ class URLSessionTest : public ::testing::Test {
     r.downloadDirectory = folder.path();
     return r;
   }
-  Outcome fetch(const URLRequest& r) {
-    std::promise<Outcome> done;
-    auto task = URLSession::sharedSession()->downloadTaskWithRequest(
-        r, [&done, this](const std::optional<foundation::URL>& location, const auto& response, const auto& error) {
+  foundation::URLSessionConfiguration configuration() const {
+    auto c = foundation::URLSessionConfiguration::defaultSessionConfiguration();
+    c.timingQueue = timers;
+    return c;
+  }
+  // Starts the download on the fixture's session; the answer comes on its queue.
+  std::future<Outcome> start(const URLRequest& r) {
+    auto done = std::make_shared<std::promise<Outcome>>();
+    auto future = done->get_future();
+    auto task = session->downloadTaskWithRequest(
+        r, [done, folderPath = folder.path()](const std::optional<foundation::URL>& location, const auto& response,
+                                              const auto& error) {
           Outcome o{std::nullopt, response, error, "", 0};
           if (location) {
             o.locationPath = location->urlPath();
             o.body = readFile(o.locationPath);
-            o.entriesWhileOpen = entriesIn(folder.path());
+            o.entriesWhileOpen = entriesIn(folderPath);
           }
-          done.set_value(o);
+          done->set_value(o);
         });
     task->resume();
-    auto future = done.get_future();
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    return future.get();
+    return future;
+  }
+  // The answer, or a failed test (never a hang) when it does not come.
+  Outcome await(std::future<Outcome>& answer) {
+    if (answer.wait_for(kAnswerWait) != std::future_status::ready) {
+      ADD_FAILURE() << "no answer came";
+      return {};
+    }
+    return answer.get();
+  }
+  Outcome fetch(const URLRequest& r) {
+    auto answer = start(r);
+    return await(answer);
   }
   long status(const Outcome& o) {
     auto http = std::dynamic_pointer_cast<const foundation::HTTPURLResponse>(o.response);
     return http ? http->statusCode() : -1;
   }
-  // The temporary file is gone once the handler returned.
-  void expectFolderEmptySoon() {
-    for (int i = 0; i < 2000 && entriesIn(folder.path()) != 0; ++i) std::this_thread::yield();
+  // A temporary file goes once its handler has returned, in the same turn of
+  // the session's queue: the answer to a request refused at once comes after.
+  void expectFolderEmpty() {
+    auto refused = request("/never");
+    refused.url = "ftp://127.0.0.1/never";
+    EXPECT_TRUE(fetch(refused).error);
     EXPECT_EQ(entriesIn(folder.path()), 0u);
   }
 
   TestHttpServer server;
   TempDir folder;
+  std::shared_ptr<dispatch::VirtualClock> clock = std::make_shared<dispatch::VirtualClock>();
+  std::shared_ptr<dispatch::ManualQueue> timers = std::make_shared<dispatch::ManualQueue>(clock);
+  std::shared_ptr<URLSession> session = URLSession::sessionWithConfiguration(configuration(), nullptr);
 };
 
 TEST_F(URLSessionTest, AnswersAreDeliveredWithTheirBodiesAndResponses) {
@@ -101,7 +131,7 @@ TEST_F(URLSessionTest, AnswersAreDeliveredWithTheirBodiesAndResponses) {
     // The body has no name: the folder shows nothing even while it exists.
     EXPECT_TRUE(foundation::isUnnamedBodyLocation(o.locationPath)) << o.locationPath;
     EXPECT_EQ(o.entriesWhileOpen, 0u);
-    expectFolderEmptySoon();
+    expectFolderEmpty();
   }
 }
 
@@ -119,7 +149,7 @@ TEST_F(URLSessionTest, RedirectsAreFollowedOnlyToHttp) {
   ASSERT_TRUE(toFile.error);
   EXPECT_EQ(toFile.error->code, foundation::kURLErrorUnsupportedURL);
   EXPECT_FALSE(toFile.body);
-  expectFolderEmptySoon();
+  expectFolderEmpty();
 }
 
 TEST_F(URLSessionTest, FailedTransfersLeaveNoFile) {
@@ -128,8 +158,7 @@ TEST_F(URLSessionTest, FailedTransfersLeaveNoFile) {
     double timeout;
     long code;
   };
-  for (const auto& c : std::vector<Case>{{"/short", 60, foundation::kURLErrorNetworkConnectionLost},
-                                         {"/slow", 0.3, foundation::kURLErrorTimedOut}}) {
+  for (const auto& c : std::vector<Case>{{"/short", 60, foundation::kURLErrorNetworkConnectionLost}}) {
     SCOPED_TRACE(c.path);
     auto r = request(c.path);
     r.timeoutInterval = c.timeout;
@@ -353,7 +382,7 @@ TEST_F(URLSessionTest, ABodyOverTheLimitEndsTheTransferAndLeavesNoFile) {
     if (o.error) {
       EXPECT_NE(o.error->description().find("\"maxBytes\""), std::string::npos) << o.error->description();
     }
-    expectFolderEmptySoon();
+    expectFolderEmpty();
   }
 }
 
@@ -367,6 +396,7 @@ class RecordingDelegate : public foundation::URLSessionDownloadDelegate {
     totals.push_back(totalBytesWritten);
     expected.push_back(totalBytesExpected);
     order.push_back("write");
+    wake.notify_all();
   }
   void didFinishDownloadingToURL(foundation::URLSessionDownloadTask&, const foundation::URL& location) override {
     std::lock_guard lock(mutex);
@@ -382,7 +412,11 @@ class RecordingDelegate : public foundation::URLSessionDownloadDelegate {
   }
   bool waitDone() {
     std::unique_lock lock(mutex);
-    return wake.wait_for(lock, std::chrono::seconds(20), [&] { return done; });
+    return wake.wait_for(lock, kAnswerWait, [&] { return done; });
+  }
+  bool waitForTotal(int64_t total) {
+    std::unique_lock lock(mutex);
+    return wake.wait_for(lock, kAnswerWait, [&] { return !totals.empty() && totals.back() == total; });
   }
 
   std::mutex mutex;
@@ -400,8 +434,7 @@ TEST_F(URLSessionTest, DelegateSeesHonestProgressThenFinishThenCompletion) {
        std::vector<std::pair<std::string, int64_t>>{{"/ok?size=3000000", 3000000}, {"/nolength?size=3000000", -1}}) {
     SCOPED_TRACE(path);
     auto delegate = std::make_shared<RecordingDelegate>();
-    auto session = URLSession::sessionWithConfiguration(
-        foundation::URLSessionConfiguration::defaultSessionConfiguration(), delegate);
+    auto session = URLSession::sessionWithConfiguration(configuration(), delegate);
     session->downloadTaskWithRequest(request(path))->resume();
     session->finishTasksAndInvalidate();
     ASSERT_TRUE(delegate->waitDone());
@@ -422,42 +455,77 @@ TEST_F(URLSessionTest, DelegateSeesHonestProgressThenFinishThenCompletion) {
 TEST_F(URLSessionTest, ManyDownloadsRunAtOnceAndCount) {
   auto before = dispatch::BackgroundActivity::count().load();
   constexpr int kDownloads = 12;
-  std::mutex m;
-  std::condition_variable cv;
-  int finished = 0;
-  std::vector<std::string> bodies(kDownloads);
+  // Shared with the handlers, which may outlive a failed wait.
+  struct Answers {
+    std::mutex m;
+    std::condition_variable cv;
+    int finished = 0;
+    std::vector<std::string> bodies = std::vector<std::string>(kDownloads);
+  };
+  auto answers = std::make_shared<Answers>();
   for (int i = 0; i < kDownloads; ++i) {
-    auto task = URLSession::sharedSession()->downloadTaskWithRequest(
+    auto task = session->downloadTaskWithRequest(
         request("/ok?size=" + std::to_string(1000 * (i + 1))),
-        [&, i](const std::optional<foundation::URL>& location, const auto&, const auto&) {
-          std::lock_guard lock(m);
-          if (location) bodies[i] = readFile(location->urlPath());
-          ++finished;
-          cv.notify_all();
+        [answers, i](const std::optional<foundation::URL>& location, const auto&, const auto&) {
+          std::lock_guard lock(answers->m);
+          if (location) answers->bodies[i] = readFile(location->urlPath());
+          ++answers->finished;
+          answers->cv.notify_all();
         });
     task->resume();
   }
   EXPECT_GT(dispatch::BackgroundActivity::count().load(), before);
-  std::unique_lock lock(m);
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return finished == kDownloads; }));
-  for (int i = 0; i < kDownloads; ++i) EXPECT_EQ(bodies[i], pattern(1000 * (i + 1)));
+  std::unique_lock lock(answers->m);
+  ASSERT_TRUE(answers->cv.wait_for(lock, kAnswerWait, [&] { return answers->finished == kDownloads; }));
+  for (int i = 0; i < kDownloads; ++i) EXPECT_EQ(answers->bodies[i], pattern(1000 * (i + 1)));
+}
+
+TEST_F(URLSessionTest, TimeoutsComeDueOnTheTimingQueuesClock) {
+  // Far longer than the wait for an answer: only the virtual clock can end these.
+  constexpr double kTimeout = 30;
+  // Stalled before any answer, and in the body after its first bytes. The
+  // clock moves once the stall has begun, or those bytes would count as new.
+  for (int64_t bytesBeforeStall : {0, 10}) {
+    const char* path = bytesBeforeStall ? "/slow" : "/silent";
+    SCOPED_TRACE(path);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto session = URLSession::sessionWithConfiguration(configuration(), delegate);
+    auto r = request(path);
+    r.timeoutInterval = kTimeout;
+    size_t before = server.requests().size();
+    session->downloadTaskWithRequest(r)->resume();
+    session->finishTasksAndInvalidate();
+    ASSERT_TRUE(server.waitForRequests(before + 1, kAnswerWait));
+    if (bytesBeforeStall) {
+      ASSERT_TRUE(delegate->waitForTotal(bytesBeforeStall));
+    }
+    {
+      std::lock_guard lock(delegate->mutex);
+      EXPECT_FALSE(delegate->done) << "ended before its time";
+    }
+    timers->advanceBy(kTimeout + 1);
+    ASSERT_TRUE(delegate->waitDone());
+    std::lock_guard lock(delegate->mutex);
+    ASSERT_TRUE(delegate->error);
+    EXPECT_EQ(delegate->error->code, foundation::kURLErrorTimedOut);
+    EXPECT_EQ(delegate->error->description(),
+              "Could not download " + r.url + ": the request timed out (nothing arrived for 30.000000 s)");
+    EXPECT_FALSE(delegate->body);
+    EXPECT_EQ(entriesIn(folder.path()), 0u);
+  }
 }
 
 TEST_F(URLSessionTest, CancelEndsAStalledTransfer) {
-  // Cancelled while possibly still waiting to start, and once the server
-  // holds the request with the body stalled. The few stalled bytes never fill
-  // a write chunk, so no progress report can mark the second point; the
-  // server's record of the request does.
-  for (bool waitForServer : {false, true}) {
-    SCOPED_TRACE(waitForServer ? "stalled in the body" : "right after resume");
+  // Cancelled while possibly still waiting to start, and once the body has
+  // stalled after its first ten bytes, whose report marks that point.
+  for (bool stalled : {false, true}) {
+    SCOPED_TRACE(stalled ? "stalled in the body" : "right after resume");
     auto delegate = std::make_shared<RecordingDelegate>();
-    auto session = URLSession::sessionWithConfiguration(
-        foundation::URLSessionConfiguration::defaultSessionConfiguration(), delegate);
-    size_t before = server.requests().size();
+    auto session = URLSession::sessionWithConfiguration(configuration(), delegate);
     auto task = session->downloadTaskWithRequest(request("/slow"));
     task->resume();
-    if (waitForServer) {
-      ASSERT_TRUE(server.waitForRequests(before + 1, std::chrono::seconds(20)));
+    if (stalled) {
+      ASSERT_TRUE(delegate->waitForTotal(10));
     }
     task->cancel();
     session->finishTasksAndInvalidate();
@@ -466,7 +534,14 @@ TEST_F(URLSessionTest, CancelEndsAStalledTransfer) {
     ASSERT_TRUE(delegate->error);
     EXPECT_EQ(delegate->error->code, foundation::kURLErrorCancelled);
     EXPECT_FALSE(delegate->body);
-    EXPECT_EQ(delegate->order, std::vector<std::string>{"complete"});
+    if (stalled) {
+      EXPECT_EQ(delegate->order, (std::vector<std::string>{"write", "complete"}));
+    } else {
+      // The first bytes may or may not have come before the cancel; a finish never does.
+      EXPECT_EQ(std::count(delegate->order.begin(), delegate->order.end(), "finish"), 0);
+      EXPECT_EQ(std::count(delegate->order.begin(), delegate->order.end(), "complete"), 1);
+      EXPECT_EQ(delegate->order.back(), "complete");
+    }
     EXPECT_EQ(entriesIn(folder.path()), 0u);
   }
 }
@@ -474,15 +549,10 @@ TEST_F(URLSessionTest, CancelEndsAStalledTransfer) {
 TEST_F(URLSessionTest, ProgressIsReportedAsBytesArrive) {
   // Ten bytes, then nothing: they are reported while the transfer stalls.
   auto delegate = std::make_shared<RecordingDelegate>();
-  auto session = URLSession::sessionWithConfiguration(
-      foundation::URLSessionConfiguration::defaultSessionConfiguration(), delegate);
+  auto session = URLSession::sessionWithConfiguration(configuration(), delegate);
   auto task = session->downloadTaskWithRequest(request("/slow"));
   task->resume();
-  {
-    std::unique_lock lock(delegate->mutex);
-    EXPECT_TRUE(delegate->wake.wait_for(lock, std::chrono::seconds(20),
-                                        [&] { return !delegate->totals.empty() && delegate->totals.back() == 10; }));
-  }
+  EXPECT_TRUE(delegate->waitForTotal(10));
   task->cancel();
   session->finishTasksAndInvalidate();
   ASSERT_TRUE(delegate->waitDone());

@@ -234,9 +234,11 @@ void TestHttpServer::serve(int fd) {
     }
   } else if (path == "/http09") {
     sendAll(fd, "no status line at all\n");
-  } else if (path == "/slow") {
-    sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n" + close + "\r\n");
-    sendPattern(fd, 10);
+  } else if (path == "/slow" || path == "/silent") {
+    if (path == "/slow") {
+      sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n" + close + "\r\n");
+      sendPattern(fd, 10);
+    }
     // Stalls until the client gives up, so a client that hung up never holds
     // the server's teardown; stopping is checked between short polls.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -15,6 +15,8 @@
 //   /http09           a body with no status line (an HTTP/0.9 answer)
 //   /slow             200, Content-Length 100, 10 bytes then nothing until the
 //                     client disconnects or the server stops (30 s at most)
+//   /silent           nothing at all, until the client disconnects or the
+//                     server stops (30 s at most)
 //   /short            200, Content-Length 100, 50 bytes then the connection closes
 //   /cookie?set=V     200 with "Set-Cookie: V" (repeat set= for several)
 //   /echo             200, JSON {method, target, path, query, headers, body}
