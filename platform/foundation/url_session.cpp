@@ -19,6 +19,7 @@
 #include "platform/dispatch/activity.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/container.h"
+#include "platform/foundation/http_syntax.h"
 #include "platform/foundation/log.h"
 
 namespace foundation {
@@ -33,15 +34,10 @@ bool sameNameIgnoringCase(const std::string& a, const std::string& b) {
          });
 }
 
-bool hasLineBreakOrNul(const std::string& text) {
-  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-}
-
-std::string trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-    text.remove_suffix(1);
-  return std::string(text);
+// A header line's name or value: optional whitespace before, that and the
+// line's end after.
+std::string trimmedField(std::string_view text) {
+  return std::string(trimming(text, kSpaceAndTab, kSpaceTabAndLineEnd));
 }
 
 void initCurlOnce() {
@@ -116,21 +112,14 @@ Error transferError(CURLcode code, const std::string& url, const char* detail, i
 // would let the page add headers or whole requests of its own.
 std::optional<Error> refuseUnsafeRequest(const URLRequest& request) {
   auto parsed = URL::parse(request.url);
-  std::string scheme = parsed ? parsed->scheme() : "";
-  for (auto& ch : scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  if (!parsed || (scheme != "http" && scheme != "https"))
+  if (!parsed || !isHttpScheme(parsed->scheme()))
     return urlError(kURLErrorUnsupportedURL,
                     "Could not download " + request.url + ": only http and https URLs are allowed");
-  if (request.httpMethod.empty() || hasLineBreakOrNul(request.httpMethod))
+  auto unsafe = findUnsafeHttpField(request.httpMethod, request.headers);
+  if (!unsafe) return std::nullopt;
+  if (unsafe->kind == UnsafeHttpField::Kind::method)
     return urlError(kURLErrorBadURL, "Refused the request: the HTTP method contains CR, LF or NUL");
-  for (const auto& [name, value] : request.headers) {
-    if (name.empty() || hasLineBreakOrNul(name) || name.find(':') != std::string::npos)
-      return urlError(kURLErrorBadURL, "Refused the request: a header name is empty or contains CR, LF, NUL or ':'");
-    if (hasLineBreakOrNul(value))
-      return urlError(kURLErrorBadURL,
-                      "Refused the request: the value of header '" + name + "' contains CR, LF or NUL");
-  }
-  return std::nullopt;
+  return urlError(kURLErrorBadURL, "Refused the request: " + unsafe->description());
 }
 
 // Latest totals, coalesced: the delegate gets one report per turn of its
@@ -642,7 +631,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
                                                          std::to_string(configuration.maximumRedirects) + ")");
     auto from = originOf(t->url);
     auto to = originOf(target);
-    if (!to || (to->scheme != "http" && to->scheme != "https"))
+    if (!to || !isHttpScheme(to->scheme))
       return urlError(kURLErrorUnsupportedURL, "Could not download " + request.url +
                                                    ": the server redirected to a location that is not http or https (" +
                                                    target + ")");
@@ -796,7 +785,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
                       ? 0
                       : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-      t->responseHeaders.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+      t->responseHeaders.emplace_back(trimmedField(line.substr(0, colon)), trimmedField(line.substr(colon + 1)));
     }
     return size * count;
   }

@@ -1,5 +1,7 @@
 // Parsing and serialising of bridge messages. Strict JSON, one value per
-// message, with a nesting limit; invalid UTF-8 is refused. Messages carry
+// message, with a nesting limit; invalid UTF-8 is refused. Files the host
+// keeps for itself (configuration, cookies, download state) are read through
+// the same parser, so they get the same checks as page input. Messages carry
 // whole files as strings, so both directions run at memory speed: parsing
 // goes through simdjson, serialising copies unescaped runs in one piece.
 // Results match nlohmann's parse and dump: duplicate keys keep the first

@@ -1,6 +1,4 @@
-#include "host/message_codec.h"
-
-#include "plugin/plugin_call.h"
+#include "plugin/message_codec.h"
 
 #include <simdjson.h>
 
@@ -10,6 +8,8 @@
 #include <cmath>
 #include <memory>
 #include <unordered_map>
+
+#include "plugin/plugin_call.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -349,10 +349,9 @@ void appendDouble(double v, std::string& out) {
     out += "null";
     return;
   }
-  // nlohmann's own shortest round-trip formatting, so output is identical.
-  char buf[64];
-  char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, end);
+  // nlohmann's own formatting, so output is identical: its digits are not
+  // always the shortest, so no other formatter gives the same text.
+  out += ScriptObject(v).dump();
 }
 
 void appendValue(const ScriptObject& value, std::string& out) {
@@ -435,8 +434,10 @@ void serializeAnswerAppend(const ScriptObject& callbackId, const CallAnswer& ans
   }
   if (answer.success) {
     out += ",\"resolve\":";
-    if (answer.data) appendValue(*answer.data, out);
-    else out += "null";
+    if (answer.data)
+      appendValue(*answer.data, out);
+    else
+      out += "null";
   } else {
     out += ",\"reject\":{\"message\":";
     appendString(answer.message, out);

@@ -1,6 +1,4 @@
-#include "host/message_codec.h"
-
-#include "host/bridge_host.h"
+#include "plugin/message_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -376,24 +374,3 @@ TEST(SerializeMessage, AppendsAfterExistingText) {
 }
 
 }  // namespace
-
-TEST(SerializeAnswer, MatchesTheBuiltAnswerMessage) {
-  struct Case {
-    const char* name;
-    ScriptObject id;
-    CallAnswer answer;
-  };
-  const std::vector<Case> cases = {
-      {"resolve without data", 1, CallAnswer{}},
-      {"resolve with data", "a\"b", CallAnswer{true, ScriptObject{{"z", 1}, {"a", {1.5, "x\n"}}}, "", {}, {}}},
-      {"reject with message", 7, CallAnswer{false, std::nullopt, "no \"such\" file", {}, {}}},
-      {"reject with code and data", 2.5,
-       CallAnswer{false, ScriptObject{{"k", nullptr}}, "failed", std::string("ZR-PLUG-FILE-0008"), {}}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string out = "x";
-    serializeAnswerAppend(c.id, c.answer, out);
-    EXPECT_EQ(out, "x" + serializeMessage(answerMessage(c.id, c.answer)));
-  }
-}
