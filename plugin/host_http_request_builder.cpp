@@ -14,7 +14,7 @@ std::optional<std::string> asText(const ScriptObject& value) {
   return value.dump();
 }
 
-foundation::Error refusal(const std::string& what) {
+[[nodiscard]] foundation::Error refusal(const std::string& what) {
   return foundation::urlError(foundation::kURLErrorBadURL, "Refused the request: " + what);
 }
 

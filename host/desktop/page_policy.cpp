@@ -90,7 +90,7 @@ std::expected<ScriptObject, std::string> acceptBridgeMessage(std::string_view te
   if (!isAppPageUri(pageUri))
     return std::unexpected("message from a page that is not the app's: " + std::string(pageUri));
   auto parsed = parseMessage(text, DuplicateKeys::reject);
-  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed) return std::unexpected(parsed.error().description());
   if (!parsed->is_object()) return std::unexpected("message is not a JSON object");
   auto it = parsed->find("token");
   if (it == parsed->end() || !it->is_string() || it->get_ref<const std::string&>() != token)

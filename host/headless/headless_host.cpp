@@ -97,7 +97,7 @@ void barrier() {
 void handleLine(const std::string& line) {
   if (line.find_first_not_of(" \t\r") == std::string::npos) return;
   auto parsed = parseMessage(line, DuplicateKeys::reject);
-  if (!parsed) return writeError(parsed.error());
+  if (!parsed) return writeError(parsed.error().description());
   auto& message = *parsed;
   if (!message.is_object()) return writeError("message is not a JSON object");
 

@@ -46,7 +46,7 @@ void initCurlOnce() {
 }
 
 // Our words for what went wrong, with libcurl's own reason appended.
-Error transferError(CURLcode code, const std::string& url, const char* detail, int writeErrno) {
+[[nodiscard]] Error transferError(CURLcode code, const std::string& url, const char* detail, int writeErrno) {
   std::string reason = detail && *detail ? detail : curl_easy_strerror(code);
   long nsCode = kURLErrorUnknown;
   std::string what;
@@ -110,7 +110,7 @@ Error transferError(CURLcode code, const std::string& url, const char* detail, i
 
 // Checks what libcurl would otherwise send as given: a CR or LF in a header
 // would let the page add headers or whole requests of its own.
-std::optional<Error> refuseUnsafeRequest(const URLRequest& request) {
+[[nodiscard]] std::optional<Error> refuseUnsafeRequest(const URLRequest& request) {
   auto parsed = URL::parse(request.url);
   if (!parsed || !isHttpScheme(parsed->scheme()))
     return urlError(kURLErrorUnsupportedURL,
@@ -473,7 +473,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
   // The body goes to an unnamed file in the folder asked for, so nothing
   // shows while it arrives and nothing stays if the process dies. A file
   // system without O_TMPFILE gets a hidden named file instead.
-  std::optional<Error> openBody(const URLRequest& request, URLSessionDownloadTask::Transfer& t) {
+  [[nodiscard]] std::optional<Error> openBody(const URLRequest& request, URLSessionDownloadTask::Transfer& t) {
     if (request.resumeBodyPath) {
       t.fd = ::open(request.resumeBodyPath->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
       if (t.fd >= 0) {
@@ -621,7 +621,8 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
   // 303 (and a 301 or 302 answering a POST) goes on as GET without the body;
   // 307 and 308 keep both. Leaving the origin (scheme, host or port) leaves
   // the page's credentials behind for the rest of the chain.
-  std::optional<Error> followRedirect(const std::shared_ptr<URLSessionDownloadTask>& task, const char* next) {
+  [[nodiscard]] std::optional<Error> followRedirect(const std::shared_ptr<URLSessionDownloadTask>& task,
+                                                    const char* next) {
     auto* t = task->transfer_.get();
     auto& request = task->request_;
     std::string target = next;

@@ -94,7 +94,7 @@ void initCurl() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-Error uploadError(CURLcode code, const std::string& url, const char* detail, int readError) {
+[[nodiscard]] Error uploadError(CURLcode code, const std::string& url, const char* detail, int readError) {
   long nsCode = kURLErrorUnknown;
   switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:

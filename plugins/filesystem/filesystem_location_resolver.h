@@ -27,11 +27,12 @@ struct FilesystemLocationResolver {
   YRLFILEManager service;
 
   // "path" with "directory".
-  std::expected<foundation::URL, FilesystemError> resolve(const PluginCall& call) const;
+  [[nodiscard]] std::expected<foundation::URL, FilesystemError> resolve(const PluginCall& call) const;
   // "from" with "directory", "to" with "toDirectory" (defaulting to the first).
-  std::expected<std::pair<foundation::URL, foundation::URL>, FilesystemError> resolvePair(
+  [[nodiscard]] std::expected<std::pair<foundation::URL, foundation::URL>, FilesystemError> resolvePair(
       const PluginCall& call) const;
 
  private:
-  std::expected<foundation::URL, FilesystemError> url(const std::string& path, const YRLFILESearchPath& root) const;
+  [[nodiscard]] std::expected<foundation::URL, FilesystemError> url(const std::string& path,
+                                                                    const YRLFILESearchPath& root) const;
 };

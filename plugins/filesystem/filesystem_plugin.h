@@ -65,7 +65,7 @@ class FilesystemPlugin : public PluginBase {
  private:
   static std::vector<PluginMethodEntry> methodTable();
   // The manager, loading it first when absent.
-  std::expected<YRLFILEManager, FilesystemError> service();
+  [[nodiscard]] std::expected<YRLFILEManager, FilesystemError> service();
   // Service, then the single location, then the operation built from the URL.
   template <class Build>
   void runAt(const PluginCallRef& call, Build build);
