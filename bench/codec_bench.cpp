@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/message_codec.h"
 #include "plugin/base64.h"
+#include "plugin/message_codec.h"
 
 namespace {
 

@@ -23,11 +23,11 @@
 #include "host/bridge_host.h"
 #include "host/desktop/webkit_page.h"
 #include "host/host_environment.h"
-#include "host/message_codec.h"
 #include "host/web_host_view_controller.h"
 #include "platform/dispatch/glib_main_queue.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/container.h"
+#include "plugin/message_codec.h"
 
 namespace {
 

@@ -25,8 +25,8 @@ std::unexpected<YRLFILEFailure> escapes(const YRLFILEManager::Place& place) {
 }
 
 // Entries of an open folder, hidden ones included, without "." and "..".
-YRLFILEResult<void> visitEntries(int folderFd, const std::string& path,
-                                 const std::function<bool(const foundation::DirectoryEntry&)>& visit) {
+[[nodiscard]] YRLFILEResult<void> visitEntries(int folderFd, const std::string& path,
+                                               const std::function<bool(const foundation::DirectoryEntry&)>& visit) {
   int dup = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dup < 0) return posixFailure("Couldn't list", path, errno);
   DIR* dir = fdopendir(dup);

@@ -40,46 +40,48 @@ class YRLFILEFileManager {
   // positive offset or length makes a ranged read, whose text is decoded here
   // (cantDecodeData). A whole-file text read that does not decode fails with
   // the platform's error instead.
-  virtual YRLFILEResult<YRLFILEEncodingValueMapper> readEntireFile(const foundation::URL& atURL,
-                                                                   const YRLFILEEncoding& withEncoding,
-                                                                   int64_t andOffset, int64_t andLength) const = 0;
-  YRLFILEResult<YRLFILEEncodingValueMapper> readEntireFile(const foundation::URL& atURL,
-                                                           const YRLFILEEncoding& withEncoding) const {
+  [[nodiscard]] virtual YRLFILEResult<YRLFILEEncodingValueMapper> readEntireFile(const foundation::URL& atURL,
+                                                                                 const YRLFILEEncoding& withEncoding,
+                                                                                 int64_t andOffset,
+                                                                                 int64_t andLength) const = 0;
+  [[nodiscard]] YRLFILEResult<YRLFILEEncodingValueMapper> readEntireFile(const foundation::URL& atURL,
+                                                                         const YRLFILEEncoding& withEncoding) const {
     return readEntireFile(atURL, withEncoding, 0, -1);
   }
   // Checks that the file exists and returns a publisher; the file is opened
   // when a subscriber attaches. The chunk size is used unchanged.
-  virtual YRLFILEResult<std::shared_ptr<YRLFILEChunkPublisher>> readFileInChunks(const foundation::URL& atURL,
-                                                                                 const YRLFILEEncoding& withEncoding,
-                                                                                 int64_t andChunkSize,
-                                                                                 int64_t andOffset,
-                                                                                 int64_t andLength) const = 0;
-  YRLFILEResult<std::shared_ptr<YRLFILEChunkPublisher>> readFileInChunks(const foundation::URL& atURL,
-                                                                         const YRLFILEEncoding& withEncoding,
-                                                                         int64_t andChunkSize) const {
+  [[nodiscard]] virtual YRLFILEResult<std::shared_ptr<YRLFILEChunkPublisher>> readFileInChunks(
+      const foundation::URL& atURL, const YRLFILEEncoding& withEncoding, int64_t andChunkSize, int64_t andOffset,
+      int64_t andLength) const = 0;
+  [[nodiscard]] YRLFILEResult<std::shared_ptr<YRLFILEChunkPublisher>> readFileInChunks(
+      const foundation::URL& atURL, const YRLFILEEncoding& withEncoding, int64_t andChunkSize) const {
     return readFileInChunks(atURL, withEncoding, andChunkSize, 0, -1);
   }
   // directory(type): the root with the path appended, normalised, and proven
   // to stay inside the root (pathEscapesDirectory). raw: a URL with a scheme,
   // or a file-system path, normalised. The item need not exist.
-  virtual YRLFILEResult<foundation::URL> getFileURL(const std::string& atPath,
-                                                    const YRLFILESearchPath& withSearchPath) const = 0;
+  [[nodiscard]] virtual YRLFILEResult<foundation::URL> getFileURL(const std::string& atPath,
+                                                                  const YRLFILESearchPath& withSearchPath) const = 0;
   // Removes a file, or a directory with everything in it.
-  virtual YRLFILEResult<void> deleteFile(const foundation::URL& atURL) const = 0;
+  [[nodiscard]] virtual YRLFILEResult<void> deleteFile(const foundation::URL& atURL) const = 0;
   // Writes text in its encoding or bytes, replacing an existing file; creates
   // missing parent folders only when asked (else missingParentFolder).
-  virtual YRLFILEResult<void> saveFile(const foundation::URL& atURL,
-                                       const YRLFILEEncodingValueMapper& withEncodingAndData,
-                                       bool includeIntermediateDirectories) const = 0;
+  [[nodiscard]] virtual YRLFILEResult<void> saveFile(const foundation::URL& atURL,
+                                                     const YRLFILEEncodingValueMapper& withEncodingAndData,
+                                                     bool includeIntermediateDirectories) const = 0;
   // Adds the bytes at the end of an existing file, or saves a missing one.
-  virtual YRLFILEResult<void> appendData(const YRLFILEEncodingValueMapper& value, const foundation::URL& atURL,
-                                         bool includeIntermediateDirectories) const = 0;
+  [[nodiscard]] virtual YRLFILEResult<void> appendData(const YRLFILEEncodingValueMapper& value,
+                                                       const foundation::URL& atURL,
+                                                       bool includeIntermediateDirectories) const = 0;
   // Attributes of the item itself (a final link is not followed).
-  virtual YRLFILEResult<YRLFILEItemAttributeModel> getItemAttributes(const foundation::URL& atURL) const = 0;
+  [[nodiscard]] virtual YRLFILEResult<YRLFILEItemAttributeModel> getItemAttributes(
+      const foundation::URL& atURL) const = 0;
   // Both replace an existing destination file; an existing destination
   // directory makes them fail. The same URL twice does nothing.
-  virtual YRLFILEResult<void> renameItem(const foundation::URL& fromURL, const foundation::URL& toURL) const = 0;
-  virtual YRLFILEResult<void> copyItem(const foundation::URL& fromURL, const foundation::URL& toURL) const = 0;
+  [[nodiscard]] virtual YRLFILEResult<void> renameItem(const foundation::URL& fromURL,
+                                                       const foundation::URL& toURL) const = 0;
+  [[nodiscard]] virtual YRLFILEResult<void> copyItem(const foundation::URL& fromURL,
+                                                     const foundation::URL& toURL) const = 0;
 };
 
 // The directory half of the manager.
@@ -88,15 +90,16 @@ class YRLFILEDirectoryManager {
   virtual ~YRLFILEDirectoryManager() = default;
   // Refuses an existing item (alreadyExists, also when recursive) and a
   // missing parent unless recursive (missingParentFolder).
-  virtual YRLFILEResult<void> createDirectory(const foundation::URL& atURL,
-                                              bool includeIntermediateDirectories) const = 0;
+  [[nodiscard]] virtual YRLFILEResult<void> createDirectory(const foundation::URL& atURL,
+                                                            bool includeIntermediateDirectories) const = 0;
   // Without recursion refuses a directory holding any entry, hidden ones
   // included (notEmpty).
-  virtual YRLFILEResult<void> removeDirectory(const foundation::URL& atURL,
-                                              bool includeIntermediateDirectories) const = 0;
+  [[nodiscard]] virtual YRLFILEResult<void> removeDirectory(const foundation::URL& atURL,
+                                                            bool includeIntermediateDirectories) const = 0;
   // Direct entries, hidden ones included, in the file system's order;
   // sub-directories carry a trailing slash.
-  virtual YRLFILEResult<std::vector<foundation::URL>> listDirectory(const foundation::URL& atURL) const = 0;
+  [[nodiscard]] virtual YRLFILEResult<std::vector<foundation::URL>> listDirectory(
+      const foundation::URL& atURL) const = 0;
 };
 
 class YRLFILEManager final : public YRLFILEFileManager, public YRLFILEDirectoryManager {
@@ -108,31 +111,36 @@ class YRLFILEManager final : public YRLFILEFileManager, public YRLFILEDirectoryM
   using YRLFILEFileManager::readEntireFile;
   using YRLFILEFileManager::readFileInChunks;
 
-  YRLFILEResult<YRLFILEEncodingValueMapper> readEntireFile(const foundation::URL& atURL,
-                                                           const YRLFILEEncoding& withEncoding, int64_t andOffset,
-                                                           int64_t andLength) const override;
-  YRLFILEResult<std::shared_ptr<YRLFILEChunkPublisher>> readFileInChunks(const foundation::URL& atURL,
+  [[nodiscard]] YRLFILEResult<YRLFILEEncodingValueMapper> readEntireFile(const foundation::URL& atURL,
                                                                          const YRLFILEEncoding& withEncoding,
-                                                                         int64_t andChunkSize, int64_t andOffset,
+                                                                         int64_t andOffset,
                                                                          int64_t andLength) const override;
-  YRLFILEResult<foundation::URL> getFileURL(const std::string& atPath,
-                                            const YRLFILESearchPath& withSearchPath) const override;
-  YRLFILEResult<void> deleteFile(const foundation::URL& atURL) const override;
-  YRLFILEResult<void> saveFile(const foundation::URL& atURL, const YRLFILEEncodingValueMapper& withEncodingAndData,
-                               bool includeIntermediateDirectories) const override;
-  YRLFILEResult<void> appendData(const YRLFILEEncodingValueMapper& value, const foundation::URL& atURL,
-                                 bool includeIntermediateDirectories) const override;
-  YRLFILEResult<YRLFILEItemAttributeModel> getItemAttributes(const foundation::URL& atURL) const override;
-  YRLFILEResult<void> renameItem(const foundation::URL& fromURL, const foundation::URL& toURL) const override;
-  YRLFILEResult<void> copyItem(const foundation::URL& fromURL, const foundation::URL& toURL) const override;
+  [[nodiscard]] YRLFILEResult<std::shared_ptr<YRLFILEChunkPublisher>> readFileInChunks(
+      const foundation::URL& atURL, const YRLFILEEncoding& withEncoding, int64_t andChunkSize, int64_t andOffset,
+      int64_t andLength) const override;
+  [[nodiscard]] YRLFILEResult<foundation::URL> getFileURL(const std::string& atPath,
+                                                          const YRLFILESearchPath& withSearchPath) const override;
+  [[nodiscard]] YRLFILEResult<void> deleteFile(const foundation::URL& atURL) const override;
+  [[nodiscard]] YRLFILEResult<void> saveFile(const foundation::URL& atURL,
+                                             const YRLFILEEncodingValueMapper& withEncodingAndData,
+                                             bool includeIntermediateDirectories) const override;
+  [[nodiscard]] YRLFILEResult<void> appendData(const YRLFILEEncodingValueMapper& value, const foundation::URL& atURL,
+                                               bool includeIntermediateDirectories) const override;
+  [[nodiscard]] YRLFILEResult<YRLFILEItemAttributeModel> getItemAttributes(const foundation::URL& atURL) const override;
+  [[nodiscard]] YRLFILEResult<void> renameItem(const foundation::URL& fromURL,
+                                               const foundation::URL& toURL) const override;
+  [[nodiscard]] YRLFILEResult<void> copyItem(const foundation::URL& fromURL,
+                                             const foundation::URL& toURL) const override;
 
-  YRLFILEResult<void> createDirectory(const foundation::URL& atURL, bool includeIntermediateDirectories) const override;
-  YRLFILEResult<void> removeDirectory(const foundation::URL& atURL, bool includeIntermediateDirectories) const override;
-  YRLFILEResult<std::vector<foundation::URL>> listDirectory(const foundation::URL& atURL) const override;
+  [[nodiscard]] YRLFILEResult<void> createDirectory(const foundation::URL& atURL,
+                                                    bool includeIntermediateDirectories) const override;
+  [[nodiscard]] YRLFILEResult<void> removeDirectory(const foundation::URL& atURL,
+                                                    bool includeIntermediateDirectories) const override;
+  [[nodiscard]] YRLFILEResult<std::vector<foundation::URL>> listDirectory(const foundation::URL& atURL) const override;
   // listDirectory's entries one at a time, without their URLs, after the
   // same checks and with the same errors; `visit` returns false to stop.
-  YRLFILEResult<void> enumerateDirectory(const foundation::URL& atURL,
-                                         const std::function<bool(const foundation::DirectoryEntry&)>& visit) const;
+  [[nodiscard]] YRLFILEResult<void> enumerateDirectory(
+      const foundation::URL& atURL, const std::function<bool(const foundation::DirectoryEntry&)>& visit) const;
 
   // The root folder of a directory type (with a trailing slash), or absent.
   // For notSyncedLibrary it also marks the folder as excluded from backup,
@@ -145,7 +153,8 @@ class YRLFILEManager final : public YRLFILEFileManager, public YRLFILEDirectoryM
   // resolves them, a missing tail kept as standardised text.
   foundation::URL resolveURL(const foundation::URL& url) const;
   // Succeeds when the resolved candidate is the resolved root or inside it.
-  YRLFILEResult<void> ensureContained(const foundation::URL& candidate, const foundation::URL& root) const;
+  [[nodiscard]] YRLFILEResult<void> ensureContained(const foundation::URL& candidate,
+                                                    const foundation::URL& root) const;
 
   // The largest file a whole read answers: its base64 text must still fit
   // in one string the page can take (the engine's strings stop short of
@@ -164,26 +173,27 @@ class YRLFILEManager final : public YRLFILEFileManager, public YRLFILEDirectoryM
     std::string relative;
     std::string path;  // the decoded path, for messages
   };
-  YRLFILEResult<Place> placeOf(const foundation::URL& url) const;
+  [[nodiscard]] YRLFILEResult<Place> placeOf(const foundation::URL& url) const;
   // The file at `url` opened for reading beneath its root, after the same
   // checks as readEntireFile: fileNotFound, and a clear refusal of anything
   // that is not a regular file (opened without blocking, so a FIFO cannot
   // hold the caller).
-  YRLFILEResult<foundation::FileHandle> openFileForReading(const foundation::URL& url) const;
+  [[nodiscard]] YRLFILEResult<foundation::FileHandle> openFileForReading(const foundation::URL& url) const;
   // The refusal of a whole read of `size` bytes above maxWholeReadBytes.
-  static YRLFILEFailure readTooLarge(const std::string& path, uint64_t size);
+  [[nodiscard]] static YRLFILEFailure readTooLarge(const std::string& path, uint64_t size);
 
  private:
   // True when the item is one of the five roots or holds one: such an item
   // is never removed or moved away (the page would lose a whole root).
   bool holdsARoot(const foundation::URL& url) const;
-  YRLFILEResult<void> refuseRootRemoval(const foundation::URL& url, const char* operation) const;
-  YRLFILEResult<void> moveOrCopy(const foundation::URL& fromURL, const foundation::URL& toURL, bool copy) const;
+  [[nodiscard]] YRLFILEResult<void> refuseRootRemoval(const foundation::URL& url, const char* operation) const;
+  [[nodiscard]] YRLFILEResult<void> moveOrCopy(const foundation::URL& fromURL, const foundation::URL& toURL,
+                                               bool copy) const;
   bool exists(const foundation::URL& url) const;
   // The item at `place`, links followed, as an O_PATH descriptor; a failure
   // is fileNotFound (or pathEscapesDirectory when a link now leads out).
-  YRLFILEResult<foundation::UniqueFd> probe(const Place& place, const foundation::URL& url) const;
+  [[nodiscard]] YRLFILEResult<foundation::UniqueFd> probe(const Place& place, const foundation::URL& url) const;
   // True when the item itself is the folder of one of the roots.
   bool isARootFolder(int folderFd, const std::string& name) const;
-  YRLFILEResult<void> writeAtomically(const Place& place, std::span<const uint8_t> bytes) const;
+  [[nodiscard]] YRLFILEResult<void> writeAtomically(const Place& place, std::span<const uint8_t> bytes) const;
 };

@@ -226,6 +226,7 @@ TEST_F(YRLFILESafetyTest, WritesLeaveNoTemporaryFileEvenWhenKilled) {
     if (child == 0) {
       YRLFILEManager own;
       auto url = foundation::URL::fileURLWithPath(docs + "/w/big.bin");
+      // Writes until killed; no result is ever looked at.
       for (;;)
         (void)own.saveFile(url, YRLFILEEncodingValueMapper::byteBuffer(foundation::Data(big.begin(), big.end())),
                            false);

@@ -85,6 +85,8 @@ class YRLFILERootRaceTest : public YRLFILEContainerTest, public ::testing::WithP
 struct Operation {
   std::string name;
   // Runs once through the flipping link; true when it reached outside.
+  // Whether the call itself succeeded depends on the race; only what it
+  // reached is judged, so results of the calls are discarded.
   std::function<bool()> run;
 };
 

@@ -20,13 +20,13 @@
 #include "host/headless/controls.h"
 #include "host/headless/headless_connection.h"
 #include "host/host_environment.h"
-#include "host/message_codec.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/log.h"
 #include "platform/haptics/haptic_engine.h"
 #include "platform/haptics/playback_log.h"
 #include "platform/uikit/application.h"
 #include "platform/uikit/screen.h"
+#include "plugin/message_codec.h"
 #include "plugins/keyboard/keyboard_plugin.h"
 
 namespace {

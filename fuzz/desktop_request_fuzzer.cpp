@@ -11,8 +11,8 @@
 #include "host/bridge_host.h"
 #include "host/desktop/host_requests.h"
 #include "host/desktop/page_policy.h"
-#include "host/message_codec.h"
 #include "platform/foundation/log.h"
+#include "plugin/message_codec.h"
 
 namespace {
 

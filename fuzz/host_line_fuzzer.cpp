@@ -16,11 +16,11 @@
 #include "fuzz/fuzz_support.h"
 #include "host/bridge_host.h"
 #include "host/host_environment.h"
-#include "host/message_codec.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/container.h"
 #include "platform/foundation/log.h"
 #include "platform/uikit/application.h"
+#include "plugin/message_codec.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "plugin/bridge_helpers.h"
+#include "plugin/message_codec.h"
 
 PluginSettings AppConfiguration::settingsFor(const std::string& pluginName) const {
   auto it = plugins.find(pluginName);
@@ -45,7 +46,7 @@ std::expected<AppConfiguration, std::string> AppConfiguration::load(const std::s
   if (!in) return std::unexpected("cannot read configuration " + path);
   std::stringstream ss;
   ss << in.rdbuf();
-  auto json = ScriptObject::parse(ss.str(), nullptr, false);
-  if (json.is_discarded()) return std::unexpected("configuration " + path + " is not valid JSON");
-  return fromJson(json);
+  auto json = parseMessage(ss.str());
+  if (!json) return std::unexpected("configuration " + path + " is not valid JSON");
+  return fromJson(*json);
 }

@@ -27,6 +27,6 @@ struct AppConfiguration {
 
   PluginSettings settingsFor(const std::string& pluginName) const;
 
-  static std::expected<AppConfiguration, std::string> fromJson(const ScriptObject& json);
-  static std::expected<AppConfiguration, std::string> load(const std::string& path);
+  [[nodiscard]] static std::expected<AppConfiguration, std::string> fromJson(const ScriptObject& json);
+  [[nodiscard]] static std::expected<AppConfiguration, std::string> load(const std::string& path);
 };

@@ -40,7 +40,7 @@ class BridgeHost final : public BridgeHandle, public CallSink, public std::enabl
   std::vector<std::shared_ptr<PluginBase>> plugins() const;
 
   // Checks a page message's shape; the error text when it is not a call.
-  static std::optional<std::string> validateCall(const ScriptObject& message);
+  [[nodiscard]] static std::optional<std::string> validateCall(const ScriptObject& message);
   // Queues a validated call for the call queue. Any thread.
   void handleCall(ScriptObject message);
   // Waits until every call queued so far has been invoked.

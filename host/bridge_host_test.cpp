@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plugin/message_codec.h"
 #include "tests/support/recording_connection.h"
 #include "tests/support/virtual_main.h"
 
@@ -160,3 +161,25 @@ TEST_F(BridgeHostTest, ScheduledWorkSeesAGonePlugin) {
 }
 
 }  // namespace
+
+// The answer written in place is the message the bridge would build.
+TEST(SerializeAnswer, MatchesTheBuiltAnswerMessage) {
+  struct Case {
+    const char* name;
+    ScriptObject id;
+    CallAnswer answer;
+  };
+  const std::vector<Case> cases = {
+      {"resolve without data", 1, CallAnswer{}},
+      {"resolve with data", "a\"b", CallAnswer{true, ScriptObject{{"z", 1}, {"a", {1.5, "x\n"}}}, "", {}, {}}},
+      {"reject with message", 7, CallAnswer{false, std::nullopt, "no \"such\" file", {}, {}}},
+      {"reject with code and data", 2.5,
+       CallAnswer{false, ScriptObject{{"k", nullptr}}, "failed", std::string("ZR-PLUG-FILE-0008"), {}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = "x";
+    serializeAnswerAppend(c.id, c.answer, out);
+    EXPECT_EQ(out, "x" + serializeMessage(answerMessage(c.id, c.answer)));
+  }
+}

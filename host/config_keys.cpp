@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "host/plugin_registry.h"
+#include "plugin/message_codec.h"
 
 namespace {
 enum class Kind { Boolean, Text, Object, TextList, Any };
@@ -141,8 +142,7 @@ void warnAboutConfigKeys(const std::string& configPath, const foundation::Bundle
   if (in) {
     std::stringstream text;
     text << in.rdbuf();
-    auto json = ScriptObject::parse(text.str(), nullptr, false);
-    if (!json.is_discarded()) warnings = configKeyWarnings(json, configPath);
+    if (auto json = parseMessage(text.str())) warnings = configKeyWarnings(*json, configPath);
   }
   if (const auto& info = bundle.infoDictionary()) {
     auto more = infoPlistKeyWarnings(*info, bundle.bundlePath() + "/Info.plist");

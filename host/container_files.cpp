@@ -8,6 +8,7 @@
 #include <charconv>
 #include <ctime>
 
+#include "platform/foundation/http_syntax.h"
 #include "plugins/filesystem/page_file_url.h"
 
 namespace {
@@ -43,11 +44,7 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
+std::string_view trim(std::string_view text) { return foundation::trimming(text, foundation::kSpaceAndTab); }
 
 std::optional<int64_t> number(std::string_view text) {
   if (text.empty()) return std::nullopt;

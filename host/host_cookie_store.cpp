@@ -14,8 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/dispatch/clock.h"
+#include "platform/foundation/http_syntax.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/url.h"
+#include "plugin/message_codec.h"
 
 namespace {
 
@@ -32,9 +34,7 @@ std::string lower(std::string text) {
 }
 
 std::string trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return std::string(text);
+  return std::string(foundation::trimming(text, foundation::kAsciiWhitespace));
 }
 
 struct Target {
@@ -180,7 +180,7 @@ bool save(const std::string& file, const std::vector<StoredCookie>& cookies);
 constexpr off_t kMaxStoreBytes = 4 << 20;
 
 template <typename T>
-bool readField(const nlohmann::json& entry, const char* key, T& out, bool required) {
+bool readField(const ScriptObject& entry, const char* key, T& out, bool required) {
   auto it = entry.find(key);
   if (it == entry.end()) return !required;
   if constexpr (std::is_same_v<T, std::string>) {
@@ -195,10 +195,10 @@ bool readField(const nlohmann::json& entry, const char* key, T& out, bool requir
 // The whole store, or absent when it is not one we wrote: any entry of the
 // wrong shape makes it untrusted.
 std::optional<std::vector<StoredCookie>> parseStore(const std::string& text) {
-  auto j = nlohmann::json::parse(text, nullptr, false);
-  if (!j.is_array()) return std::nullopt;
+  auto j = parseMessage(text);
+  if (!j || !j->is_array()) return std::nullopt;
   std::vector<StoredCookie> out;
-  for (const auto& e : j) {
+  for (const auto& e : *j) {
     if (!e.is_object()) return std::nullopt;
     StoredCookie c;
     if (!readField(e, "name", c.name, true) || !readField(e, "value", c.value, true) ||
@@ -211,7 +211,9 @@ std::optional<std::vector<StoredCookie>> parseStore(const std::string& text) {
       c.expires = it->get<double>();
     }
     if (c.name.empty() || c.domain.empty()) return std::nullopt;
-    auto bad = [](const std::string& t) { return t.find_first_of(std::string("\r\n\0;", 4)) != std::string::npos; };
+    auto bad = [](const std::string& t) {
+      return foundation::hasLineBreakOrNul(t) || t.find(';') != std::string::npos;
+    };
     if (bad(c.name) || bad(c.value) || bad(c.domain) || bad(c.path)) return std::nullopt;
     out.push_back(std::move(c));
   }

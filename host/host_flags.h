@@ -37,7 +37,7 @@ inline constexpr int kExitNoPage = 3;      // page folder or its index.html miss
 inline constexpr int kExitLoadFailed = 4;  // the page did not load
 
 // The flags, or a message for the first bad one.
-std::expected<HostFlags, std::string> parseHostFlags(int argc, char** argv);
+[[nodiscard]] std::expected<HostFlags, std::string> parseHostFlags(int argc, char** argv);
 const char* hostUsage();
 // Prints the message and the usage to stderr; returns kExitUsage.
 int failUsage(const std::string& message);
@@ -54,4 +54,4 @@ struct PreparedApp {
 // Sets the main bundle (the app's identity from its own Info.plist or config,
 // next to its pages or named by a flag), the configuration, the container and
 // the device. The status to exit with when it cannot.
-std::expected<PreparedApp, int> prepareApp(const HostFlags& flags);
+[[nodiscard]] std::expected<PreparedApp, int> prepareApp(const HostFlags& flags);

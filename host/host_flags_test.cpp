@@ -7,7 +7,7 @@
 
 namespace {
 
-std::expected<HostFlags, std::string> parse(std::vector<std::string> args) {
+[[nodiscard]] std::expected<HostFlags, std::string> parse(std::vector<std::string> args) {
   args.insert(args.begin(), "hybrid-app");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

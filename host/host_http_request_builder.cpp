@@ -2,6 +2,7 @@
 
 #include "host/host_cookie_store.h"
 #include "platform/dispatch/clock.h"
+#include "platform/foundation/http_syntax.h"
 #include "platform/foundation/percent_encoding.h"
 #include "platform/foundation/url.h"
 
@@ -13,11 +14,7 @@ std::optional<std::string> asText(const ScriptObject& value) {
   return value.dump();
 }
 
-bool hasLineBreakOrNul(const std::string& text) {
-  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-}
-
-foundation::Error refusal(const std::string& what) {
+[[nodiscard]] foundation::Error refusal(const std::string& what) {
   return foundation::urlError(foundation::kURLErrorBadURL, "Refused the request: " + what);
 }
 
@@ -38,24 +35,16 @@ std::expected<void, foundation::Error> HostHttpRequest::setRequestBody(const Scr
 }
 
 std::expected<foundation::URLRequest, foundation::Error> HostHttpRequest::getUrlRequest() const {
-  if (request_.httpMethod.empty() || hasLineBreakOrNul(request_.httpMethod))
-    return std::unexpected(refusal("the HTTP method is empty or contains CR, LF or NUL"));
-  for (const auto& [name, value] : request_.headers) {
-    if (name.empty() || hasLineBreakOrNul(name) || name.find(':') != std::string::npos)
-      return std::unexpected(refusal("a header name is empty or contains CR, LF, NUL or ':'"));
-    if (hasLineBreakOrNul(value))
-      return std::unexpected(refusal("the value of header '" + name + "' contains CR, LF or NUL"));
-  }
+  if (auto unsafe = foundation::findUnsafeHttpField(request_.httpMethod, request_.headers))
+    return std::unexpected(refusal(unsafe->description()));
   return request_;
 }
 
 std::expected<void, foundation::Error> HostHttpRequestBuilder::setUrl(const std::string& urlText) {
   auto url = foundation::URL::parse(urlText);
-  std::string scheme = url ? url->scheme() : "";
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (!url || url->host().empty())
     return std::unexpected(foundation::urlError(foundation::kURLErrorBadURL, "Invalid URL: " + urlText));
-  if (scheme != "http" && scheme != "https")
+  if (!foundation::isHttpScheme(url->scheme()))
     return std::unexpected(foundation::urlError(foundation::kURLErrorUnsupportedURL,
                                                 "Only http and https URLs can be fetched: " + urlText));
   url_ = urlText;

@@ -21,10 +21,10 @@ class HostHttpRequest {
   void setTimeout(double seconds) { request_.timeoutInterval = seconds; }
   // Strings go as their bytes, other values as JSON text. With a content
   // type, that header is set too.
-  std::expected<void, foundation::Error> setRequestBody(const ScriptObject& body,
-                                                        const std::optional<std::string>& contentType);
+  [[nodiscard]] std::expected<void, foundation::Error> setRequestBody(const ScriptObject& body,
+                                                                      const std::optional<std::string>& contentType);
   // The platform request, or why it may not be sent.
-  std::expected<foundation::URLRequest, foundation::Error> getUrlRequest() const;
+  [[nodiscard]] std::expected<foundation::URLRequest, foundation::Error> getUrlRequest() const;
   const foundation::URLRequest& request() const { return request_; }
 
  private:
@@ -38,7 +38,7 @@ class HostHttpRequestBuilder {
       : config_(std::move(config)) {}
 
   // Absolute http or https URL text only.
-  std::expected<void, foundation::Error> setUrl(const std::string& urlText);
+  [[nodiscard]] std::expected<void, foundation::Error> setUrl(const std::string& urlText);
   HostHttpRequestBuilder& setMethod(const std::string& method);
   // Appends each key and value to the query; a list value repeats its key.
   // With `shouldEncode` keys and values are percent-encoded.

@@ -161,7 +161,11 @@ TEST_F(CookieStoreTest, AStoreThatIsNotOursIsIgnoredAndReplacedWithOneLogLine) {
            "[{\"name\": \"a\", \"value\": \"v\", \"domain\": \"h.test\", \"secure\": \"yes\"}]",
            "[{\"name\": \"a\", \"value\": \"v\", \"domain\": \"h.test\", \"expires\": \"soon\"}]",
            "[{\"name\": \"a\", \"value\": \"v\\r\\nX: y\", \"domain\": \"h.test\"}]",
-           "[{\"name\": \"a\", \"value\": \"v\", \"domain\": [\"h.test\"]}]", std::string("[\0]", 3)}) {
+           "[{\"name\": \"a\", \"value\": \"v\", \"domain\": [\"h.test\"]}]", std::string("[\0]", 3),
+           // Read through the same strict parser as page input: nesting past
+           // its limit spoils the store even in a field nobody reads.
+           "[{\"name\": \"a\", \"value\": \"v\", \"domain\": \"h.test\", \"x\": " + std::string(200, '[') +
+               std::string(200, ']') + "}]"}) {
     SCOPED_TRACE(text);
     std::filesystem::create_directories(container.path() + "/HostState");
     std::ofstream(store.filePath(), std::ios::binary) << text;

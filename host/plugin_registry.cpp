@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "plugin/message_codec.h"
 #include "plugins/app/app_plugin.h"
 #include "plugins/browser/trv_browser_plugin.h"
 #include "plugins/filesystem/filesystem_plugin.h"
@@ -98,10 +99,10 @@ std::expected<void, std::string> loadPluginLibraries(const std::string& configPa
   if (!in) return {};
   std::stringstream text;
   text << in.rdbuf();
-  auto json = ScriptObject::parse(text.str(), nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return {};
-  auto list = json.find("pluginLibraries");
-  if (list == json.end() || !list->is_array()) return {};
+  auto json = parseMessage(text.str());
+  if (!json || !json->is_object()) return {};
+  auto list = json->find("pluginLibraries");
+  if (list == json->end() || !list->is_array()) return {};
   auto base = std::filesystem::absolute(configPath).parent_path();
   for (const auto& item : *list) {
     if (!item.is_string()) continue;  // the key check has warned about it

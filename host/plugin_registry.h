@@ -25,15 +25,15 @@ const std::vector<PluginClass>& pluginClasses();
 // Adds a class before the bridge starts (static initialisation or start-up;
 // not thread-safe). Refused, with the reason, when its class name or script
 // name is taken: a plugin never silently replaces another.
-std::expected<void, std::string> registerPluginClass(PluginClass cls);
+[[nodiscard]] std::expected<void, std::string> registerPluginClass(PluginClass cls);
 
 // Loads each shared library named in the configuration file's
 // "pluginLibraries" (paths relative to the file's folder) and registers its
 // plugins. Fails on the first library that cannot be loaded or was built for
 // another plugin API version; a missing or unreadable file loads nothing.
-std::expected<void, std::string> loadPluginLibraries(const std::string& configPath);
+[[nodiscard]] std::expected<void, std::string> loadPluginLibraries(const std::string& configPath);
 // One library, by path.
-std::expected<void, std::string> loadPluginLibrary(const std::string& path);
+[[nodiscard]] std::expected<void, std::string> loadPluginLibrary(const std::string& path);
 
 // The C entry point of a plugin library. Its first field never moves, so any
 // runtime can read the version of any library before trusting the rest.

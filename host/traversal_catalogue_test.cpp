@@ -210,7 +210,7 @@ class TraversalCatalogue : public ::testing::Test {
       std::string decoded;
       if (answer.data->contains("data") && (*answer.data)["data"].is_string()) {
         std::string data = (*answer.data)["data"].get<std::string>();
-        decoded = data + "\n" + foundation::percentDecode(data);
+        decoded = data + "\n" + *foundation::percentDecode(data, foundation::PercentDecoding::lenient);
         if (auto bytes = base64DecodeForTest(data)) decoded += "\n" + *bytes;
       }
       for (const auto& marker : layout->markers)
@@ -221,7 +221,9 @@ class TraversalCatalogue : public ::testing::Test {
       collectLocations(*answer.data, locations);
       for (const auto& location : locations) {
         const std::string& text = location.text;
-        std::string path = text.starts_with("file://") ? foundation::percentDecode(text.substr(7)) : text;
+        std::string path = text.starts_with("file://")
+                               ? *foundation::percentDecode(text.substr(7), foundation::PercentDecoding::lenient)
+                               : text;
         if (location.listed) {
           fs::path item = fs::path(path).lexically_normal();
           if (!item.has_filename()) item = item.parent_path();

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <map>
+#include <sstream>
 #include <string>
 
-#include "host/message_codec.h"
+#include "plugin/message_codec.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -18,7 +18,6 @@
 #include "host/headless/controls.h"
 #include "host/host_environment.h"
 #include "host/host_flags.h"
-#include "host/message_codec.h"
 #include "host/web_host_view_controller.h"
 #include "platform/dispatch/glib_main_queue.h"
 #include "platform/dispatch/main_queue.h"
@@ -27,6 +26,7 @@
 #include "platform/foundation/url.h"
 #include "platform/uikit/application.h"
 #include "platform/uikit/screen.h"
+#include "plugin/message_codec.h"
 #include "travine_version.h"
 
 namespace {

@@ -43,7 +43,7 @@ std::string copiedText(const std::vector<uikit::ActivityItem>& items) {
 }
 
 namespace {
-foundation::Error fsError(const std::string& op, const std::string& path, const std::error_code& ec) {
+[[nodiscard]] foundation::Error fsError(const std::string& op, const std::string& path, const std::error_code& ec) {
   return foundation::posixError(op, path, ec.category() == std::generic_category() || ec.category() == std::system_category()
                                               ? ec.value()
                                               : EIO);

@@ -33,9 +33,8 @@ std::string copiedText(const std::vector<uikit::ActivityItem>& items);
 // name when one is taken. Only files inside `containerRoot` are copied: a
 // page cannot pull files from elsewhere into its sandbox this way. Returns
 // the paths written.
-std::expected<std::vector<std::string>, foundation::Error> saveFileItems(const std::vector<uikit::ActivityItem>& items,
-                                                                       const std::string& folder,
-                                                                       const std::string& containerRoot);
+[[nodiscard]] std::expected<std::vector<std::string>, foundation::Error> saveFileItems(
+    const std::vector<uikit::ActivityItem>& items, const std::string& folder, const std::string& containerRoot);
 
 class DesktopSheets {
  public:

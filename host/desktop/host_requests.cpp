@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 
-#include "host/message_codec.h"
+#include "plugin/message_codec.h"
 
 // Which runs register a request.
 enum class HostRequestScope { everyRun, tourOrTests, tests };

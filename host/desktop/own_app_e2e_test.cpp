@@ -12,8 +12,8 @@
 #include <sstream>
 #include <string>
 
-#include "host/message_codec.h"
 #include "platform/uikit/screen.h"
+#include "plugin/message_codec.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -7,8 +7,10 @@
 #include <random>
 
 #include "host/bridge_host.h"
-#include "host/message_codec.h"
+#include "platform/foundation/http_syntax.h"
+#include "platform/foundation/percent_encoding.h"
 #include "platform/foundation/text_encoding.h"
+#include "plugin/message_codec.h"
 
 extern const char* const kBridgeScriptSource;
 struct PageApiFile {
@@ -19,30 +21,6 @@ extern const PageApiFile kPageApiFiles[];
 extern const size_t kPageApiFileCount;
 
 namespace {
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percentDecode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '%') {
-      out += in[i];
-      continue;
-    }
-    if (i + 2 >= in.size()) return std::nullopt;
-    int hi = hexValue(in[i + 1]), lo = hexValue(in[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
-
 bool isDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -50,7 +28,7 @@ bool isDirectory(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> resolveWebPath(const std::string& root, std::string_view requestPath) {
-  auto decoded = percentDecode(requestPath);
+  auto decoded = foundation::percentDecode(requestPath, foundation::PercentDecoding::strict);
   if (!decoded) return std::nullopt;
   if (decoded->find('\0') != std::string::npos || decoded->find('\\') != std::string::npos) return std::nullopt;
   std::string clean;
@@ -112,7 +90,7 @@ std::expected<ScriptObject, std::string> acceptBridgeMessage(std::string_view te
   if (!isAppPageUri(pageUri))
     return std::unexpected("message from a page that is not the app's: " + std::string(pageUri));
   auto parsed = parseMessage(text, DuplicateKeys::reject);
-  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed) return std::unexpected(parsed.error().description());
   if (!parsed->is_object()) return std::unexpected("message is not a JSON object");
   auto it = parsed->find("token");
   if (it == parsed->end() || !it->is_string() || it->get_ref<const std::string&>() != token)
@@ -225,7 +203,7 @@ std::string originOf(std::string_view uri) {
   auto schemeEnd = uri.find("://");
   if (schemeEnd == std::string_view::npos) return {};
   for (char c : uri.substr(0, schemeEnd)) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower != "http" && lower != "https") return {};
+  if (!foundation::isHttpScheme(lower)) return {};
   auto rest = uri.substr(schemeEnd + 3);
   auto end = rest.find_first_of("/?#");
   auto authority = rest.substr(0, end);

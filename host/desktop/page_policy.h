@@ -37,8 +37,9 @@ std::string bridgeScript(const std::string& token, const std::string& safeAreaJs
 
 // A page message, accepted only when it is strict JSON with the view's token
 // and the view shows the app's own page. The token is removed from it.
-std::expected<ScriptObject, std::string> acceptBridgeMessage(std::string_view text, std::string_view pageUri,
-                                                             std::string_view token);
+[[nodiscard]] std::expected<ScriptObject, std::string> acceptBridgeMessage(std::string_view text,
+                                                                           std::string_view pageUri,
+                                                                           std::string_view token);
 
 // Large text options travel beside the message text instead of inside it,
 // so neither side escapes or parses them: the page posts [message, text...]

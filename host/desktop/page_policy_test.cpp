@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/desktop/webkit_page.h"
-#include "host/message_codec.h"
+#include "plugin/message_codec.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include "host/desktop/container_file_route.h"
 #include "host/desktop/page_policy.h"
 #include "host/host_environment.h"
-#include "host/message_codec.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/container.h"
 #include "platform/foundation/log.h"
+#include "plugin/message_codec.h"
 
 namespace {
 int64_t monotonicMicros() {

@@ -48,10 +48,10 @@ ScriptObject Controls::run(const ScriptObject& message) {
     try {
       result = handler(message);
     } catch (const std::exception& e) {
-      result = std::unexpected(std::string("internal error: ") + e.what());
+      result = std::unexpected(ControlError(std::string("internal error: ") + e.what()));
     }
     if (!result) {
-      reply["error"] = result.error();
+      reply["error"] = result.error().description();
       return reply;
     }
     reply["ok"] = true;
@@ -63,10 +63,10 @@ ScriptObject Controls::run(const ScriptObject& message) {
   return reply;
 }
 
-std::expected<size_t, std::string> sceneField(const ScriptObject& message) {
+std::expected<size_t, ControlError> sceneField(const ScriptObject& message) {
   auto it = message.find("scene");
   if (it == message.end()) return 0;
-  if (!it->is_number_unsigned()) return std::unexpected("\"scene\" must be a scene index");
+  if (!it->is_number_unsigned()) return std::unexpected(ControlError("\"scene\" must be a scene index"));
   return it->get<size_t>();
 }
 
@@ -75,11 +75,11 @@ std::shared_ptr<uikit::Scene> sceneAt(size_t index) {
   return index < scenes.size() ? scenes[index] : nullptr;
 }
 
-std::expected<std::shared_ptr<uikit::Scene>, std::string> sceneFor(const ScriptObject& message) {
+std::expected<std::shared_ptr<uikit::Scene>, ControlError> sceneFor(const ScriptObject& message) {
   auto index = sceneField(message);
   if (!index) return std::unexpected(index.error());
   auto scene = sceneAt(*index);
-  if (!scene) return std::unexpected("no scene " + std::to_string(*index));
+  if (!scene) return std::unexpected(ControlError("no scene " + std::to_string(*index)));
   return scene;
 }
 
@@ -91,13 +91,14 @@ std::shared_ptr<WebHostViewController> bridgeRootOfScene(const std::shared_ptr<u
   return nullptr;
 }
 
-std::expected<std::shared_ptr<WebHostViewController>, std::string> bridgeRootFor(const ScriptObject& message) {
+std::expected<std::shared_ptr<WebHostViewController>, ControlError> bridgeRootFor(const ScriptObject& message) {
   auto scene = sceneFor(message);
   if (!scene) return std::unexpected(scene.error());
   std::string name = "scene " + std::to_string(*sceneField(message));
-  if (!std::dynamic_pointer_cast<uikit::WindowScene>(*scene)) return std::unexpected(name + " is not a window scene");
+  if (!std::dynamic_pointer_cast<uikit::WindowScene>(*scene))
+    return std::unexpected(ControlError(name + " is not a window scene"));
   auto root = bridgeRootOfScene(*scene);
-  if (!root) return std::unexpected(name + " has no bridge window");
+  if (!root) return std::unexpected(ControlError(name + " has no bridge window"));
   return root;
 }
 
@@ -113,24 +114,24 @@ std::shared_ptr<WebHostViewController> rootControllerAt(size_t page) {
 
 std::shared_ptr<BridgeHost> bridgeAt(size_t index) { return HostEnvironment::shared().bridgeAt(index); }
 
-std::expected<bool, std::string> boolField(const ScriptObject& m, const char* key, bool fallback) {
+std::expected<bool, ControlError> boolField(const ScriptObject& m, const char* key, bool fallback) {
   auto it = m.find(key);
   if (it == m.end()) return fallback;
-  if (!it->is_boolean()) return std::unexpected(std::string("\"") + key + "\" must be a boolean");
+  if (!it->is_boolean()) return std::unexpected(ControlError::wrongType(key, "a boolean"));
   return it->get<bool>();
 }
 
-std::expected<double, std::string> numberField(const ScriptObject& m, const char* key, double fallback) {
+std::expected<double, ControlError> numberField(const ScriptObject& m, const char* key, double fallback) {
   auto it = m.find(key);
   if (it == m.end()) return fallback;
-  if (!it->is_number()) return std::unexpected(std::string("\"") + key + "\" must be a number");
+  if (!it->is_number()) return std::unexpected(ControlError::wrongType(key, "a number"));
   return it->get<double>();
 }
 
-std::expected<std::optional<std::string>, std::string> textField(const ScriptObject& m, const char* key) {
+std::expected<std::optional<std::string>, ControlError> textField(const ScriptObject& m, const char* key) {
   auto it = m.find(key);
   if (it == m.end()) return std::optional<std::string>();
-  if (!it->is_string()) return std::unexpected(std::string("\"") + key + "\" must be text");
+  if (!it->is_string()) return std::unexpected(ControlError::wrongType(key, "text"));
   return std::optional<std::string>(it->get<std::string>());
 }
 

@@ -1,12 +1,14 @@
 // Control lines: {"control": NAME, ...} act as the device and the user. Each
 // area registers its handlers here; handlers run on the main queue and answer
-// with fields for the reply, or an error text.
+// with fields for the reply, or an error.
 #pragma once
 
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "plugin/script_object.h"
 
@@ -20,7 +22,24 @@ class BridgeHost;
 class ScriptResults;
 class WebHostViewController;
 
-using ControlResult = std::expected<ScriptObject, std::string>;
+// Why a control line could not be carried out. Its description is the
+// reply's "error" text.
+class ControlError {
+ public:
+  explicit ControlError(std::string text) : text_(std::move(text)) {}
+  // A field given with the wrong type: "\"key\" must be <what>".
+  static ControlError wrongType(std::string_view key, std::string_view what) {
+    return ControlError("\"" + std::string(key) + "\" must be " + std::string(what));
+  }
+
+  const std::string& description() const { return text_; }
+  bool operator==(const ControlError&) const = default;
+
+ private:
+  std::string text_;
+};
+
+using ControlResult = std::expected<ScriptObject, ControlError>;
 using ControlHandler = std::function<ControlResult(const ScriptObject& message)>;
 // Adds keys to the "inspect" control's result.
 using Inspector = std::function<void(ScriptObject& result)>;
@@ -48,19 +67,20 @@ class Controls {
 // control; pages count bridge windows only, in connection order.
 std::shared_ptr<uikit::Scene> sceneAt(size_t index);
 // The "scene" field: absent → 0; anything but an index is an error.
-std::expected<size_t, std::string> sceneField(const ScriptObject& message);
-std::expected<std::shared_ptr<uikit::Scene>, std::string> sceneFor(const ScriptObject& message);
+[[nodiscard]] std::expected<size_t, ControlError> sceneField(const ScriptObject& message);
+[[nodiscard]] std::expected<std::shared_ptr<uikit::Scene>, ControlError> sceneFor(const ScriptObject& message);
 // The bridge root shown in the message's scene, or why there is none.
-std::expected<std::shared_ptr<WebHostViewController>, std::string> bridgeRootFor(const ScriptObject& message);
+[[nodiscard]] std::expected<std::shared_ptr<WebHostViewController>, ControlError> bridgeRootFor(
+    const ScriptObject& message);
 std::shared_ptr<WebHostViewController> bridgeRootOfScene(const std::shared_ptr<uikit::Scene>& scene);
 // Page `page`'s root controller and bridge.
 std::shared_ptr<WebHostViewController> rootControllerAt(size_t page);
 std::shared_ptr<BridgeHost> bridgeAt(size_t page);
 // Typed reads of optional control fields: the fallback when absent, an
 // error naming the field when it has another type.
-std::expected<bool, std::string> boolField(const ScriptObject& m, const char* key, bool fallback);
-std::expected<double, std::string> numberField(const ScriptObject& m, const char* key, double fallback);
-std::expected<std::optional<std::string>, std::string> textField(const ScriptObject& m, const char* key);
+[[nodiscard]] std::expected<bool, ControlError> boolField(const ScriptObject& m, const char* key, bool fallback);
+[[nodiscard]] std::expected<double, ControlError> numberField(const ScriptObject& m, const char* key, double fallback);
+[[nodiscard]] std::expected<std::optional<std::string>, ControlError> textField(const ScriptObject& m, const char* key);
 ScriptObject rectJson(double x, double y, double w, double h);
 // After a device change: windows and root views follow the screen; root and
 // web views take the device's safe area.

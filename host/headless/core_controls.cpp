@@ -46,28 +46,28 @@ std::any anyFromJson(const ScriptObject& v) {
   return v;
 }
 
-std::expected<std::vector<uikit::OpenURLContext>, std::string> urlContexts(const ScriptObject& m) {
+[[nodiscard]] std::expected<std::vector<uikit::OpenURLContext>, ControlError> urlContexts(const ScriptObject& m) {
   std::vector<ScriptObject> items;
   if (auto it = m.find("urls"); it != m.end()) {
-    if (!it->is_array()) return std::unexpected("\"urls\" must be a list");
+    if (!it->is_array()) return std::unexpected(ControlError("\"urls\" must be a list"));
     for (const auto& u : *it) items.push_back(u);
   } else if (auto url = m.find("url"); url != m.end()) {
-    if (!url->is_string()) return std::unexpected("\"url\" must be text");
+    if (!url->is_string()) return std::unexpected(ControlError("\"url\" must be text"));
     ScriptObject one = {{"url", *url}};
     if (auto opts = m.find("options"); opts != m.end()) one["options"] = *opts;
     items.push_back(one);
   } else {
-    return std::unexpected("\"url\" or \"urls\" is required");
+    return std::unexpected(ControlError("\"url\" or \"urls\" is required"));
   }
   std::vector<uikit::OpenURLContext> out;
   for (auto item : items) {
     if (item.is_string()) item = ScriptObject{{"url", item}};
-    if (!item.is_object() || !item["url"].is_string()) return std::unexpected("each URL must be text");
+    if (!item.is_object() || !item["url"].is_string()) return std::unexpected(ControlError("each URL must be text"));
     auto url = foundation::URL::parse(item["url"].get<std::string>());
-    if (!url) return std::unexpected("not a URL: " + item["url"].get<std::string>());
+    if (!url) return std::unexpected(ControlError("not a URL: " + item["url"].get<std::string>()));
     uikit::OpenURLContext context{*url, {}};
     if (auto opts = item.find("options"); opts != item.end()) {
-      if (!opts->is_object()) return std::unexpected("\"options\" must be an object");
+      if (!opts->is_object()) return std::unexpected(ControlError("\"options\" must be an object"));
       for (auto& [k, v] : opts->items()) context.options[k] = anyFromJson(v);
     }
     out.push_back(std::move(context));
@@ -148,7 +148,7 @@ void registerCoreControls() {
   c.add("appState", [](const ScriptObject& m) -> ControlResult {
     auto it = m.find("state");
     auto state = it != m.end() && it->is_string() ? stateFromText(it->get<std::string>()) : std::nullopt;
-    if (!state) return std::unexpected("\"state\" must be active, inactive or background");
+    if (!state) return std::unexpected(ControlError("\"state\" must be active, inactive or background"));
     uikit::Application::shared().transitionTo(*state);
     return ScriptObject::object();
   });
@@ -159,7 +159,7 @@ void registerCoreControls() {
     auto scene = sceneFor(m);
     if (!scene) return std::unexpected(scene.error());
     auto d = (*scene)->delegate();
-    if (!d) return std::unexpected("scene " + std::to_string(*sceneField(m)) + " has no delegate");
+    if (!d) return std::unexpected(ControlError("scene " + std::to_string(*sceneField(m)) + " has no delegate"));
     // The system hands every URL opened at once to the scene in one call.
     d->sceneOpenURLContexts(*scene, *contexts);
     return ScriptObject::object();
@@ -167,13 +167,13 @@ void registerCoreControls() {
 
   c.add("universalLink", [](const ScriptObject& m) -> ControlResult {
     auto it = m.find("url");
-    if (it == m.end() || !it->is_string()) return std::unexpected("\"url\" must be text");
+    if (it == m.end() || !it->is_string()) return std::unexpected(ControlError("\"url\" must be text"));
     auto url = foundation::URL::parse(it->get<std::string>());
-    if (!url) return std::unexpected("not a URL");
+    if (!url) return std::unexpected(ControlError("not a URL"));
     auto scene = sceneFor(m);
     if (!scene) return std::unexpected(scene.error());
     auto d = (*scene)->delegate();
-    if (!d) return std::unexpected("scene " + std::to_string(*sceneField(m)) + " has no delegate");
+    if (!d) return std::unexpected(ControlError("scene " + std::to_string(*sceneField(m)) + " has no delegate"));
     d->sceneContinueUserActivity(*scene, {uikit::kUserActivityTypeBrowsingWeb, *url});
     return ScriptObject::object();
   });
@@ -181,7 +181,7 @@ void registerCoreControls() {
   c.add("connectScene", [](const ScriptObject& m) -> ControlResult {
     bool windowScene = true;
     if (auto it = m.find("windowScene"); it != m.end()) {
-      if (!it->is_boolean()) return std::unexpected("\"windowScene\" must be a boolean");
+      if (!it->is_boolean()) return std::unexpected(ControlError("\"windowScene\" must be a boolean"));
       windowScene = it->get<bool>();
     }
     auto role = textField(m, "role");
@@ -194,9 +194,9 @@ void registerCoreControls() {
     }
     // Checked before anything connects: a refused control leaves no scene.
     if (auto it = m.find("universalLink"); it != m.end()) {
-      if (!it->is_string()) return std::unexpected("\"universalLink\" must be text");
+      if (!it->is_string()) return std::unexpected(ControlError("\"universalLink\" must be text"));
       auto url = foundation::URL::parse(it->get<std::string>());
-      if (!url) return std::unexpected("not a URL: " + it->get<std::string>());
+      if (!url) return std::unexpected(ControlError("not a URL: " + it->get<std::string>()));
       options.userActivities.push_back({uikit::kUserActivityTypeBrowsingWeb, *url});
     }
     auto& app = uikit::Application::shared();
@@ -216,15 +216,16 @@ void registerCoreControls() {
     if (auto it = m.find("device"); it != m.end()) {
       if (*it == "pad") profile = uikit::DeviceProfile::pad();
       else if (*it == "phone") profile = uikit::DeviceProfile::phone();
-      else return std::unexpected("\"device\" must be phone or pad");
+      else
+        return std::unexpected(ControlError("\"device\" must be phone or pad"));
     }
     // Every field is checked before the device changes at all.
     auto number = [](const ScriptObject& from, const char* key, double& target,
-                     bool positive) -> std::optional<std::string> {
+                     bool positive) -> std::optional<ControlError> {
       auto value = numberField(from, key, target);
       if (!value) return value.error();
       if (positive ? !(*value > 0) : !(*value >= 0))
-        return std::string("\"") + key + "\" must be a number " + (positive ? "above 0" : "of at least 0");
+        return ControlError::wrongType(key, positive ? "a number above 0" : "a number of at least 0");
       target = *value;
       return std::nullopt;
     };
@@ -233,11 +234,12 @@ void registerCoreControls() {
           std::tuple{"statusBarHeight", &profile.statusBarHeight, false}})
       if (auto problem = number(m, key, *target, positive)) return std::unexpected(*problem);
     if (auto it = m.find("safeAreaInsets"); it != m.end()) {
-      if (!it->is_object()) return std::unexpected("\"safeAreaInsets\" must be an object");
+      if (!it->is_object()) return std::unexpected(ControlError("\"safeAreaInsets\" must be an object"));
       for (auto [key, target] :
            {std::pair{"top", &profile.safeAreaInsets.top}, std::pair{"left", &profile.safeAreaInsets.left},
             std::pair{"bottom", &profile.safeAreaInsets.bottom}, std::pair{"right", &profile.safeAreaInsets.right}})
-        if (auto problem = number(*it, key, *target, false)) return std::unexpected("safeAreaInsets: " + *problem);
+        if (auto problem = number(*it, key, *target, false))
+          return std::unexpected(ControlError("safeAreaInsets: " + problem->description()));
     }
     uikit::Device::setProfile(profile);
     applyDeviceToWindows();
@@ -246,14 +248,15 @@ void registerCoreControls() {
 
   c.add("scriptResult", [](const ScriptObject& m) -> ControlResult {
     auto& results = Controls::shared().scriptResults;
-    if (!results) return std::unexpected("no script results here");
+    if (!results) return std::unexpected(ControlError("no script results here"));
     auto clear = boolField(m, "clear", false);
     if (!clear) return std::unexpected(clear.error());
-    if (auto it = m.find("match"); it != m.end() && !it->is_string()) return std::unexpected("\"match\" must be text");
+    if (auto it = m.find("match"); it != m.end() && !it->is_string())
+      return std::unexpected(ControlError("\"match\" must be text"));
     if (*clear) results->clear();
     if (auto it = m.find("default"); it != m.end()) results->setDefault(*it);
     if (auto it = m.find("match"); it != m.end()) {
-      if (!it->is_string()) return std::unexpected("\"match\" must be text");
+      if (!it->is_string()) return std::unexpected(ControlError("\"match\" must be text"));
       results->set(it->get<std::string>(), m.value("result", ScriptObject(nullptr)));
     }
     return ScriptObject::object();
@@ -262,10 +265,10 @@ void registerCoreControls() {
   c.add("advanceClock", [](const ScriptObject& m) -> ControlResult {
     auto& queue = Controls::shared().manualQueue;
     if (!queue || !dynamic_cast<dispatch::VirtualClock*>(&queue->clock()))
-      return std::unexpected("the clock is real; start with --clock virtual");
+      return std::unexpected(ControlError("the clock is real; start with --clock virtual"));
     auto it = m.find("seconds");
     if (it == m.end() || !it->is_number() || it->get<double>() < 0)
-      return std::unexpected("\"seconds\" must be a number of at least 0");
+      return std::unexpected(ControlError("\"seconds\" must be a number of at least 0"));
     queue->advanceBy(it->get<double>());
     return ScriptObject{{"clock", queue->clock().now()}};
   });

@@ -26,19 +26,19 @@ Chain chainOf(const std::shared_ptr<WebHostViewController>& root) {
 }
 
 // The presented chain of the message's scene, or why that scene has none.
-std::expected<Chain, std::string> presentedChain(const ScriptObject& m) {
+[[nodiscard]] std::expected<Chain, ControlError> presentedChain(const ScriptObject& m) {
   auto root = bridgeRootFor(m);
   if (!root) return std::unexpected(root.error());
   return chainOf(*root);
 }
 
 template <class T>
-std::expected<std::shared_ptr<T>, std::string> topmost(const ScriptObject& m, const char* missing) {
+[[nodiscard]] std::expected<std::shared_ptr<T>, ControlError> topmost(const ScriptObject& m, const char* missing) {
   auto chain = presentedChain(m);
   if (!chain) return std::unexpected(chain.error());
   for (auto it = chain->rbegin(); it != chain->rend(); ++it)
     if (auto found = std::dynamic_pointer_cast<T>(*it)) return found;
-  return std::unexpected(missing);
+  return std::unexpected(ControlError(missing));
 }
 
 std::string hexColor(const uikit::Color& color) {
@@ -119,12 +119,12 @@ void inspectDevices(ScriptObject& result) {
       {"played", played}};
 }
 
-ControlResult finishShare(const ScriptObject& m, std::optional<std::string> type, bool completed,
-                          std::optional<foundation::Error> error) {
+[[nodiscard]] ControlResult finishShare(const ScriptObject& m, std::optional<std::string> type, bool completed,
+                                        std::optional<foundation::Error> error) {
   auto sheet = topmost<uikit::ActivityViewController>(m, "no share sheet is presented");
   if (!sheet) return std::unexpected(sheet.error());
   if (!(*sheet)->finish(std::move(type), completed, std::move(error)))
-    return std::unexpected("the share sheet has already finished");
+    return std::unexpected(ControlError("the share sheet has already finished"));
   return ScriptObject::object();
 }
 
@@ -153,13 +153,13 @@ void registerDevicesControls() {
   c.add("swipeDismiss", [](const ScriptObject& m) -> ControlResult {
     auto chain = presentedChain(m);
     if (!chain) return std::unexpected(chain.error());
-    if (chain->empty()) return std::unexpected("nothing is presented");
+    if (chain->empty()) return std::unexpected(ControlError("nothing is presented"));
     auto top = chain->back();
     auto style = top->modalPresentationStyle();
     if (style == uikit::ModalPresentationStyle::fullScreen || style == uikit::ModalPresentationStyle::overFullScreen)
-      return std::unexpected("a full-screen presentation cannot be swiped away");
+      return std::unexpected(ControlError("a full-screen presentation cannot be swiped away"));
     auto presenter = top->presentingViewController();
-    if (!presenter) return std::unexpected("nothing is presented");
+    if (!presenter) return std::unexpected(ControlError("nothing is presented"));
     presenter->detachPresented();
     // A popover's presentation controller is its popover controller.
     auto delegate = top->presentationDelegate();
@@ -173,10 +173,10 @@ void registerDevicesControls() {
   c.add("dismissPopover", [](const ScriptObject& m) -> ControlResult {
     auto chain = presentedChain(m);
     if (!chain) return std::unexpected(chain.error());
-    if (chain->empty()) return std::unexpected("nothing is presented");
+    if (chain->empty()) return std::unexpected(ControlError("nothing is presented"));
     auto top = chain->back();
     auto popover = top->popoverPresentationController();
-    if (!popover) return std::unexpected("the topmost presentation is not a popover");
+    if (!popover) return std::unexpected(ControlError("the topmost presentation is not a popover"));
     if (auto presenter = top->presentingViewController()) presenter->detachPresented();
     if (auto delegate = popover->delegate()) delegate->popoverPresentationControllerDidDismissPopover(*top);
     return ScriptObject{{"dismissed", top->className()}};
@@ -185,7 +185,7 @@ void registerDevicesControls() {
   c.add("shareComplete", [](const ScriptObject& m) -> ControlResult {
     std::optional<std::string> type;
     if (auto it = m.find("activityType"); it != m.end() && !it->is_null()) {
-      if (!it->is_string()) return std::unexpected("\"activityType\" must be text or null");
+      if (!it->is_string()) return std::unexpected(ControlError("\"activityType\" must be text or null"));
       type = it->get<std::string>();
     }
     return finishShare(m, type, true, std::nullopt);
@@ -202,9 +202,9 @@ void registerDevicesControls() {
     if (*domain) error.domain = **domain;
     if (*message) error.descriptionText = **message;
     if (auto it = m.find("code"); it != m.end()) {
-      if (!it->is_number_integer()) return std::unexpected("\"code\" must be an integer");
+      if (!it->is_number_integer()) return std::unexpected(ControlError("\"code\" must be an integer"));
       if (it->is_number_unsigned() ? it->get<uint64_t>() > uint64_t(LONG_MAX) : it->get<int64_t>() < int64_t(LONG_MIN))
-        return std::unexpected("\"code\" is out of range");
+        return std::unexpected(ControlError("\"code\" is out of range"));
       error.code = it->get<long>();
     }
     return finishShare(m, std::nullopt, false, error);
@@ -218,7 +218,7 @@ void registerDevicesControls() {
       else if (it->is_boolean())
         hardware.setSupportsHaptics(it->get<bool>());
       else
-        return std::unexpected("\"supportsHaptics\" must be a boolean or null");
+        return std::unexpected(ControlError("\"supportsHaptics\" must be a boolean or null"));
     }
     auto faults = hardware.faults();
     auto start = boolField(m, "failStart", faults.engineStart);

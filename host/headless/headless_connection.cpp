@@ -1,8 +1,8 @@
 #include "host/headless/headless_connection.h"
 
 #include "host/bridge_host.h"
-#include "host/message_codec.h"
 #include "platform/dispatch/main_queue.h"
+#include "plugin/message_codec.h"
 #include "plugin/plugin_call.h"
 
 namespace {

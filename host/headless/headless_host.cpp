@@ -11,12 +11,12 @@
 #include "host/headless/headless_connection.h"
 #include "host/headless/line_reader.h"
 #include "host/host_environment.h"
-#include "host/message_codec.h"
 #include "platform/dispatch/activity.h"
 #include "platform/dispatch/glib_main_queue.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/log.h"
 #include "platform/uikit/application.h"
+#include "plugin/message_codec.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ void barrier() {
 void handleLine(const std::string& line) {
   if (line.find_first_not_of(" \t\r") == std::string::npos) return;
   auto parsed = parseMessage(line, DuplicateKeys::reject);
-  if (!parsed) return writeError(parsed.error());
+  if (!parsed) return writeError(parsed.error().description());
   auto& message = *parsed;
   if (!message.is_object()) return writeError("message is not a JSON object");
 

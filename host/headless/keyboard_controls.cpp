@@ -18,20 +18,20 @@ std::shared_ptr<KeyboardPlugin> keyboardPlugin(size_t page) {
   return bridge ? std::dynamic_pointer_cast<KeyboardPlugin>(bridge->plugin("Keyboard")) : nullptr;
 }
 
-std::expected<double, std::string> number(const ScriptObject& m, const char* key, double fallback) {
+[[nodiscard]] std::expected<double, ControlError> number(const ScriptObject& m, const char* key, double fallback) {
   return numberField(m, key, fallback);
 }
 
 // The end frame: "frame" {x, y, width, height}, or "height" along the
 // bottom of the screen (0 when neither is given).
-std::expected<uikit::Rect, std::string> endFrame(const ScriptObject& m) {
+[[nodiscard]] std::expected<uikit::Rect, ControlError> endFrame(const ScriptObject& m) {
   if (auto it = m.find("frame"); it != m.end()) {
-    if (!it->is_object()) return std::unexpected("\"frame\" must be an object");
+    if (!it->is_object()) return std::unexpected(ControlError("\"frame\" must be an object"));
     uikit::Rect r;
     for (auto [key, target] : {std::pair{"x", &r.origin.x}, std::pair{"y", &r.origin.y},
                                std::pair{"width", &r.size.width}, std::pair{"height", &r.size.height}}) {
       auto v = number(*it, key, 0);
-      if (!v) return std::unexpected("frame: " + v.error());
+      if (!v) return std::unexpected(ControlError("frame: " + v.error().description()));
       *target = *v;
     }
     return r;
@@ -47,7 +47,7 @@ ControlHandler keyboardControl(const char* notification) {
     if (!frame) return std::unexpected(frame.error());
     auto duration = number(m, "duration", 0.25);
     if (!duration) return std::unexpected(duration.error());
-    if (*duration < 0) return std::unexpected("\"duration\" must be a number of at least 0");
+    if (*duration < 0) return std::unexpected(ControlError("\"duration\" must be a number of at least 0"));
     // The keyboard serves the page of a bridge window.
     auto host = bridgeRootFor(m);
     if (!host) return std::unexpected(host.error());
@@ -131,7 +131,7 @@ void registerKeyboardControls() {
     auto host = bridgeRootFor(m);
     if (!host) return std::unexpected(host.error());
     auto view = (*host)->webView();
-    if (!view) return std::unexpected("no web view");
+    if (!view) return std::unexpected(ControlError("no web view"));
     auto scroll = view->scrollView();
     if (*programmatic)
       scroll->setContentOffset({*x, *y});

@@ -9,8 +9,8 @@
 
 #include "host/bridge_host.h"
 #include "host/headless/headless_connection.h"
-#include "host/message_codec.h"
 #include "platform/dispatch/main_queue.h"
+#include "plugin/message_codec.h"
 
 namespace {
 

@@ -41,7 +41,7 @@ const char* animationText(StatusBarAnimation animation) {
 
 ScriptObject rect(const uikit::Rect& r) { return rectJson(r.minX(), r.minY(), r.width(), r.height()); }
 
-std::expected<std::shared_ptr<WebHostViewController>, std::string> rootFor(const ScriptObject& m) {
+[[nodiscard]] std::expected<std::shared_ptr<WebHostViewController>, ControlError> rootFor(const ScriptObject& m) {
   return bridgeRootFor(m);
 }
 
@@ -110,7 +110,7 @@ void registerStatusBarControls() {
   c.add("viewTransition", [](const ScriptObject& m) -> ControlResult {
     auto width = number(m, "width"), height = number(m, "height");
     if (!width || !height || *width <= 0 || *height <= 0)
-      return std::unexpected("\"width\" and \"height\" must be positive numbers");
+      return std::unexpected(ControlError("\"width\" and \"height\" must be positive numbers"));
     auto root = rootFor(m);
     if (!root) return std::unexpected(root.error());
     uikit::Size size{*width, *height};
@@ -134,8 +134,10 @@ void registerStatusBarControls() {
 
   c.add("statusBarGeometry", [](const ScriptObject& m) -> ControlResult {
     auto height = number(m, "height"), top = number(m, "topInset");
-    if (m.contains("height") && (!height || *height < 0)) return std::unexpected("\"height\" must be a number >= 0");
-    if (m.contains("topInset") && (!top || *top < 0)) return std::unexpected("\"topInset\" must be a number >= 0");
+    if (m.contains("height") && (!height || *height < 0))
+      return std::unexpected(ControlError("\"height\" must be a number >= 0"));
+    if (m.contains("topInset") && (!top || *top < 0))
+      return std::unexpected(ControlError("\"topInset\" must be a number >= 0"));
     auto profile = uikit::Device::profile();
     if (height) profile.statusBarHeight = *height;
     if (top) profile.safeAreaInsets.top = *top;

@@ -21,6 +21,6 @@ inline constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
 inline constexpr const char* kURLErrorDomain = "NSURLErrorDomain";
 
 // Builds "<operation> '<path>': <strerror(err)>" in the POSIX domain.
-Error posixError(const std::string& operation, const std::string& path, int err);
+[[nodiscard]] Error posixError(const std::string& operation, const std::string& path, int err);
 
 }  // namespace foundation

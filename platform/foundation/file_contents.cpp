@@ -14,7 +14,7 @@ namespace foundation {
 
 namespace {
 
-std::expected<void, Error> writeAll(int fd, std::span<const uint8_t> bytes, const std::string& path) {
+[[nodiscard]] std::expected<void, Error> writeAll(int fd, std::span<const uint8_t> bytes, const std::string& path) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

@@ -19,19 +19,21 @@ namespace foundation {
 inline constexpr long kFileReadInapplicableStringEncodingError = 261;
 inline constexpr long kFileWriteInapplicableStringEncodingError = 517;
 
-std::expected<Data, Error> readDataFromURL(const URL& url);
+[[nodiscard]] std::expected<Data, Error> readDataFromURL(const URL& url);
 // Text that does not decode fails in the Cocoa domain with its own message.
-std::expected<std::string, Error> readStringFromURL(const URL& url, StringEncoding encoding);
+[[nodiscard]] std::expected<std::string, Error> readStringFromURL(const URL& url, StringEncoding encoding);
 
 // The same from an open handle, from its current offset: at most `limit`
 // bytes are read (callers pass one more than they accept, to see a file that
 // is too large). `path` names the file in messages.
-std::expected<std::string, Error> readStringFromHandle(FileHandle& handle, StringEncoding encoding,
-                                                       const std::string& path, uint64_t limit = UINT64_MAX);
+[[nodiscard]] std::expected<std::string, Error> readStringFromHandle(FileHandle& handle, StringEncoding encoding,
+                                                                     const std::string& path,
+                                                                     uint64_t limit = UINT64_MAX);
 
-std::expected<void, Error> writeData(std::span<const uint8_t> bytes, const URL& url, bool atomically = false);
+[[nodiscard]] std::expected<void, Error> writeData(std::span<const uint8_t> bytes, const URL& url,
+                                                   bool atomically = false);
 // Text the encoding cannot represent fails in the Cocoa domain.
-std::expected<void, Error> writeString(std::string_view text, const URL& url, StringEncoding encoding,
-                                       bool atomically = false);
+[[nodiscard]] std::expected<void, Error> writeString(std::string_view text, const URL& url, StringEncoding encoding,
+                                                     bool atomically = false);
 
 }  // namespace foundation

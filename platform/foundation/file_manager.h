@@ -49,7 +49,8 @@ struct DirectoryEntry {
 // Attributes of `name` in the open folder `folderFd` (a final link is not
 // followed; an empty name means the folder itself); `path` names it in
 // messages.
-std::expected<Dictionary, Error> attributesOfItemAt(int folderFd, const std::string& name, const std::string& path);
+[[nodiscard]] std::expected<Dictionary, Error> attributesOfItemAt(int folderFd, const std::string& name,
+                                                                  const std::string& path);
 
 class FileManager {
  public:
@@ -62,24 +63,25 @@ class FileManager {
   virtual bool fileExistsAtPath(const std::string& path, bool* isDirectory) const;
 
   // Attributes of the item itself; a final symbolic link is not followed.
-  virtual std::expected<Dictionary, Error> attributesOfItemAtPath(const std::string& path) const;
+  [[nodiscard]] virtual std::expected<Dictionary, Error> attributesOfItemAtPath(const std::string& path) const;
 
   // Removes a file, link or whole directory tree (links are not followed).
-  virtual std::expected<void, Error> removeItemAtURL(const URL& url) const;
+  [[nodiscard]] virtual std::expected<void, Error> removeItemAtURL(const URL& url) const;
   // Fails when the destination exists. Works across file systems (copy, then
   // remove the source).
-  virtual std::expected<void, Error> moveItemAtURL(const URL& source, const URL& destination) const;
+  [[nodiscard]] virtual std::expected<void, Error> moveItemAtURL(const URL& source, const URL& destination) const;
   // Copies directories recursively and links as links; fails when the
   // destination exists. A failed copy leaves no partial destination.
-  virtual std::expected<void, Error> copyItemAtURL(const URL& source, const URL& destination) const;
-  virtual std::expected<void, Error> createDirectoryAtURL(const URL& url, bool withIntermediateDirectories) const;
+  [[nodiscard]] virtual std::expected<void, Error> copyItemAtURL(const URL& source, const URL& destination) const;
+  [[nodiscard]] virtual std::expected<void, Error> createDirectoryAtURL(const URL& url,
+                                                                        bool withIntermediateDirectories) const;
   // Direct entries, hidden ones included, without "." and ".."; directories
   // carry a trailing slash. Order is the file system's.
-  virtual std::expected<std::vector<URL>, Error> contentsOfDirectoryAtURL(const URL& url) const;
+  [[nodiscard]] virtual std::expected<std::vector<URL>, Error> contentsOfDirectoryAtURL(const URL& url) const;
   // The same entries in the same order, handed to `visit` one at a time
   // without building their URLs; `visit` returns false to stop early. Fails
   // as contentsOfDirectoryAtURL does.
-  virtual std::expected<void, Error> enumerateDirectoryAtURL(
+  [[nodiscard]] virtual std::expected<void, Error> enumerateDirectoryAtURL(
       const URL& url, const std::function<bool(const DirectoryEntry&)>& visit) const;
 
   // Folders of the app container for the user domain; empty when unknown.
@@ -87,7 +89,7 @@ class FileManager {
   // The container's tmp folder, or the system's when no container is set.
   virtual URL temporaryDirectory() const;
   // Sets or clears the backup-exclusion attribute on the item at `url`.
-  virtual std::expected<void, Error> setExcludedFromBackup(const URL& url, bool excluded) const;
+  [[nodiscard]] virtual std::expected<void, Error> setExcludedFromBackup(const URL& url, bool excluded) const;
 };
 
 }  // namespace foundation

@@ -1,93 +1,106 @@
 #include "platform/foundation/percent_encoding.h"
 
+#include <array>
 #include <cstdint>
+
+#include "platform/foundation/text_encoding.h"
 
 namespace foundation {
 
 namespace {
 
-bool allowed(unsigned char c, PercentEncodingSet set) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '-':
-    case '.':
-    case '_':
-    case '~':
-      return true;
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-    case ':':
-    case '@':
-    case '/':
-    case '?':
-      return set == PercentEncodingSet::urlQueryAllowed;
-    default:
-      return false;
-  }
+// ASCII alone, whatever the process's locale.
+constexpr std::array<bool, 256> allowedTable(std::string_view extra) {
+  std::array<bool, 256> table{};
+  for (int c = '0'; c <= '9'; ++c) table[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = table[c - 'a' + 'A'] = true;
+  for (unsigned char c : std::string_view("-._~")) table[c] = true;
+  for (unsigned char c : extra) table[c] = true;
+  return table;
 }
 
-bool validUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    size_t extra;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = c & 0x07;
-    } else
-      return false;
-    if (i + extra >= text.size()) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      auto d = static_cast<unsigned char>(text[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-      return false;
-    i += extra + 1;
+constexpr auto kQueryAllowed = allowedTable("!$&'()*+,;=:@/?");
+constexpr auto kQueryComponent = allowedTable("");
+constexpr auto kPathAllowed = allowedTable("!$&'()*+,;=:@/");
+constexpr auto kPathUnreserved = allowedTable("/");
+
+const std::array<bool, 256>& tableFor(PercentEncodingSet set) {
+  switch (set) {
+    case PercentEncodingSet::urlQueryAllowed:
+      return kQueryAllowed;
+    case PercentEncodingSet::urlQueryComponent:
+      return kQueryComponent;
+    case PercentEncodingSet::urlPathAllowed:
+      return kPathAllowed;
+    case PercentEncodingSet::urlPathUnreserved:
+      return kPathUnreserved;
   }
-  return true;
+  return kQueryComponent;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 }  // namespace
 
+void appendPercentEncoded(std::string& out, std::string_view text, PercentEncodingSet set) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const auto& allowed = tableFor(set);
+  size_t done = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (allowed[c]) continue;
+    out.append(text, done, i - done);
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+    done = i + 1;
+  }
+  out.append(text, done);
+}
+
 std::optional<std::string> addingPercentEncoding(std::string_view text, PercentEncodingSet set) {
-  if (!validUtf8(text)) return std::nullopt;
-  static const char* hex = "0123456789ABCDEF";
+  if (!isValidUtf8({reinterpret_cast<const uint8_t*>(text.data()), text.size()})) return std::nullopt;
   std::string out;
   out.reserve(text.size());
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (allowed(c, set)) {
-      out += ch;
-    } else {
+  appendPercentEncoded(out, text, set);
+  return out;
+}
+
+bool isPercentEncoded(std::string_view text, PercentEncodingSet set) {
+  const auto& allowed = tableFor(set);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (allowed[static_cast<unsigned char>(text[i])]) continue;
+    if (text[i] != '%' || i + 2 >= text.size() || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0) return false;
+    i += 2;
+  }
+  return true;
+}
+
+std::optional<std::string> percentDecode(std::string_view text, PercentDecoding mode) {
+  size_t escape = text.find('%');
+  if (escape == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  size_t done = 0;
+  for (; escape != std::string_view::npos; escape = text.find('%', done)) {
+    out.append(text, done, escape - done);
+    int hi = escape + 2 < text.size() ? hexValue(text[escape + 1]) : -1;
+    int lo = hi < 0 ? -1 : hexValue(text[escape + 2]);
+    if (lo < 0) {
+      if (mode == PercentDecoding::strict) return std::nullopt;
       out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      done = escape + 1;
+    } else {
+      out += static_cast<char>(hi * 16 + lo);
+      done = escape + 3;
     }
   }
+  out.append(text, done);
   return out;
 }
 

@@ -51,7 +51,7 @@ int retryingOpenat(int dirfd, const char* name, int flags, mode_t mode) {
   return fd;
 }
 
-Errno<std::string> readLinkAt(int fd) {
+[[nodiscard]] Errno<std::string> readLinkAt(int fd) {
   std::string target(256, '\0');
   for (;;) {
     ssize_t n = readlinkat(fd, "", target.data(), target.size());

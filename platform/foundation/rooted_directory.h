@@ -50,7 +50,7 @@ class RootedDirectory {
  public:
   // Opens the root folder itself; links in `rootPath` are followed (the root
   // is the app's own choice, not the page's).
-  static Errno<RootedDirectory> open(const std::string& rootPath);
+  [[nodiscard]] static Errno<RootedDirectory> open(const std::string& rootPath);
 
   // The root as given, without a trailing slash ("/" stays "/").
   const std::string& path() const { return state_->path; }
@@ -67,7 +67,7 @@ class RootedDirectory {
   // added). Components are separated by "/"; leading and trailing slashes are
   // ignored ("" names the root, "file/" the file "file"); "." and ".." and
   // links apply as the kernel applies them, but never above the root.
-  Errno<UniqueFd> openBeneath(std::string_view relative, int flags, mode_t mode = 0) const;
+  [[nodiscard]] Errno<UniqueFd> openBeneath(std::string_view relative, int flags, mode_t mode = 0) const;
 
   // The folder holding the last component of `relative`, opened beneath the
   // root (O_PATH), and that component: the handle for acting on an item by
@@ -77,13 +77,13 @@ class RootedDirectory {
     UniqueFd folder;
     std::string name;
   };
-  Errno<Leaf> openParent(std::string_view relative) const;
+  [[nodiscard]] Errno<Leaf> openParent(std::string_view relative) const;
   // The same, first making the missing folders above the leaf (mode 0777
   // before the umask). Folders made before a failure stay.
-  Errno<Leaf> openParentCreating(std::string_view relative) const;
+  [[nodiscard]] Errno<Leaf> openParentCreating(std::string_view relative) const;
   // Makes `relative` and its missing parents; an existing folder (or a link
   // to one beneath the root) is fine.
-  Errno<void> createDirectories(std::string_view relative) const;
+  [[nodiscard]] Errno<void> createDirectories(std::string_view relative) const;
 
   // Turns the openat2 path off so the fallback resolver (used where the
   // kernel has no openat2) can be tested on any kernel.
@@ -96,7 +96,7 @@ class RootedDirectory {
     std::string resolvedPath;
   };
   explicit RootedDirectory(std::shared_ptr<const State> state) : state_(std::move(state)) {}
-  Errno<UniqueFd> walk(std::string_view relative, int flags, mode_t mode) const;
+  [[nodiscard]] Errno<UniqueFd> walk(std::string_view relative, int flags, mode_t mode) const;
 
   std::shared_ptr<const State> state_;
 };
@@ -105,11 +105,11 @@ class RootedDirectory {
 // writing): work in flight that no listing shows and that a crash leaves
 // nowhere. Fails (EOPNOTSUPP and the like) where the file system has no
 // unnamed files; no named stand-in is made.
-Errno<UniqueFd> openUnnamedFile(int folderFd, mode_t mode);
+[[nodiscard]] Errno<UniqueFd> openUnnamedFile(int folderFd, mode_t mode);
 // Gives the unnamed file `fileFd` the name `name` in `folderFd`. Without
 // `replace` an existing item makes it fail with EEXIST; with it an existing
 // file is replaced in one rename (readers see the old or the new file), while
 // an existing folder makes it fail.
-Errno<void> linkIntoPlace(int fileFd, int folderFd, const std::string& name, bool replace);
+[[nodiscard]] Errno<void> linkIntoPlace(int fileFd, int folderFd, const std::string& name, bool replace);
 
 }  // namespace foundation

@@ -7,23 +7,24 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/percent_encoding.h"
 #include "platform/foundation/physical_path.h"
 
 namespace foundation {
 
 namespace {
 
-// RFC 3986 pchar less the escapes: unreserved, sub-delims, ":" and "@".
-// ASCII alone, whatever the process's locale.
-constexpr std::array<bool, 256> kPathChars = [] {
-  std::array<bool, 256> table{};
-  for (int c = '0'; c <= '9'; ++c) table[c] = true;
-  for (int c = 'a'; c <= 'z'; ++c) table[c] = table[c - 'a' + 'A'] = true;
-  for (unsigned char c : std::string_view("-._~!$&'()*+,;=:@")) table[c] = true;
-  return table;
-}();
+std::string percentEncodePath(std::string_view text) {
+  std::string encoded;
+  encoded.reserve(text.size());
+  appendPercentEncoded(encoded, text, PercentEncodingSet::urlPathAllowed);
+  return encoded;
+}
 
-bool pathCharAllowed(unsigned char c) { return kPathChars[c]; }
+// Path text decoded as found: a stray "%" stands for itself.
+std::string decodedPath(std::string_view text) {
+  return percentDecode(text, PercentDecoding::lenient).value_or(std::string(text));
+}
 
 std::vector<std::string> splitPath(const std::string& path) {
   std::vector<std::string> parts;
@@ -47,76 +48,15 @@ std::string currentDirectory() {
   return buffer;
 }
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // "file:///" and then only path characters, slashes and complete escapes:
 // valid by construction (an empty authority and an absolute path of pchars),
 // the form every file URL made here has, so it needs no full parse.
 bool isPlainFileURL(const std::string& text) {
-  if (!text.starts_with("file:///")) return false;
-  for (size_t i = 8; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '/' || pathCharAllowed(c)) continue;
-    if (c != '%' || i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])) return false;
-    i += 2;
-  }
-  return true;
+  return text.starts_with("file:///") &&
+         isPercentEncoded(std::string_view(text).substr(8), PercentEncodingSet::urlPathAllowed);
 }
 
 }  // namespace
-
-std::string percentDecode(const std::string& text, bool* ok) {
-  if (ok) *ok = true;
-  size_t escape = text.find('%');
-  if (escape == std::string::npos) return text;
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size());
-  size_t done = 0;
-  for (; escape != std::string::npos; escape = text.find('%', done)) {
-    out.append(text, done, escape - done);
-    int hi = escape + 2 < text.size() ? hex(text[escape + 1]) : -1;
-    int lo = hi < 0 ? -1 : hex(text[escape + 2]);
-    if (lo < 0) {
-      // Not an escape: the "%" stands for itself.
-      if (ok) *ok = false;
-      out += '%';
-      done = escape + 1;
-    } else {
-      out += static_cast<char>(hi * 16 + lo);
-      done = escape + 3;
-    }
-  }
-  out.append(text, done);
-  return out;
-}
-
-std::string percentEncodePath(const std::string& text, bool keepSlash) {
-  std::string encoded;
-  encoded.reserve(text.size());
-  appendPercentEncodedPath(encoded, text, keepSlash);
-  return encoded;
-}
-
-void appendPercentEncodedPath(std::string& out, std::string_view text, bool keepSlash) {
-  static const char* digits = "0123456789ABCDEF";
-  size_t done = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (pathCharAllowed(c) || (keepSlash && c == '/')) continue;
-    out.append(text, done, i - done);
-    out += '%';
-    out += digits[c >> 4];
-    out += digits[c & 15];
-    done = i + 1;
-  }
-  out.append(text, done);
-}
 
 std::optional<URL> URL::parse(const std::string& text) {
   if (text.find('\0') != std::string::npos) return std::nullopt;
@@ -178,7 +118,7 @@ bool URL::isFileURL() const {
   return true;
 }
 
-std::string URL::urlPath() const { return percentDecode(rawPath_); }
+std::string URL::urlPath() const { return decodedPath(rawPath_); }
 
 std::string URL::path() const {
   std::string decoded = urlPath();
@@ -191,7 +131,7 @@ std::string URL::lastPathComponent() const {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   if (p == "/") return "/";
   size_t slash = p.rfind('/');
-  return percentDecode(slash == std::string::npos ? p : p.substr(slash + 1));
+  return decodedPath(slash == std::string::npos ? p : p.substr(slash + 1));
 }
 
 std::string URL::pathExtension() const {
@@ -241,10 +181,10 @@ URL URL::standardized() const {
   std::vector<std::string> kept;
   // Dots are judged decoded, so "%2E%2E" cannot pass as a plain name.
   for (auto& seg : splitPath(rawPath_)) {
-    std::string decoded = percentDecode(seg);
+    std::string decoded = decodedPath(seg);
     if (seg.empty() || decoded == ".") continue;
     if (decoded == "..") {
-      if (!kept.empty() && percentDecode(kept.back()) != "..") {
+      if (!kept.empty() && decodedPath(kept.back()) != "..") {
         kept.pop_back();
       } else if (!absolute) {
         kept.push_back(seg);

@@ -76,11 +76,4 @@ class URL {
   size_t pathLength_ = 0;
 };
 
-std::string percentDecode(const std::string& text, bool* ok = nullptr);
-// Percent-encodes every byte outside the unreserved and sub-delimiter set,
-// keeping "/" when `keepSlash`.
-std::string percentEncodePath(const std::string& text, bool keepSlash = true);
-// The same, appended to `out`.
-void appendPercentEncodedPath(std::string& out, std::string_view text, bool keepSlash = true);
-
 }  // namespace foundation

@@ -11,11 +11,9 @@
 
 namespace foundation {
 
-bool hasLineBreakOrNul(const std::string& text);
-
 // The error the request ends with instead of being sent, or nothing when it
 // may go out: a CR or LF in a header would let the page add headers or whole
 // requests of its own.
-std::optional<Error> refuseUnsafeRequest(const URLRequest& request);
+[[nodiscard]] std::optional<Error> refuseUnsafeRequest(const URLRequest& request);
 
 }  // namespace foundation

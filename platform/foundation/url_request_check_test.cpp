@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/http_syntax.h"
+
 namespace {
 
 using namespace foundation;

@@ -18,6 +18,7 @@
 #include "platform/foundation/container.h"
 #include "platform/foundation/download_body_writer.h"
 #include "platform/foundation/download_progress.h"
+#include "platform/foundation/http_syntax.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/url_request_check.h"
 #include "platform/foundation/url_transfer_error.h"
@@ -32,11 +33,10 @@ bool sameNameIgnoringCase(const std::string& a, const std::string& b) {
          });
 }
 
-std::string trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-    text.remove_suffix(1);
-  return std::string(text);
+// A header line's name or value: optional whitespace before, that and the
+// line's end after.
+std::string trimmedField(std::string_view text) {
+  return std::string(trimming(text, kSpaceAndTab, kSpaceTabAndLineEnd));
 }
 
 void initCurlOnce() {
@@ -305,7 +305,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
   // The body goes to an unnamed file in the folder asked for, so nothing
   // shows while it arrives and nothing stays if the process dies. A file
   // system without O_TMPFILE gets a hidden named file instead.
-  std::optional<Error> openBody(const URLRequest& request, URLSessionDownloadTask::Transfer& t) {
+  [[nodiscard]] std::optional<Error> openBody(const URLRequest& request, URLSessionDownloadTask::Transfer& t) {
     if (request.resumeBodyPath) {
       t.fd = ::open(request.resumeBodyPath->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
       if (t.fd >= 0) {
@@ -454,7 +454,8 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
   // 303 (and a 301 or 302 answering a POST) goes on as GET without the body;
   // 307 and 308 keep both. Leaving the origin (scheme, host or port) leaves
   // the page's credentials behind for the rest of the chain.
-  std::optional<Error> followRedirect(const std::shared_ptr<URLSessionDownloadTask>& task, const char* next) {
+  [[nodiscard]] std::optional<Error> followRedirect(const std::shared_ptr<URLSessionDownloadTask>& task,
+                                                    const char* next) {
     auto* t = task->transfer_.get();
     auto& request = task->request_;
     std::string target = next;
@@ -462,7 +463,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
       return tooManyRedirectsError(request.url, configuration.maximumRedirects);
     auto from = originOf(t->url);
     auto to = originOf(target);
-    if (!to || (to->scheme != "http" && to->scheme != "https")) return redirectNotHttpError(request.url, target);
+    if (!to || !isHttpScheme(to->scheme)) return redirectNotHttpError(request.url, target);
     if (request.cookieStorage) {
       std::vector<std::string> setCookies;
       for (const auto& [name, value] : t->responseHeaders)
@@ -604,7 +605,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
                       ? 0
                       : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-      t->responseHeaders.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+      t->responseHeaders.emplace_back(trimmedField(line.substr(0, colon)), trimmedField(line.substr(colon + 1)));
     }
     return size * count;
   }

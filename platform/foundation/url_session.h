@@ -40,7 +40,7 @@ enum URLErrorCode : long {
   kURLErrorUnknown = -1,
 };
 
-Error urlError(long code, const std::string& description);
+[[nodiscard]] Error urlError(long code, const std::string& description);
 
 // Cookies of a request chain, kept by whoever owns them (the bridge's store).
 // The session asks it for every request of a redirect chain and hands it the
@@ -192,7 +192,7 @@ class URLSessionDownloadTask : public std::enable_shared_from_this<URLSessionDow
   const URLRequest& originalRequest() const { return request_; }
   // Set before the finishing callbacks run.
   std::shared_ptr<const URLResponse> response() const;
-  std::optional<Error> error() const;
+  [[nodiscard]] std::optional<Error> error() const;
   uint64_t taskIdentifier() const { return identifier_; }
 
  private:

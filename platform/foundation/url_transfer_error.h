@@ -14,17 +14,17 @@ namespace foundation {
 
 // A transfer libcurl ended with `code`; libcurl's own reason (`detail`, or
 // its text for the code) is appended, or the errno of a failed body write.
-Error transferError(CURLcode code, const std::string& url, const char* detail, int writeErrno);
+[[nodiscard]] Error transferError(CURLcode code, const std::string& url, const char* detail, int writeErrno);
 
-Error cancelledError(const std::string& url);
+[[nodiscard]] Error cancelledError(const std::string& url);
 // Cancelled before the transfer was started.
-Error cancelledBeforeStartError(const std::string& url);
-Error timedOutError(const std::string& url, double timeoutSeconds);
-Error bodyTooLargeError(const std::string& url, int64_t maximumBytes);
-Error bodyNotWrittenError(const std::string& url, int writeErrno);
-Error bodyNotClosedError(const std::string& url, int closeErrno);
-Error noTemporaryFileError(const std::string& url, const std::string& shownFolder, int openErrno);
-Error tooManyRedirectsError(const std::string& url, int maximumRedirects);
-Error redirectNotHttpError(const std::string& url, const std::string& target);
+[[nodiscard]] Error cancelledBeforeStartError(const std::string& url);
+[[nodiscard]] Error timedOutError(const std::string& url, double timeoutSeconds);
+[[nodiscard]] Error bodyTooLargeError(const std::string& url, int64_t maximumBytes);
+[[nodiscard]] Error bodyNotWrittenError(const std::string& url, int writeErrno);
+[[nodiscard]] Error bodyNotClosedError(const std::string& url, int closeErrno);
+[[nodiscard]] Error noTemporaryFileError(const std::string& url, const std::string& shownFolder, int openErrno);
+[[nodiscard]] Error tooManyRedirectsError(const std::string& url, int maximumRedirects);
+[[nodiscard]] Error redirectNotHttpError(const std::string& url, const std::string& target);
 
 }  // namespace foundation

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/foundation/http_syntax.h"
+
 namespace foundation {
 namespace {
 
@@ -67,8 +69,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
-  std::string line(data, n);
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  std::string line(trimming(std::string_view(data, n), "", "\r\n"));
   // A new status line (after 100 Continue) starts a new set of headers.
   if (line.starts_with("HTTP/")) {
     t->response.headers.clear();
@@ -76,9 +77,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   }
   auto colon = line.find(':');
   if (colon == std::string::npos || colon == 0) return n;
-  std::string value = line.substr(colon + 1);
-  size_t start = value.find_first_not_of(" \t");
-  value = start == std::string::npos ? "" : value.substr(start);
+  // Only the leading whitespace: the value keeps what trails it.
+  std::string value(trimming(std::string_view(line).substr(colon + 1), kSpaceAndTab, ""));
   t->response.headers.emplace_back(line.substr(0, colon), value);
   return n;
 }
@@ -94,7 +94,7 @@ void initCurl() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-Error uploadError(CURLcode code, const std::string& url, const char* detail, int readError) {
+[[nodiscard]] Error uploadError(CURLcode code, const std::string& url, const char* detail, int readError) {
   long nsCode = kURLErrorUnknown;
   switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:

@@ -51,7 +51,8 @@ using UploadCompletion = std::function<void(std::expected<UploadResponse, Error>
 
 // Runs on the calling thread until the server answered or the transfer
 // failed. Closes nothing.
-std::expected<UploadResponse, Error> performUpload(const UploadRequest& upload, const UploadProgress& progress);
+[[nodiscard]] std::expected<UploadResponse, Error> performUpload(const UploadRequest& upload,
+                                                                 const UploadProgress& progress);
 // Runs performUpload on a thread of its own, closes the descriptor, then
 // calls `completion` there.
 void startUpload(UploadRequest upload, UploadProgress progress, UploadCompletion completion);

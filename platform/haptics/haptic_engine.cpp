@@ -11,7 +11,7 @@ namespace haptics {
 namespace {
 std::atomic<int> liveEngines{0};
 
-foundation::Error hapticError(long code, const char* text) { return {kHapticErrorDomain, code, text}; }
+[[nodiscard]] foundation::Error hapticError(long code, const char* text) { return {kHapticErrorDomain, code, text}; }
 }  // namespace
 
 HapticHardware& HapticHardware::shared() {

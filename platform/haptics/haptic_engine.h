@@ -69,8 +69,8 @@ struct HapticDynamicParameter {
 class HapticPattern {
  public:
   // Fails for an event with a negative or non-finite time or duration.
-  static std::expected<HapticPattern, foundation::Error> make(std::vector<HapticEvent> events,
-                                                              std::vector<HapticDynamicParameter> parameters);
+  [[nodiscard]] static std::expected<HapticPattern, foundation::Error> make(
+      std::vector<HapticEvent> events, std::vector<HapticDynamicParameter> parameters);
   const std::vector<HapticEvent>& events() const { return events_; }
   // Seconds from the pattern's start to the end of its last event.
   double length() const;
@@ -85,7 +85,7 @@ class HapticPatternPlayer {
  public:
   // Plays the pattern `atTime` seconds from now (0: at once) on its engine,
   // which must be running.
-  std::expected<void, foundation::Error> start(double atTime);
+  [[nodiscard]] std::expected<void, foundation::Error> start(double atTime);
 
  private:
   friend class HapticEngine;
@@ -103,14 +103,15 @@ class HapticEngine : public std::enable_shared_from_this<HapticEngine> {
   HapticEngine(const HapticEngine&) = delete;
   HapticEngine& operator=(const HapticEngine&) = delete;
 
-  std::expected<void, foundation::Error> start();
+  [[nodiscard]] std::expected<void, foundation::Error> start();
   void stop();
   bool isRunning() const { return running_; }
   // Called after the system has reset the engine; the engine is stopped then.
   void setResetHandler(std::function<void()> handler) { resetHandler_ = std::move(handler); }
   // The system resets the engine (a media-server restart, say).
   void simulateReset();
-  std::expected<std::shared_ptr<HapticPatternPlayer>, foundation::Error> makePlayer(const HapticPattern& pattern);
+  [[nodiscard]] std::expected<std::shared_ptr<HapticPatternPlayer>, foundation::Error> makePlayer(
+      const HapticPattern& pattern);
 
   // Engines alive in the process; an engine released before its pattern
   // ended would cut the haptic short.

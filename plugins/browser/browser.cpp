@@ -1,11 +1,9 @@
 #include "plugins/browser/browser.h"
 
-#include <algorithm>
-#include <array>
-#include <cctype>
 #include <string>
 
 #include "platform/dispatch/main_queue.h"
+#include "platform/foundation/http_syntax.h"
 
 std::optional<BrowserEvent> browserEventFromRawValue(int rawValue) {
   switch (rawValue) {
@@ -23,11 +21,7 @@ bool Browser::prepare(const foundation::URL& url, std::optional<uikit::Color> ti
   std::lock_guard lock(mutex_);
   if (safariViewController_) return false;
   if (!url.hasScheme()) return false;
-  std::string scheme = url.scheme();
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  static constexpr std::array<const char*, 2> allowed = {"http", "https"};
-  if (std::none_of(allowed.begin(), allowed.end(), [&](const char* s) { return scheme == s; })) return false;
+  if (!foundation::isHttpScheme(url.scheme())) return false;
 
   auto controller = std::make_shared<uikit::SafariViewController>(url);
   controller->setDelegate(shared_from_this());

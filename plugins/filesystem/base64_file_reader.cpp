@@ -32,8 +32,8 @@ struct OpenedRead {
   uint64_t remaining = 0;  // the most it may read should the file grow
 };
 
-YRLFILEResult<OpenedRead> openForWholeRead(const YRLFILEManager& manager, const foundation::URL& url, int64_t offset,
-                                           int64_t length) {
+[[nodiscard]] YRLFILEResult<OpenedRead> openForWholeRead(const YRLFILEManager& manager, const foundation::URL& url,
+                                                         int64_t offset, int64_t length) {
   auto handle = manager.openFileForReading(url);
   if (!handle) return std::unexpected(handle.error());
   struct stat st;

@@ -16,13 +16,13 @@
 
 // The base64 text (standard alphabet, padded) of the bytes that
 // readEntireFile(url, byteBuffer, offset, length) would return.
-YRLFILEResult<std::string> readFileAsBase64(const YRLFILEManager& manager, const foundation::URL& url, int64_t offset,
-                                            int64_t length);
+[[nodiscard]] YRLFILEResult<std::string> readFileAsBase64(const YRLFILEManager& manager, const foundation::URL& url,
+                                                          int64_t offset, int64_t length);
 
 // The same text as a stream of pieces of about 1 MiB, for an answer written
 // out as it is encoded: the checks that can fail before any byte is read
 // (existence, open, seek) fail here; a read that fails later ends the text
 // with the failure that `describe` makes of it.
-YRLFILEResult<std::shared_ptr<StreamedText>> openFileAsBase64(
+[[nodiscard]] YRLFILEResult<std::shared_ptr<StreamedText>> openFileAsBase64(
     const YRLFILEManager& manager, const foundation::URL& url, int64_t offset, int64_t length,
     std::function<StreamedText::Failure(const YRLFILEFailure&)> describe);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "platform/foundation/percent_encoding.h"
 #include "plugins/filesystem/filesystem_operation_executor.h"
 
 namespace {
@@ -68,7 +69,7 @@ YRLFILEResult<ScriptObject> directoryEntries(const YRLFILEManager& manager, cons
     std::string uri;
     uri.reserve(prefix.size() + item.name.size() + 8);
     uri += prefix;
-    foundation::appendPercentEncodedPath(uri, item.name);
+    foundation::appendPercentEncoded(uri, item.name, foundation::PercentEncodingSet::urlPathAllowed);
     if (item.isDirectory) uri += '/';
     list.push_back(entryObject(std::move(item.name), std::move(uri), item.attributes));
   }

@@ -11,4 +11,5 @@
 
 // The "files" list, entries in listing order; the first item that fails
 // fails the whole listing.
-YRLFILEResult<ScriptObject> directoryEntries(const YRLFILEManager& manager, const foundation::URL& directory);
+[[nodiscard]] YRLFILEResult<ScriptObject> directoryEntries(const YRLFILEManager& manager,
+                                                           const foundation::URL& directory);

@@ -58,27 +58,30 @@ class FilesystemError {
   using Storage = std::variant<InvalidInput, InvalidPath, FileNotFound, DirectoryAlreadyExists, OperationFailed,
                                BridgeNotInitialised, ParentDirectoryMissing, CannotDeleteChildren>;
 
-  static FilesystemError invalidInput(YRLFileMethod method) { return FilesystemError(InvalidInput{method}); }
-  static FilesystemError invalidPath(std::string path, std::optional<YRLFILEFailure> error) {
+  [[nodiscard]] static FilesystemError invalidInput(YRLFileMethod method) {
+    return FilesystemError(InvalidInput{method});
+  }
+  [[nodiscard]] static FilesystemError invalidPath(std::string path, std::optional<YRLFILEFailure> error) {
     return FilesystemError(InvalidPath{std::move(path), std::move(error)});
   }
-  static FilesystemError fileNotFound(YRLFileMethod method, std::string path) {
+  [[nodiscard]] static FilesystemError fileNotFound(YRLFileMethod method, std::string path) {
     return FilesystemError(FileNotFound{method, std::move(path)});
   }
-  static FilesystemError directoryAlreadyExists(std::string path) {
+  [[nodiscard]] static FilesystemError directoryAlreadyExists(std::string path) {
     return FilesystemError(DirectoryAlreadyExists{std::move(path)});
   }
-  static FilesystemError operationFailed(YRLFileMethod method, YRLFILEFailure error) {
+  [[nodiscard]] static FilesystemError operationFailed(YRLFileMethod method, YRLFILEFailure error) {
     return FilesystemError(OperationFailed{method, std::move(error)});
   }
-  static FilesystemError bridgeNotInitialised() { return FilesystemError(BridgeNotInitialised{}); }
-  static FilesystemError parentDirectoryMissing() { return FilesystemError(ParentDirectoryMissing{}); }
-  static FilesystemError cannotDeleteChildren() { return FilesystemError(CannotDeleteChildren{}); }
+  [[nodiscard]] static FilesystemError bridgeNotInitialised() { return FilesystemError(BridgeNotInitialised{}); }
+  [[nodiscard]] static FilesystemError parentDirectoryMissing() { return FilesystemError(ParentDirectoryMissing{}); }
+  [[nodiscard]] static FilesystemError cannotDeleteChildren() { return FilesystemError(CannotDeleteChildren{}); }
 
   // A library failure of `method` on the item at `path`: the directory and
   // file errors the page can act on get their own case, the rest
   // operationFailed.
-  static FilesystemError fromLibrary(const YRLFILEFailure& failure, YRLFileMethod method, const std::string& path);
+  [[nodiscard]] static FilesystemError fromLibrary(const YRLFILEFailure& failure, YRLFileMethod method,
+                                                   const std::string& path);
 
   int number() const;
   // "ZR-PLUG-FILE-" and the number as four digits.

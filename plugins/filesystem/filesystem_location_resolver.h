@@ -28,10 +28,12 @@ struct FilesystemLocationResolver {
 
   // "path" with "directory", for the file method `method`, which a missing
   // "path" names.
-  std::expected<foundation::URL, FilesystemError> resolve(const PluginCall& call, YRLFileMethod method) const;
+  [[nodiscard]] std::expected<foundation::URL, FilesystemError> resolve(const PluginCall& call,
+                                                                        YRLFileMethod method) const;
   // "from" with "directory", "to" with "toDirectory" (defaulting to the first).
-  std::expected<std::pair<foundation::URL, foundation::URL>, FilesystemError> resolvePair(const PluginCall& call,
-                                                                                          YRLFileMethod method) const;
+  [[nodiscard]] std::expected<std::pair<foundation::URL, foundation::URL>, FilesystemError> resolvePair(
+      const PluginCall& call, YRLFileMethod method) const;
   // A path already read, under its root.
-  std::expected<foundation::URL, FilesystemError> url(const std::string& path, const YRLFILESearchPath& root) const;
+  [[nodiscard]] std::expected<foundation::URL, FilesystemError> url(const std::string& path,
+                                                                    const YRLFILESearchPath& root) const;
 };

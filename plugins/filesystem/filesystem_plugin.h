@@ -76,7 +76,7 @@ class FilesystemPlugin : public PluginBase {
 
  private:
   // The manager, loading it first when absent.
-  std::expected<YRLFILEManager, FilesystemError> service();
+  [[nodiscard]] std::expected<YRLFILEManager, FilesystemError> service();
   // Service, then the single location, then the operation built from the URL.
   template <class Build>
   void runAt(const PluginCallRef& call, Build build);

@@ -13,12 +13,14 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <vector>
 
 #include "platform/foundation/container.h"
 #include "platform/foundation/percent_encoding.h"
 #include "platform/foundation/rooted_directory.h"
 #include "plugin/bridge_services.h"
+#include "plugin/message_codec.h"
 #include "plugins/filesystem/download_completion_handler.h"
 #include "plugins/filesystem/progress_delegate.h"
 
@@ -101,11 +103,14 @@ namespace {
 std::optional<std::pair<std::string, std::string>> readPartialState(const std::string& file) {
   std::ifstream in(file);
   if (!in) return std::nullopt;
-  auto j = nlohmann::json::parse(in, nullptr, false);
-  if (!j.is_object() || !j.contains("url") || !j["url"].is_string() || !j.contains("validator") ||
-      !j["validator"].is_string())
-    return std::nullopt;
-  return std::make_pair(j["url"].get<std::string>(), j["validator"].get<std::string>());
+  std::stringstream text;
+  text << in.rdbuf();
+  auto j = parseMessage(text.str());
+  if (!j || !j->is_object()) return std::nullopt;
+  auto url = j->find("url");
+  auto validator = j->find("validator");
+  if (url == j->end() || !url->is_string() || validator == j->end() || !validator->is_string()) return std::nullopt;
+  return std::make_pair(url->get<std::string>(), validator->get<std::string>());
 }
 
 }  // namespace
@@ -165,9 +170,8 @@ void preparePartial(PreparedDownload& prepared, const std::string& destination, 
 }
 
 std::expected<std::string, foundation::Error> encodeDownloadUrl(const std::string& text) {
-  bool decodedCleanly = false;
-  std::string decoded = foundation::percentDecode(text, &decodedCleanly);
-  if (!decodedCleanly || decoded != text) return text;
+  auto decoded = foundation::percentDecode(text, foundation::PercentDecoding::strict);
+  if (!decoded || *decoded != text) return text;
   auto encoded = foundation::addingPercentEncoding(text, foundation::PercentEncodingSet::urlQueryAllowed);
   if (!encoded) return std::unexpected(foundation::urlError(foundation::kURLErrorBadURL, "Invalid URL: " + text));
   return *encoded;

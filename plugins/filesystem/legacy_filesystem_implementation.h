@@ -40,11 +40,11 @@ class LegacyFilesystemImplementation {
  public:
   // Answers the call (now or when the transfer ends) or fails; the caller
   // turns a failure into a rejection.
-  std::expected<void, foundation::Error> downloadFile(const PluginCallRef& call, ProgressEmitter emitter,
-                                                      const std::optional<HostConfiguration>& config);
+  [[nodiscard]] std::expected<void, foundation::Error> downloadFile(const PluginCallRef& call, ProgressEmitter emitter,
+                                                                    const std::optional<HostConfiguration>& config);
   // Everything before the transfer starts. Absent (and no error) when the
   // call has been answered already.
-  std::expected<std::optional<PreparedDownload>, foundation::Error> prepareDownload(
+  [[nodiscard]] std::expected<std::optional<PreparedDownload>, foundation::Error> prepareDownload(
       const PluginCallRef& call, const std::optional<HostConfiguration>& config);
   // "cancelDownload": ends the running download with the call's "id".
   void cancelDownload(const PluginCallRef& call);
@@ -70,11 +70,12 @@ std::optional<std::string> resolveDownloadDestination(const std::string& root, c
 
 // Why a download may not be placed at `destination` (a folder, or the root
 // folder of another directory), or absent when it may.
-std::optional<std::string> downloadDestinationProblem(const std::string& root, const std::string& destination);
+[[nodiscard]] std::optional<std::string> downloadDestinationProblem(const std::string& root,
+                                                                    const std::string& destination);
 
 // Encodes a URL text once: text with no percent-escapes is encoded with the
 // query-allowed set; text that already has escapes (or broken ones) is kept.
-std::expected<std::string, foundation::Error> encodeDownloadUrl(const std::string& text);
+[[nodiscard]] std::expected<std::string, foundation::Error> encodeDownloadUrl(const std::string& text);
 
 // "resume": the kept attempt at `destination` (in the container's
 // HostState/Downloads/, out of every root) is asked to continue when it is for

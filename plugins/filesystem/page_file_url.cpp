@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "platform/foundation/percent_encoding.h"
+
 namespace {
 
 using T = YRLFILEDirectoryType;
@@ -13,18 +15,6 @@ constexpr std::array<std::pair<std::string_view, T>, 5> kKeys = {{
     {"nocloud", T::notSyncedLibrary},
     {"tmp", T::temporary},
 }};
-
-bool unreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -41,20 +31,11 @@ std::optional<YRLFILEDirectoryType> pageFileRootType(std::string_view key) {
 }
 
 std::string pageFileUrl(YRLFILEDirectoryType root, std::string_view relative) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string url(kPageFileOrigin);
   url += kPageFilePrefix;
   url += pageFileRootKey(root);
   url += '/';
-  for (unsigned char c : relative) {
-    if (unreserved(c) || c == '/') {
-      url += static_cast<char>(c);
-    } else {
-      url += '%';
-      url += kHex[c >> 4];
-      url += kHex[c & 15];
-    }
-  }
+  foundation::appendPercentEncoded(url, relative, foundation::PercentEncodingSet::urlPathUnreserved);
   return url;
 }
 
@@ -67,21 +48,9 @@ std::optional<PageFileTarget> parsePageFilePath(std::string_view requestPath) {
   auto root = pageFileRootType(rest.substr(0, slash));
   if (!root) return std::nullopt;
   std::string_view encoded = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-  std::string decoded;
-  decoded.reserve(encoded.size());
-  for (size_t i = 0; i < encoded.size(); ++i) {
-    char c = encoded[i];
-    if (c == '%') {
-      if (i + 2 >= encoded.size()) return std::nullopt;
-      int high = hexValue(encoded[i + 1]);
-      int low = hexValue(encoded[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      c = static_cast<char>(high * 16 + low);
-      i += 2;
-    }
-    if (c == '\0' || c == '\\') return std::nullopt;
-    decoded += c;
-  }
+  auto decodedText = foundation::percentDecode(encoded, foundation::PercentDecoding::strict);
+  if (!decodedText || decodedText->find_first_of(std::string_view("\0\\", 2)) != std::string::npos) return std::nullopt;
+  std::string decoded = std::move(*decodedText);
   // Segments as the kernel will see them: no way up, nothing that names
   // the same item twice.
   size_t start = 0;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "platform/foundation/http_syntax.h"
 #include "platform/foundation/text_encoding.h"
 #include "platform/foundation/url_upload.h"
 #include "plugin/bridge_services.h"
@@ -14,10 +15,6 @@
 #include "plugins/filesystem/rooted_open.h"
 
 namespace {
-
-bool hasLineBreakOrNul(const std::string& text) {
-  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-}
 
 std::string optionText(const ScriptObject& value) {
   return value.is_string() ? value.get<std::string>()
@@ -106,9 +103,9 @@ void runUploadFile(PluginBase& plugin, const YRLFILEManager& service, const Plug
     part.contentType = call->getString("contentType", "application/octet-stream");
     for (const auto& [key, value] : fields.items()) part.fields.emplace_back(key, optionText(value));
     // Names and types go into part headers: the same refusal as for headers.
-    bool unsafe =
-        hasLineBreakOrNul(part.fieldName) || hasLineBreakOrNul(part.fileName) || hasLineBreakOrNul(part.contentType);
-    for (const auto& [key, value] : part.fields) unsafe = unsafe || hasLineBreakOrNul(key);
+    bool unsafe = foundation::hasLineBreakOrNul(part.fieldName) || foundation::hasLineBreakOrNul(part.fileName) ||
+                  foundation::hasLineBreakOrNul(part.contentType);
+    for (const auto& [key, value] : part.fields) unsafe = unsafe || foundation::hasLineBreakOrNul(key);
     if (unsafe) return call->reject("Refused the request: a form field name, file name or type contains CR, LF or NUL");
     form = std::move(part);
   }

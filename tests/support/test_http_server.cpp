@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/percent_encoding.h"
 #include "platform/foundation/url.h"
 
 namespace testing_support {
@@ -55,7 +56,8 @@ std::multimap<std::string, std::string> parseQuery(const std::string& query) {
     std::string key = pair.substr(0, eq);
     std::string value = eq == std::string::npos ? "" : pair.substr(eq + 1);
     std::replace(value.begin(), value.end(), '+', ' ');
-    out.emplace(foundation::percentDecode(key), foundation::percentDecode(value));
+    out.emplace(*foundation::percentDecode(key, foundation::PercentDecoding::lenient),
+                *foundation::percentDecode(value, foundation::PercentDecoding::lenient));
     start = end + 1;
   }
   return out;
@@ -262,7 +264,7 @@ void TestHttpServer::serve(int fd) {
     nlohmann::ordered_json echo;
     echo["method"] = request.method;
     echo["target"] = request.target;
-    echo["path"] = foundation::percentDecode(path);
+    echo["path"] = *foundation::percentDecode(path, foundation::PercentDecoding::lenient);
     nlohmann::ordered_json q = nlohmann::ordered_json::object();
     for (const auto& [k, v] : params) q[k] = v;
     echo["query"] = q;

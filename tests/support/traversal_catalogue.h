@@ -153,7 +153,7 @@ inline const Control naiveWrite = [](const Layout& layout, const std::string& ro
 
 // Decodes percent escapes first, as a URL-minded handler would.
 inline const Control naiveDecodedWrite = [](const Layout& layout, const std::string& root, const std::string& path) {
-  return naiveWrite(layout, root, foundation::percentDecode(path));
+  return naiveWrite(layout, root, *foundation::percentDecode(path, foundation::PercentDecoding::lenient));
 };
 
 // Lists the joined folder (as C text, so a NUL ends it) and finds a sentinel

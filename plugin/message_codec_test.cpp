@@ -1,6 +1,4 @@
-#include "host/message_codec.h"
-
-#include "host/bridge_host.h"
+#include "plugin/message_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -107,7 +105,7 @@ TEST(ParseMessage, AcceptsWhatNlohmannAcceptsWithTheSameValues) {
     auto expected = ScriptObject::parse(text, nullptr, false);
     ASSERT_FALSE(expected.is_discarded());
     auto parsed = parseMessage(text);
-    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().description();
     EXPECT_TRUE(sameValue(*parsed, expected));
   }
 }
@@ -152,7 +150,7 @@ TEST(ParseMessage, PageInputMayNotRepeatAKey) {
     auto parsed = parseMessage(text, DuplicateKeys::reject);
     EXPECT_EQ(parsed.has_value(), accepted);
     if (!accepted && !parsed) {
-      EXPECT_EQ(parsed.error(), "message has a duplicate key");
+      EXPECT_EQ(parsed.error().description(), "message has a duplicate key");
     }
     // The lenient reading still takes them all.
     EXPECT_TRUE(parseMessage(text).has_value());
@@ -201,7 +199,7 @@ TEST(ParseMessage, RejectsInvalidJson) {
     ASSERT_TRUE(ScriptObject::parse(text, nullptr, false).is_discarded());
     auto parsed = parseMessage(text);
     ASSERT_FALSE(parsed.has_value());
-    EXPECT_EQ(parsed.error(), "message is not valid JSON");
+    EXPECT_EQ(parsed.error().description(), "message is not valid JSON");
   }
 }
 
@@ -213,7 +211,7 @@ TEST(ParseMessage, RejectsNulBytesThatNlohmannWouldTreatAsTheEnd) {
     ASSERT_FALSE(ScriptObject::parse(text, nullptr, false).is_discarded());
     auto parsed = parseMessage(text);
     ASSERT_FALSE(parsed.has_value());
-    EXPECT_EQ(parsed.error(), "message is not valid JSON");
+    EXPECT_EQ(parsed.error().description(), "message is not valid JSON");
   }
 }
 
@@ -232,7 +230,7 @@ TEST(ParseMessage, RejectsInvalidUtf8Anywhere) {
     SCOPED_TRACE(text.substr(0, 40));
     auto parsed = parseMessage(text);
     ASSERT_FALSE(parsed.has_value());
-    EXPECT_EQ(parsed.error(), "message is not valid UTF-8");
+    EXPECT_EQ(parsed.error().description(), "message is not valid UTF-8");
   }
 }
 
@@ -264,7 +262,7 @@ TEST(ParseMessage, EnforcesTheNestingLimit) {
     auto parsed = parseMessage(c.text);
     ASSERT_EQ(parsed.has_value(), c.accepted);
     if (!c.accepted) {
-      EXPECT_EQ(parsed.error(), c.error);
+      EXPECT_EQ(parsed.error().description(), c.error);
     }
   }
 }
@@ -278,7 +276,7 @@ TEST(ParseMessage, BigStringsSurviveExactly) {
     for (size_t i = 0; i < size; i += 4099) plain[i] = static_cast<char>('A' + i % 26);
     std::string text = R"({"id":1,"options":{"path":"f","data":")" + plain + R"("}})";
     auto parsed = parseMessage(text);
-    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().description();
     EXPECT_EQ((*parsed)["options"]["data"].get_ref<const std::string&>(), plain);
 
     std::string escaped = "\"";
@@ -286,7 +284,7 @@ TEST(ParseMessage, BigStringsSurviveExactly) {
     escaped += '"';
     auto expected = ScriptObject::parse(escaped);
     auto got = parseMessage(escaped);
-    ASSERT_TRUE(got.has_value()) << got.error();
+    ASSERT_TRUE(got.has_value()) << got.error().description();
     EXPECT_TRUE(*got == expected);
   }
 }
@@ -361,7 +359,7 @@ TEST(SerializeMessage, RandomValuesMatchNlohmannAndRoundTrip) {
     ASSERT_EQ(text, nlohmannDump(value));
     if (std::isfinite(d)) {
       auto back = parseMessage(text);
-      ASSERT_TRUE(back.has_value()) << back.error();
+      ASSERT_TRUE(back.has_value()) << back.error().description();
       ASSERT_TRUE(sameValue(*back, ScriptObject::parse(text)));
     }
   }
@@ -376,24 +374,3 @@ TEST(SerializeMessage, AppendsAfterExistingText) {
 }
 
 }  // namespace
-
-TEST(SerializeAnswer, MatchesTheBuiltAnswerMessage) {
-  struct Case {
-    const char* name;
-    ScriptObject id;
-    CallAnswer answer;
-  };
-  const std::vector<Case> cases = {
-      {"resolve without data", 1, CallAnswer{}},
-      {"resolve with data", "a\"b", CallAnswer{true, ScriptObject{{"z", 1}, {"a", {1.5, "x\n"}}}, "", {}, {}}},
-      {"reject with message", 7, CallAnswer{false, std::nullopt, "no \"such\" file", {}, {}}},
-      {"reject with code and data", 2.5,
-       CallAnswer{false, ScriptObject{{"k", nullptr}}, "failed", std::string("ZR-PLUG-FILE-0008"), {}}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string out = "x";
-    serializeAnswerAppend(c.id, c.answer, out);
-    EXPECT_EQ(out, "x" + serializeMessage(answerMessage(c.id, c.answer)));
-  }
-}

@@ -1,5 +1,7 @@
 // Parsing and serialising of bridge messages. Strict JSON, one value per
-// message, with a nesting limit; invalid UTF-8 is refused. Messages carry
+// message, with a nesting limit; invalid UTF-8 is refused. Files the host
+// keeps for itself (configuration, cookies, download state) are read through
+// the same parser, so they get the same checks as page input. Messages carry
 // whole files as strings, so both directions run at memory speed: parsing
 // goes through simdjson, serialising copies unescaped runs in one piece.
 // Results match nlohmann's parse and dump: duplicate keys keep the first
@@ -22,8 +24,18 @@ inline constexpr size_t kMaxMessageDepth = 128;
 // see different values for a key.
 enum class DuplicateKeys { lastValueWins, reject };
 
-std::expected<ScriptObject, std::string> parseMessage(std::string_view text,
-                                                      DuplicateKeys duplicates = DuplicateKeys::lastValueWins);
+// Why a message (or a stored file) was refused. The description is the
+// text the page or the log gets.
+struct MessageError {
+  enum class Kind { notJson, tooDeep, duplicateKey, notUtf8, tooLarge };
+  Kind kind;
+
+  std::string description() const;
+  bool operator==(const MessageError&) const = default;
+};
+
+[[nodiscard]] std::expected<ScriptObject, MessageError> parseMessage(
+    std::string_view text, DuplicateKeys duplicates = DuplicateKeys::lastValueWins);
 std::string serializeMessage(const ScriptObject& message);
 // Appends the serialised message to `out`.
 void serializeMessageAppend(const ScriptObject& message, std::string& out);

@@ -1,6 +1,4 @@
-#include "host/message_codec.h"
-
-#include "plugin/plugin_call.h"
+#include "plugin/message_codec.h"
 
 #include <simdjson.h>
 
@@ -11,6 +9,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include "plugin/plugin_call.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -19,9 +19,12 @@ namespace {
 
 using ValueType = ScriptObject::value_t;
 
-constexpr std::string_view kTooDeep = "message nested too deeply";
-constexpr std::string_view kNotJson = "message is not valid JSON";
-constexpr std::string_view kDuplicateKey = "message has a duplicate key";
+using Refusal = std::unexpected<MessageError>;
+constexpr Refusal kTooDeep{MessageError{MessageError::Kind::tooDeep}};
+constexpr Refusal kNotJson{MessageError{MessageError::Kind::notJson}};
+constexpr Refusal kDuplicateKey{MessageError{MessageError::Kind::duplicateKey}};
+constexpr Refusal kNotUtf8{MessageError{MessageError::Kind::notUtf8}};
+constexpr Refusal kTooLarge{MessageError{MessageError::Kind::tooLarge}};
 
 // ---- parsing ----
 
@@ -53,10 +56,11 @@ bool depthWithinLimit(std::string_view text) {
 // simdjson refuses integers beyond 64 bits and numbers it cannot represent;
 // nlohmann reads the former as doubles. Such messages take nlohmann's path,
 // so the answer is the same either way.
-std::expected<ScriptObject, std::string> parseWithNlohmann(std::string_view text, DuplicateKeys duplicates) {
+[[nodiscard]] std::expected<ScriptObject, MessageError> parseWithNlohmann(std::string_view text,
+                                                                          DuplicateKeys duplicates) {
   // nlohmann takes a NUL byte for the end of input; JSON allows none anywhere.
-  if (text.find('\0') != std::string_view::npos) return std::unexpected(std::string(kNotJson));
-  if (!depthWithinLimit(text)) return std::unexpected(std::string(kTooDeep));
+  if (text.find('\0') != std::string_view::npos) return kNotJson;
+  if (!depthWithinLimit(text)) return kTooDeep;
   // The keys seen so far in each open object, innermost last.
   std::vector<std::vector<std::string>> open;
   bool repeated = false;
@@ -78,8 +82,8 @@ std::expected<ScriptObject, std::string> parseWithNlohmann(std::string_view text
     };
   }
   auto value = ScriptObject::parse(text.begin(), text.end(), watch, false);
-  if (value.is_discarded()) return std::unexpected(std::string(kNotJson));
-  if (repeated) return std::unexpected(std::string(kDuplicateKey));
+  if (value.is_discarded()) return kNotJson;
+  if (repeated) return kDuplicateKey;
   return value;
 }
 
@@ -208,29 +212,30 @@ class ParserCache {
   std::unique_ptr<simdjson::dom::parser> large_;
 };
 
-std::expected<ScriptObject, std::string> parseWithParser(simdjson::dom::parser& parser, std::string_view text,
-                                                         DuplicateKeys duplicates) {
+[[nodiscard]] std::expected<ScriptObject, MessageError> parseWithParser(simdjson::dom::parser& parser,
+                                                                        std::string_view text,
+                                                                        DuplicateKeys duplicates) {
   simdjson::dom::element root;
   auto error = parser.parse(text.data(), text.size(), true).get(root);
   switch (error) {
     case simdjson::SUCCESS:
       break;
     case simdjson::DEPTH_ERROR:
-      return std::unexpected(std::string(kTooDeep));
+      return kTooDeep;
     case simdjson::UTF8_ERROR:
-      return std::unexpected("message is not valid UTF-8");
+      return kNotUtf8;
     case simdjson::NUMBER_ERROR:
       return parseWithNlohmann(text, duplicates);
     case simdjson::CAPACITY:
     case simdjson::MEMALLOC:
-      return std::unexpected("message is too large");
+      return kTooLarge;
     default:
-      return std::unexpected(std::string(kNotJson));
+      return kNotJson;
   }
   ScriptObject value;
   auto converted = convert(root, 0, duplicates == DuplicateKeys::reject, value);
-  if (converted == ConvertError::tooDeep) return std::unexpected(std::string(kTooDeep));
-  if (converted == ConvertError::duplicateKey) return std::unexpected(std::string(kDuplicateKey));
+  if (converted == ConvertError::tooDeep) return kTooDeep;
+  if (converted == ConvertError::duplicateKey) return kDuplicateKey;
   return value;
 }
 
@@ -349,10 +354,9 @@ void appendDouble(double v, std::string& out) {
     out += "null";
     return;
   }
-  // nlohmann's own shortest round-trip formatting, so output is identical.
-  char buf[64];
-  char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, end);
+  // nlohmann's own formatting, so output is identical: its digits are not
+  // always the shortest, so no other formatter gives the same text.
+  out += ScriptObject(v).dump();
 }
 
 void appendValue(const ScriptObject& value, std::string& out) {
@@ -408,12 +412,28 @@ void appendValue(const ScriptObject& value, std::string& out) {
 
 }  // namespace
 
-std::expected<ScriptObject, std::string> parseMessage(std::string_view text, DuplicateKeys duplicates) {
+std::string MessageError::description() const {
+  switch (kind) {
+    case Kind::notJson:
+      return "message is not valid JSON";
+    case Kind::tooDeep:
+      return "message nested too deeply";
+    case Kind::duplicateKey:
+      return "message has a duplicate key";
+    case Kind::notUtf8:
+      return "message is not valid UTF-8";
+    case Kind::tooLarge:
+      return "message is too large";
+  }
+  return "message is not valid JSON";
+}
+
+std::expected<ScriptObject, MessageError> parseMessage(std::string_view text, DuplicateKeys duplicates) {
   // nlohmann skips a leading byte order mark; so do we.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   thread_local ParserCache cache;
   auto* parser = cache.parserFor(text.size());
-  if (!parser) return std::unexpected("message is too large");
+  if (!parser) return kTooLarge;
   return parseWithParser(*parser, text, duplicates);
 }
 
@@ -435,8 +455,10 @@ void serializeAnswerAppend(const ScriptObject& callbackId, const CallAnswer& ans
   }
   if (answer.success) {
     out += ",\"resolve\":";
-    if (answer.data) appendValue(*answer.data, out);
-    else out += "null";
+    if (answer.data)
+      appendValue(*answer.data, out);
+    else
+      out += "null";
   } else {
     out += ",\"reject\":{\"message\":";
     appendString(answer.message, out);

@@ -1,0 +1,41 @@
+#include "host/app_configuration.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testing_support::TempDir;
+
+// The configuration file is read through the bridge's strict parser, so a
+// file the page could never send as a message is no configuration either.
+TEST(AppConfigurationTest, TheFileIsParsedAsStrictlyAsAMessage) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool loads;
+  };
+  const std::vector<Case> cases = {
+      {"empty object", "{}", true},
+      {"with a byte order mark", "\xEF\xBB\xBF{\"allowedOrigins\": [\"https://example.org\"]}", true},
+      {"nesting at the limit", "{\"x\": " + std::string(127, '[') + std::string(127, ']') + "}", true},
+      {"not JSON", "not json", false},
+      {"NUL inside", std::string("{}\0", 3), false},
+      {"nesting past the limit", "{\"x\": " + std::string(200, '[') + std::string(200, ']') + "}", false},
+      {"invalid UTF-8", "{\"x\": \"\xC0\xAF\"}", false},
+      {"two values", "{} {}", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("config.json", c.text);
+    auto loaded = AppConfiguration::load(dir.file("config.json"));
+    ASSERT_EQ(loaded.has_value(), c.loads) << (loaded ? "" : loaded.error());
+    if (!c.loads) {
+      EXPECT_EQ(loaded.error(), "configuration " + dir.file("config.json") + " is not valid JSON");
+    }
+  }
+}
+
+}  // namespace
