@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_bridge_services.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/container.h"
 #include "plugins/filesystem/download_file_method.h"
@@ -36,6 +37,8 @@ struct Environment {
   Environment() {
     dispatch::mainQueuePtr();  // the main queue (and its real clock) belongs to this thread
     foundation::Container::setRoot(container.path());
+    // The plugin's HTTP requests go through the services a host installs.
+    installHostBridgeServices();
   }
   testing_support::TempDir container;
   testing_support::TestHttpServer server;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "host/host_bridge_services.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/container.h"
 #include "plugins/filesystem/filesystem_plugin.h"
@@ -107,6 +108,8 @@ struct Environment {
   Environment() {
     dispatch::mainQueuePtr();
     foundation::Container::setRoot(container.path());
+    // The plugin's HTTP requests go through the services a host installs.
+    installHostBridgeServices();
     bench_support::removeAtExit(container.path());
     writeFile(foundation::Container::documents() + "/hash.bin", kHashBytes);
     writeFile(foundation::Container::documents() + "/upload.bin", kUploadBytes);

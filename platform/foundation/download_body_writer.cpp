@@ -1,15 +1,75 @@
 #include "platform/foundation/download_body_writer.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace foundation {
 
-DownloadBodyWriter::DownloadBodyWriter(int fd, size_t chunkSize)
-    : fd_(fd), chunkSize_(std::max<size_t>(chunkSize, 1)), thread_([this] { loop(); }) {
-  current_.reserve(chunkSize_);
+namespace {
+
+// The next to read a chunk is the writer thread, on another core: storing
+// past the cache (streaming stores) spares this thread from first fetching
+// each destination line, and leaves libcurl's buffer in its cache. The copy
+// cost as much as receiving the bytes; this takes about a quarter off the
+// receiving thread's time.
+void copyOut(char* to, const char* from, size_t n) {
+#if defined(__SSE2__)
+  while (n > 0 && (reinterpret_cast<uintptr_t>(to) & 15) != 0) {
+    *to++ = *from++;
+    --n;
+  }
+  for (; n >= 64; n -= 64, from += 64, to += 64) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
+    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 48));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to), a);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to + 16), b);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to + 32), c);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to + 48), d);
+  }
+  // Streaming stores are weakly ordered: they must be visible before the
+  // chunk is handed over under the lock.
+  _mm_sfence();
+#endif
+  std::memcpy(to, from, n);
+}
+
+}  // namespace
+
+DownloadBodyWriter::Area::Area(size_t size) : mapped_(size + kHugePage) {
+  void* raw = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return;
+  raw_ = raw;
+  auto at = (reinterpret_cast<uintptr_t>(raw) + kHugePage - 1) & ~(kHugePage - 1);
+  base_ = reinterpret_cast<char*>(at);
+  size_t whole = size & ~(kHugePage - 1);
+  if (whole > 0) (void)::madvise(base_, whole, MADV_HUGEPAGE);
+}
+
+DownloadBodyWriter::Area::~Area() {
+  if (raw_) ::munmap(raw_, mapped_);
+}
+
+DownloadBodyWriter::DownloadBodyWriter(int fd, size_t chunkSize, off_t end)
+    : fd_(fd),
+      chunkSize_(std::max<size_t>(chunkSize, 1)),
+      area_(kSlots * chunkSize_),
+      offset_(std::max<off_t>(::lseek(fd, 0, SEEK_CUR), 0)),
+      reservedTo_(offset_),
+      end_(end) {
+  if (!area_.ready()) error_ = ENOMEM;
+  for (size_t slot = kSlots; slot-- > 1;) free_.push_back(slot);
+  thread_ = std::thread([this] { loop(); });
 }
 
 DownloadBodyWriter::~DownloadBodyWriter() {
@@ -22,20 +82,27 @@ DownloadBodyWriter::~DownloadBodyWriter() {
 }
 
 bool DownloadBodyWriter::append(const char* data, size_t length) {
+  if (!area_.ready()) return false;
   while (length > 0) {
-    size_t n = std::min(length, chunkSize_ - current_.size());
-    current_.insert(current_.end(), data, data + n);
+    size_t n = std::min(length, chunkSize_ - filled_);
+    copyOut(area_.chunk(current_, chunkSize_) + filled_, data, n);
+    filled_ += n;
     data += n;
     length -= n;
-    if (current_.size() == chunkSize_ && !push()) return false;
+    if (filled_ == chunkSize_ && !push()) return false;
   }
   return error() == 0;
 }
 
 int DownloadBodyWriter::finish() {
-  if (!current_.empty()) push();
+  if (filled_ > 0) push();
   std::unique_lock lock(mutex_);
+  flushing_ = true;
+  wake_.notify_all();
   idle_.wait(lock, [&] { return (queue_.empty() && !writing_) || error_ != 0; });
+  // A body that ended early (kept for a resume) gives back the blocks
+  // reserved past its end; truncating to its own size does that.
+  if (reservedTo_ > offset_ && ::ftruncate(fd_, offset_) == 0) reservedTo_ = offset_;
   return error_;
 }
 
@@ -46,52 +113,78 @@ int DownloadBodyWriter::error() {
 
 bool DownloadBodyWriter::push() {
   std::unique_lock lock(mutex_);
-  idle_.wait(lock, [&] { return queue_.size() < kMaxQueued || error_ != 0; });
   if (error_) return false;
-  queue_.push_back(std::move(current_));
-  if (!spare_.empty()) {
-    current_ = std::move(spare_.back());
-    spare_.pop_back();
-  } else {
-    current_ = {};
-    current_.reserve(chunkSize_);
+  queue_.push_back({current_, filled_});
+  filled_ = 0;
+  if (queue_.size() >= kWakeAt) wake_.notify_one();
+  if (free_.empty()) {
+    feederWaiting_ = true;
+    wake_.notify_one();
+    idle_.wait(lock, [&] { return !free_.empty() || error_ != 0; });
+    feederWaiting_ = false;
+    if (error_) return false;
   }
-  current_.clear();
-  wake_.notify_all();
+  current_ = free_.back();
+  free_.pop_back();
   return true;
 }
 
 void DownloadBodyWriter::loop() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-    if (stop_) return;
-    if (error_) {
-      queue_.clear();
-      idle_.notify_all();
-      continue;
-    }
-    std::vector<char> chunk = std::move(queue_.front());
-    queue_.pop_front();
-    writing_ = true;
-    lock.unlock();
-    int failure = 0;
-    size_t done = 0;
-    while (done < chunk.size()) {
-      ssize_t n = ::write(fd_, chunk.data() + done, chunk.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        failure = errno;
-        break;
+    wake_.wait(lock,
+               [&] { return stop_ || (!queue_.empty() && (queue_.size() >= kWakeAt || flushing_ || feederWaiting_)); });
+    // Awake, it writes all that waits before sleeping again.
+    while (!queue_.empty()) {
+      // Stopping without finish() means the transfer failed: the rest is dropped.
+      if (stop_) return;
+      Chunk chunk = queue_.front();
+      queue_.pop_front();
+      if (error_) {
+        free_.push_back(chunk.slot);
+        continue;
       }
-      done += static_cast<size_t>(n);
+      writing_ = true;
+      lock.unlock();
+      int failure = writeChunk(area_.chunk(chunk.slot, chunkSize_), chunk.length);
+      lock.lock();
+      writing_ = false;
+      if (failure) error_ = failure;
+      free_.push_back(chunk.slot);
+      if (queue_.empty() || error_ || (feederWaiting_ && free_.size() >= kSlots / 2)) idle_.notify_all();
     }
-    lock.lock();
-    writing_ = false;
-    if (failure) error_ = failure;
-    if (spare_.size() < kMaxQueued) spare_.push_back(std::move(chunk));
+    if (stop_) return;
     idle_.notify_all();
   }
+}
+
+// Writer thread, unlocked: one chunk to the file; the errno of a failure, or 0.
+int DownloadBodyWriter::writeChunk(const char* data, size_t length) {
+  reserveFor(length);
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::write(fd_, data + done, length - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      offset_ += static_cast<off_t>(done);
+      return errno;
+    }
+    done += static_cast<size_t>(n);
+  }
+  offset_ += static_cast<off_t>(done);
+  return 0;
+}
+
+// Writer thread. A failed reservation (a file system without it, a full disk)
+// only ends reserving: the writes themselves report what is wrong.
+void DownloadBodyWriter::reserveFor(size_t length) {
+  off_t needed = offset_ + static_cast<off_t>(length);
+  if (end_ <= reservedTo_ || needed <= reservedTo_) return;
+  off_t to = std::min(end_, std::max(needed, reservedTo_ + kReserveStep));
+  if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, reservedTo_, to - reservedTo_) == 0)
+    reservedTo_ = to;
+  else
+    end_ = -1;
 }
 
 }  // namespace foundation

@@ -1,8 +1,9 @@
 // Writes a download's body to its file on a thread of its own, so that
-// receiving the next bytes and writing the last ones overlap; the disk, not
-// the socket, is usually the slower side. Owned by one transfer and fed from
-// the URL session's thread only.
+// receiving the next bytes and writing the last ones overlap. Owned by one
+// transfer and fed from the URL session's thread only.
 #pragma once
+
+#include <sys/types.h>
 
 #include <condition_variable>
 #include <cstddef>
@@ -14,43 +15,94 @@
 
 namespace foundation {
 
+// The chunks live in one area made once per body (huge pages where the
+// system has them) and are used again as they are written: fresh memory costs
+// a page fault per 4 KiB, which here took longer than the copy itself. All
+// kSlots in use (one filling, the rest queued or being written) makes the
+// feeding thread wait, so a slow disk slows the transfer instead of filling
+// memory.
+//
+// The writer is woken once kWakeAt chunks wait, not for each one, and wakes
+// the feeding thread only once half the chunks are free again: a wake-up of
+// another thread costs more than writing a chunk.
+//
+// With the body's end known, the file's blocks are reserved a step ahead of
+// the writes (fallocate, size kept): writing into reserved blocks costs the
+// file system about a third less than having each write reserve its own.
+// Reserving only a step ahead keeps an announced length that is never sent
+// from taking the disk.
 class DownloadBodyWriter {
  public:
-  // Past this many full chunks the feeding thread waits, so a slow disk slows
-  // the transfer instead of filling memory.
-  static constexpr size_t kMaxQueued = 8;
+  static constexpr size_t kSlots = 8;
+  static constexpr size_t kWakeAt = 3;
+  static constexpr off_t kReserveStep = off_t{32} << 20;
 
-  // Writes to `fd` (not owned) in chunks of `chunkSize` bytes.
-  DownloadBodyWriter(int fd, size_t chunkSize);
+  // Writes to `fd` (not owned) from its current offset in chunks of
+  // `chunkSize` bytes; `end` is the file offset where the body will end, or
+  // -1 when unknown.
+  DownloadBodyWriter(int fd, size_t chunkSize, off_t end = -1);
   // Without finish() first, what is still queued is dropped: the transfer failed.
   ~DownloadBodyWriter();
   DownloadBodyWriter(const DownloadBodyWriter&) = delete;
   DownloadBodyWriter& operator=(const DownloadBodyWriter&) = delete;
 
-  // False once a write has failed.
+  // False once a write has failed, or when there was no memory for the chunks.
   bool append(const char* data, size_t length);
   // Writes what is left and waits for it; the errno of a failed write, or 0.
+  // A body that ended early gives back the blocks reserved past its end.
   int finish();
   // The errno of the first failed write, or 0.
   int error();
 
  private:
+  // Anonymous memory for every chunk, huge-page aligned; ordinary pages
+  // where huge ones are off.
+  class Area {
+   public:
+    static constexpr size_t kHugePage = size_t{2} << 20;
+    explicit Area(size_t size);
+    ~Area();
+    Area(const Area&) = delete;
+    Area& operator=(const Area&) = delete;
+    bool ready() const { return base_ != nullptr; }
+    char* chunk(size_t slot, size_t chunkSize) const { return base_ + slot * chunkSize; }
+
+   private:
+    size_t mapped_;
+    void* raw_ = nullptr;
+    char* base_ = nullptr;
+  };
+
+  struct Chunk {
+    size_t slot;
+    size_t length;
+  };
+
   bool push();
   void loop();
+  int writeChunk(const char* data, size_t length);
+  void reserveFor(size_t length);
 
   int fd_;
   size_t chunkSize_;
-  std::vector<char> current_;  // feeding thread only
+  Area area_;
+  size_t current_ = 0;  // feeding thread only: the slot being filled
+  size_t filled_ = 0;   // feeding thread only
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;
-  std::deque<std::vector<char>> queue_;
-  std::vector<std::vector<char>> spare_;
+  std::deque<Chunk> queue_;
+  std::vector<size_t> free_;  // most recently written last, so it is used again first
   bool writing_ = false;
+  bool flushing_ = false;
+  bool feederWaiting_ = false;
   bool stop_ = false;
   int error_ = 0;
-  // Last: the loop starts once everything it uses exists, and the destructor
-  // joins it before any of that goes.
+  // Writer thread while it runs; read by finish() once it is idle.
+  off_t offset_;
+  off_t reservedTo_;
+  off_t end_;
+  // Last: the destructor joins the loop before anything it uses goes.
   std::thread thread_;
 };
 

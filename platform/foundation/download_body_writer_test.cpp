@@ -28,7 +28,7 @@ TEST(DownloadBodyWriterTest, WritesEveryByteInOrderWhateverThePieces) {
     std::vector<size_t> pieces;
   };
   // More full chunks than may wait at once, so the feeding side has to wait too.
-  const size_t many = DownloadBodyWriter::kMaxQueued * 3 + 1;
+  const size_t many = DownloadBodyWriter::kSlots * 3 + 1;
   for (const auto& c : std::vector<Case>{
            {"nothing", 64, {}},
            {"less than a chunk", 64, {10}},

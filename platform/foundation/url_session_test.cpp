@@ -1,6 +1,9 @@
 #include "platform/foundation/url_session.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -383,6 +386,37 @@ TEST_F(URLSessionTest, ABodyOverTheLimitEndsTheTransferAndLeavesNoFile) {
       EXPECT_NE(o.error->description().find("\"maxBytes\""), std::string::npos) << o.error->description();
     }
     expectFolderEmpty();
+  }
+}
+
+// The body's blocks are reserved ahead of the writes when its length is
+// announced; a body that ends early and is kept for a resume holds only what
+// arrived, in bytes and in space on the disk.
+TEST_F(URLSessionTest, ABodyKeptAfterAnEarlyEndHoldsOnlyWhatArrived) {
+  constexpr size_t kAnnounced = 48u << 20, kSent = 3u << 20;
+  const std::string path = "/ranged?size=" + std::to_string(kAnnounced) + "&cut=" + std::to_string(kSent) + "&etag=k";
+  for (bool unnamed : {false, true}) {
+    SCOPED_TRACE(unnamed ? "unnamed body linked for a resume" : "named resume file");
+    TempDir kept;
+    std::string keptPath = kept.file("partial.bin");
+    auto r = request(path);
+    if (unnamed) {
+      int fd = ::open(kept.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      r.partialBodyFolder = std::make_shared<const foundation::DirectoryDescriptor>(fd);
+      r.partialBodyName = "partial.bin";
+    } else {
+      std::ofstream(keptPath).flush();
+      r.resumeBodyPath = keptPath;
+    }
+    auto o = fetch(r);
+    ASSERT_TRUE(o.error);
+    EXPECT_EQ(o.error->code, foundation::kURLErrorNetworkConnectionLost);
+    EXPECT_EQ(readFile(keptPath), pattern(kSent));
+    struct stat info {};
+    ASSERT_EQ(::stat(keptPath.c_str(), &info), 0);
+    // A little over the bytes for the file system's own blocks, far from the announced length.
+    EXPECT_LT(static_cast<size_t>(info.st_blocks) * 512, kSent + (1u << 20));
   }
 }
 
