@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "host/host_bridge_services.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/container.h"
 #include "plugins/filesystem/download_file_method.h"
@@ -183,6 +184,8 @@ struct Environment {
     dispatch::mainQueuePtr();
     bench_support::removeAtExit(container.path());
     foundation::Container::setRoot(container.path());
+    // The plugin's HTTP requests go through the services a host installs.
+    installHostBridgeServices();
   }
   testing_support::TempDir container;
   EndlessServer server;
