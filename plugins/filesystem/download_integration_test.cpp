@@ -1,6 +1,7 @@
 // "downloadFile" through `hybrid-app --headless` against a server on
-// 127.0.0.1: the stored file, the "progress" events, the rejections, and a
-// download still in flight when the page's input ends.
+// 127.0.0.1: the stored file, the "progress" events, the rejections, a
+// download still in flight when the page's input ends, and one cancelled by
+// its id.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -82,6 +83,27 @@ TEST(DownloadHeadless, TheHostWaitsForADownloadWhenInputEnds) {
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->contains("resolve")) << answer->dump();
   EXPECT_EQ(std::filesystem::file_size(app.sandbox() + "/Documents/late.bin"), 20000000u);
+}
+
+TEST(DownloadHeadless, ADownloadWithAnIdIsCancelledThroughTheHost) {
+  TestHttpServer server;
+  HeadlessApp app;
+  ASSERT_TRUE(hostHasDownloads(app));
+  // The server holds the request, so the download is running when the cancel comes.
+  app.send({{"id", 4},
+            {"plugin", "Filesystem"},
+            {"method", "downloadFile"},
+            {"options", {{"url", server.url("/silent")}, {"path", "held.bin"}, {"id", "held"}}}});
+  auto unknown = app.call(5, "Filesystem", "cancelDownload", {{"id", "other"}});
+  EXPECT_EQ(unknown["resolve"], (ScriptObject{{"cancelled", false}})) << unknown.dump();
+  auto cancel = app.call(6, "Filesystem", "cancelDownload", {{"id", "held"}});
+  EXPECT_EQ(cancel["resolve"], (ScriptObject{{"cancelled", true}})) << cancel.dump();
+  auto answer = app.waitFor([](const ScriptObject& m) { return m.value("id", 0) == 4; });
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["reject"],
+            (ScriptObject{{"message", "The download was cancelled"}, {"code", "DOWNLOAD_CANCELLED"}}))
+      << answer->dump();
+  EXPECT_FALSE(std::filesystem::exists(app.sandbox() + "/Documents/held.bin"));
 }
 
 }  // namespace
