@@ -10,7 +10,6 @@
 #include "host/headless/headless_host.h"
 #include "host/host_flags.h"
 #include "platform/foundation/log.h"
-#include "travine_version.h"
 
 namespace {
 
@@ -32,16 +31,8 @@ int execDesktop(char** argv) {
 }  // namespace
 
 int configureHost(int argc, char** argv) {
-  auto flags = parseHostFlags(argc, argv);
-  if (!flags) return failUsage(flags.error());
-  if (flags->help) {
-    std::fputs(hostUsage(), stdout);
-    return 0;
-  }
-  if (flags->version) {
-    std::printf("hybrid-app %s\n", kTravineVersion);
-    return 0;
-  }
+  auto flags = readHostFlags(argc, argv);
+  if (!flags) return flags.error();
   if (!flags->headless) return execDesktop(argv);
   if (flags->log == LogLevel::none) foundation::setLogSink([](const std::string&) {}, true);
   auto app = prepareApp(*flags);

@@ -17,6 +17,7 @@
 #include "platform/foundation/container.h"
 #include "platform/foundation/log.h"
 #include "platform/uikit/screen.h"
+#include "travine_version.h"
 
 namespace {
 
@@ -82,6 +83,20 @@ const char* hostUsage() { return kUsage; }
 int failUsage(const std::string& message) {
   std::fprintf(stderr, "hybrid-app: %s\n%s", message.c_str(), kUsage);
   return kExitUsage;
+}
+
+std::expected<HostFlags, int> readHostFlags(int argc, char** argv) {
+  auto flags = parseHostFlags(argc, argv);
+  if (!flags) return std::unexpected(failUsage(flags.error()));
+  if (flags->help) {
+    std::fputs(hostUsage(), stdout);
+    return std::unexpected(0);
+  }
+  if (flags->version) {
+    std::printf("hybrid-app %s\n", kTravineVersion);
+    return std::unexpected(0);
+  }
+  return std::move(*flags);
 }
 
 std::string executableDir() {

@@ -41,6 +41,10 @@ inline constexpr int kExitLoadFailed = 4;  // the page did not load
 const char* hostUsage();
 // Prints the message and the usage to stderr; returns kExitUsage.
 int failUsage(const std::string& message);
+// The flags of both hosts up to the point where they part: a bad flag, or a
+// --help or --version, printed here, gives the status to exit with; flags
+// that ask to run give the flags.
+[[nodiscard]] std::expected<HostFlags, int> readHostFlags(int argc, char** argv);
 // Folder and file name of the running executable.
 std::string executableDir();
 

@@ -27,7 +27,6 @@
 #include "platform/uikit/application.h"
 #include "platform/uikit/screen.h"
 #include "plugin/message_codec.h"
-#include "travine_version.h"
 
 namespace {
 
@@ -408,16 +407,8 @@ bool installDesktopHost(const DesktopOptions& options, std::string& error) {
 }
 
 int configureDesktopHost(int argc, char** argv) {
-  auto flags = parseHostFlags(argc, argv);
-  if (!flags) return failUsage(flags.error());
-  if (flags->help) {
-    std::fputs(hostUsage(), stdout);
-    return 0;
-  }
-  if (flags->version) {
-    std::printf("hybrid-app %s\n", kTravineVersion);
-    return 0;
-  }
+  auto flags = readHostFlags(argc, argv);
+  if (!flags) return flags.error();
   if (flags->headless) return failUsage("the desktop host does not run --headless; use hybrid-app");
   if (!flags->page.empty()) {
     std::error_code ec;
