@@ -380,4 +380,27 @@ TEST_F(WatchTest, StoppingOneOfTwoWatchesOfAFolderLeavesTheOther) {
   }
 }
 
+// The watched folder is held open while watched, yet its own removal is
+// still told, as the last change it has.
+TEST_F(WatchTest, TheWatchedFolderGoingIsReportedWithAnEmptyPath) {
+  struct Case {
+    ScriptObject options;
+  } cases[] = {
+      {{{"path", "w"}, {"directory", "DOCUMENTS"}}},
+      {{{"path", "w"}, {"directory", "DOCUMENTS"}, {"recursive", true}}},
+      {{{"path", container + "/Documents/w/"}}},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.dump());
+    write("Documents/w/a.txt", "a");
+    auto [call, sink] = start("watch", c.options, ++id);
+    ASSERT_TRUE(heard(*sink, "ready", ""));
+    fs::remove_all(container + "/Documents/w");
+    EXPECT_TRUE(heard(*sink, "deleted", "a.txt"));
+    EXPECT_TRUE(heard(*sink, "deleted", ""));
+    EXPECT_TRUE(one("stopWatch", {{"id", std::to_string(id)}}).success);
+  }
+}
+
 }  // namespace

@@ -199,7 +199,29 @@ std::vector<std::pair<std::string, bool>> listFolder(int fd) {
 struct WatchTarget {
   OwnedFd folder;
   std::string name;
+  // A folder watch: the folder holding the watched one and its name there.
+  // While the watched folder is held open its own deletion raises no event
+  // on it, so the holder's entry tells of it.
+  OwnedFd holder;
+  std::string ownName;
 };
+
+// The folder text above the last name of `path`, and that name (empty for "/").
+std::pair<std::string, std::string> splitLast(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// The holder of a folder named by `path` as it stands: the app's own root
+// folder, or a raw location.
+void holdAsItStands(WatchTarget& target, const std::string& path) {
+  auto [parent, name] = splitLast(path);
+  if (name.empty()) return;
+  target.holder = OwnedFd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  target.ownName = name;
+}
 
 std::expected<WatchTarget, int> openWatchTarget(const std::optional<std::string>& root, const std::string& path) {
   if (path.find('\0') != std::string::npos) return std::unexpected(EINVAL);
@@ -223,25 +245,34 @@ std::expected<WatchTarget, int> openWatchTarget(const std::optional<std::string>
     if (*isFolder) {
       auto folder = rooted->openBeneath(*relative, O_PATH | O_DIRECTORY);
       if (!folder) return std::unexpected(folder.error());
-      return WatchTarget{std::move(*folder), ""};
+      WatchTarget target{std::move(*folder), "", {}, ""};
+      if (relative->find_first_not_of('/') == std::string::npos) {
+        holdAsItStands(target, *root);
+      } else if (auto leaf = rooted->openParent(*relative)) {
+        target.holder = std::move(leaf->folder);
+        target.ownName = leaf->name;
+      }
+      return target;
     }
     auto leaf = rooted->openParent(*relative);
     if (!leaf) return std::unexpected(leaf.error());
-    return WatchTarget{std::move(leaf->folder), leaf->name};
+    return WatchTarget{std::move(leaf->folder), leaf->name, {}, ""};
   }
   // A raw location, as the file methods take raw paths.
   OwnedFd item(::open(path.c_str(), O_PATH | O_CLOEXEC));
   if (!item.valid()) return std::unexpected(errno);
   struct stat info;
   if (::fstat(item.get(), &info) != 0) return std::unexpected(errno);
-  if (S_ISDIR(info.st_mode)) return WatchTarget{std::move(item), ""};
+  if (S_ISDIR(info.st_mode)) {
+    WatchTarget target{std::move(item), "", {}, ""};
+    holdAsItStands(target, path);
+    return target;
+  }
   if (endsInSlash) return std::unexpected(ENOTDIR);
-  auto slash = path.rfind('/');
-  std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  auto [parent, name] = splitLast(path);
   OwnedFd folder(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return std::unexpected(errno);
-  return WatchTarget{std::move(folder), name};
+  return WatchTarget{std::move(folder), name, {}, ""};
 }
 
 }  // namespace
@@ -261,6 +292,7 @@ struct FileWatch {
   bool folder = false;
   bool stopped = false;
   std::map<std::string, std::unique_ptr<Monitor>> monitors;  // by folder path below the root
+  std::unique_ptr<Monitor> own;                              // a folder watch: the folder's entry in its holder
   // Entries of the watched folders, so a body renamed into place reads as
   // the creation or the change it is.
   std::set<std::string> known;
@@ -375,6 +407,22 @@ struct FileWatch {
     return true;
   }
 
+  void watchOwnDeletion(OwnedFd holder, const std::string& ownName) {
+    auto held = HeldFolder::hold(std::move(holder));
+    if (!held) return;
+    GFile* file = g_file_new_for_path((held->path() + "/" + ownName).c_str());
+    GFileMonitor* monitor = g_file_monitor_file(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
+    g_object_unref(file);
+    if (!monitor) return;
+    own = std::make_unique<Monitor>(Monitor{this, monitor, held, "", ""});
+    g_signal_connect(monitor, "changed", G_CALLBACK(&FileWatch::ownChanged), own.get());
+  }
+
+  static void ownChanged(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent event, gpointer data) {
+    auto* self = static_cast<Monitor*>(data)->watch;
+    if (!self->stopped && event == G_FILE_MONITOR_EVENT_DELETED) self->answer("deleted", "");
+  }
+
   void removeTree(const std::string& below) {
     for (auto it = monitors.begin(); it != monitors.end();) {
       if (!below.empty() && (it->first == below || it->first.starts_with(below + "/"))) {
@@ -397,6 +445,8 @@ struct FileWatch {
     stopped = true;
     for (auto& [_, m] : monitors) release(*m);
     monitors.clear();
+    if (own) release(*own);
+    own.reset();
   }
 
   static void changed(GFileMonitor*, GFile* file, GFile* other, GFileMonitorEvent event, gpointer data) {
@@ -516,6 +566,7 @@ void FileWatchRegistry::start(const PluginCallRef& call, const std::string& key,
     else
       watch->add(std::move(target->folder), "");
     started = !watch->monitors.empty();
+    if (started && target->holder.valid()) watch->watchOwnDeletion(std::move(target->holder), target->ownName);
     if (started) {
       call->setKeepAlive(true);
       call->resolve(ScriptObject{{"kind", "ready"}, {"path", ""}});
