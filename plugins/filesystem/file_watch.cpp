@@ -398,13 +398,15 @@ struct FileWatch {
   }
 
   // A real folder `name` in the folder of `m` starts being watched as
-  // `below`; false when it is no real folder (a link, a file, gone).
-  bool addFolderIn(const Monitor& m, const std::optional<std::string>& name, const std::string& below) {
-    if (!name) return false;
+  // `below`; a descriptor of it to list it by, invalid when it is no real
+  // folder (a link, a file, gone).
+  OwnedFd watchFolderIn(const Monitor& m, const std::optional<std::string>& name, const std::string& below) {
+    if (!name) return OwnedFd();
     OwnedFd sub = openChildFolder(m.folder->fd(), *name);
-    if (!sub.valid()) return false;
+    if (!sub.valid()) return sub;
+    OwnedFd listing(::fcntl(sub.get(), F_DUPFD_CLOEXEC, 0));
     addTree(std::move(sub), below);
-    return true;
+    return listing;
   }
 
   void watchOwnDeletion(OwnedFd holder, const std::string& ownName) {
@@ -466,18 +468,16 @@ struct FileWatch {
     if (isInFlight(path)) return;
     switch (event) {
       case G_FILE_MONITOR_EVENT_CREATED:
-      case G_FILE_MONITOR_EVENT_MOVED_IN:
+      case G_FILE_MONITOR_EVENT_MOVED_IN: {
         self->known.insert(path);
-        if (self->recursive && self->folder && self->addFolderIn(*m, nameIn(*m, file), path)) {
-          // Watched before it is announced; what was made in it before the
-          // watch took hold is announced from a listing (perhaps twice).
-          self->answer("created", path);
-          if (auto it = self->monitors.find(path); it != self->monitors.end())
-            self->announceContents(it->second->folder->fd(), path);
-        } else {
-          self->answer("created", path);
-        }
+        // Watched before it is announced; what was made in it before the
+        // watch took hold is announced from a listing (perhaps twice).
+        OwnedFd listing;
+        if (self->recursive && self->folder) listing = self->watchFolderIn(*m, nameIn(*m, file), path);
+        self->answer("created", path);
+        if (listing.valid()) self->announceContents(listing.get(), path);
         break;
+      }
       case G_FILE_MONITOR_EVENT_DELETED:
       case G_FILE_MONITOR_EVENT_MOVED_OUT:
         self->answer("deleted", path);
@@ -495,7 +495,7 @@ struct FileWatch {
         self->answer("renamed", path, &to);
         self->removeTree(path);
         // A rename within `m`'s folder: `m` itself stays.
-        if (self->recursive && self->folder) self->addFolderIn(*m, toName, to);
+        if (self->recursive && self->folder) self->watchFolderIn(*m, toName, to);
         break;
       }
       default:
