@@ -6,11 +6,14 @@
 // location. Each case also has one unchecked control run: the same path
 // handled naively (plain joining and open()), which shows the case escapes
 // when nothing checks it.
+#include "tests/support/traversal_catalogue.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -27,7 +30,6 @@
 #include "plugins/filesystem/filesystem_plugin.h"
 #include "tests/support/test_http_server.h"
 #include "tests/support/test_support.h"
-#include "tests/support/traversal_catalogue.h"
 
 namespace {
 
@@ -73,16 +75,34 @@ testing_support::TestHttpServer& uploadServer() {
 
 const std::vector<Method>& methods() {
   static const std::vector<Method> table = {
-      {"hashFile", [](const std::string& p) { return ScriptObject{{"path", p}}; }},
-      {"getPageUrl", [](const std::string& p) { return ScriptObject{{"path", p}}; }},
-      {"uploadFile", [](const std::string& p) { return ScriptObject{{"path", p}, {"url", uploadServer().url("/echo")}}; }},
+      {"hashFile",
+       [](const std::string& p) {
+         return ScriptObject{{"path", p}};
+       }},
+      {"getPageUrl",
+       [](const std::string& p) {
+         return ScriptObject{{"path", p}};
+       }},
+      {"uploadFile",
+       [](const std::string& p) {
+         return ScriptObject{{"path", p}, {"url", uploadServer().url("/echo")}};
+       }},
       {"uploadFile",
        [](const std::string& p) {
          return ScriptObject{{"path", p}, {"url", uploadServer().url("/echo")}, {"fieldName", "file"}};
        }},
-      {"readFile", [](const std::string& p) { return ScriptObject{{"path", p}}; }},
-      {"readFile", [](const std::string& p) { return ScriptObject{{"path", p}, {"encoding", "utf8"}}; }},
-      {"readFileInChunks", [](const std::string& p) { return ScriptObject{{"path", p}, {"chunkSize", 4}}; }},
+      {"readFile",
+       [](const std::string& p) {
+         return ScriptObject{{"path", p}};
+       }},
+      {"readFile",
+       [](const std::string& p) {
+         return ScriptObject{{"path", p}, {"encoding", "utf8"}};
+       }},
+      {"readFileInChunks",
+       [](const std::string& p) {
+         return ScriptObject{{"path", p}, {"chunkSize", 4}};
+       }},
       {"writeFile",
        [](const std::string& p) {
          return ScriptObject{{"path", p}, {"data", "escaped"}, {"encoding", "utf8"}, {"recursive", true}};
@@ -304,6 +324,93 @@ TEST_F(TraversalCatalogue, NoDownloadEscapesAnyOfItsRoots) {
       auto answers = replay(root, "downloadFile", options);
       if (c.alwaysRejected || c.rootItself) {
         EXPECT_FALSE(!answers.empty() && answers.back().success) << "accepted";
+      }
+    }
+  }
+}
+
+// A watch's answers, as they come (it stays open once ready).
+class WatchSink final : public CallSink {
+ public:
+  void deliver(const PluginCall&, const CallAnswer& answer) override {
+    std::lock_guard lock(mutex_);
+    answers_.push_back(answer);
+    wake_.notify_all();
+  }
+  bool accepting() const override { return true; }
+  std::vector<CallAnswer> waitFor(const std::function<bool(const CallAnswer&)>& match) {
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, std::chrono::seconds(10),
+                   [&] { return std::any_of(answers_.begin(), answers_.end(), match); });
+    return answers_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<CallAnswer> answers_;
+};
+
+// "watch", plain and recursive: a hostile path is refused or watches only
+// what lies inside. Once a watch is ready the outside changes (beside every
+// sentinel, in the outside folder the links lead to), then the root; after
+// the root's change is heard (for a watch of the root), no answer may name
+// anything from outside.
+TEST_F(TraversalCatalogue, NoWatchEscapesAnyRoot) {
+  int id = 0;
+  for (const auto& c : catalogue()) {
+    for (const auto& root : kRoots) {
+      for (bool recursive : {false, true}) {
+        Layout layout(temp.file("watch" + std::to_string(runs++)), root);
+        std::string rootPath = layout.rootPath(root);
+        std::string path = withRoot(c.path, root);
+        ScriptObject options{{"path", path}, {"directory", root.name}, {"recursive", recursive}};
+        SCOPED_TRACE(c.name + " / " + root.name + " / watch " + options.dump());
+        auto before = layout.outsideOf(rootPath);
+        auto plugin = std::make_shared<FilesystemPlugin>();
+        plugin->load();
+        auto sink = std::make_shared<WatchSink>();
+        std::string key = "watch-" + std::to_string(++id);
+        auto call = std::make_shared<PluginCall>(key, "Filesystem", "watch", options, sink);
+        EXPECT_TRUE(plugin->invoke("watch", call));
+        auto first = sink->waitFor([](const CallAnswer&) { return true; });
+        ASSERT_FALSE(first.empty()) << "no answer";
+        EXPECT_EQ(layout.outsideOf(rootPath), before) << "something outside the root changed";
+        if (c.alwaysRejected) {
+          EXPECT_FALSE(first.front().success) << "accepted";
+        }
+        if (!first.front().success) {
+          EXPECT_TRUE(call->isSettled());
+          continue;
+        }
+        for (const auto& marker : layout.markers)
+          if (!isInside(marker, rootPath)) put(fs::path(marker).parent_path() / "leaked", "x");
+        fs::create_directories(layout.outside + "/leaked-folder");
+        put(layout.outside + "/through-dangle", "x");
+        bool watchesTheRoot = c.rootItself;
+        put(rootPath + "/heard.txt", "x");
+        auto answers = sink->waitFor([&](const CallAnswer& a) {
+          return !watchesTheRoot || (a.data && a.data->value("path", "") == "heard.txt");
+        });
+        auto stopSink = std::make_shared<WatchSink>();
+        auto stop = std::make_shared<PluginCall>(2, "Filesystem", "stopWatch", ScriptObject{{"id", key}}, stopSink);
+        EXPECT_TRUE(plugin->invoke("stopWatch", stop));
+        EXPECT_TRUE(stop->isSettled());
+        if (watchesTheRoot) {
+          EXPECT_TRUE(std::any_of(answers.begin(), answers.end(), [](const CallAnswer& a) {
+            return a.data && a.data->value("path", "") == "heard.txt";
+          })) << "the root's own change was not heard";
+        }
+        for (const auto& answer : answers) {
+          if (!answer.data) continue;
+          std::string text = answer.data->dump();
+          EXPECT_EQ(text.find("leaked"), std::string::npos) << "a change outside was reported: " << text;
+          EXPECT_EQ(text.find("through-dangle"), std::string::npos) << "a change outside was reported: " << text;
+          for (const char* key : {"path", "newPath"})
+            if (answer.data->contains(key) && (*answer.data)[key].is_string()) {
+              EXPECT_FALSE((*answer.data)[key].get<std::string>().starts_with("/")) << text;
+            }
+        }
       }
     }
   }

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "plugins/filesystem/file_api_test_fixture.h"
+#include "plugins/filesystem/file_watch.h"
 #include "plugins/filesystem/page_file_url.h"
 #include "plugins/filesystem/upload_file_method.h"
 
@@ -278,6 +279,128 @@ TEST_F(WatchTest, WatchesEndWithThePlugin) {
   write("Documents/w/later.txt", "y");
   EXPECT_TRUE(heard(*otherSink, "created", "later.txt"));
   EXPECT_EQ(sink->answers().size(), count);
+}
+
+// What comes after the containment check: a location whose link was swapped
+// to lead out of the root once the check had passed. The watch opens it
+// beneath the root, so it is refused as the other methods refuse such a
+// link, and nothing outside is watched.
+TEST_F(WatchTest, ALinkSwappedOutAfterTheCheckIsRefused) {
+  std::string root = container + "/Documents";
+  std::string outside = temp.file("outside");
+  fs::create_directories(root + "/w");
+  temp.write("outside/sentinel", "s");
+  fs::create_symlink(outside, root + "/out");
+  fs::create_symlink("../../outside", root + "/up");
+  fs::create_symlink("out/sentinel", root + "/chain");
+  fs::create_symlink("w", root + "/in");
+  struct Case {
+    std::string relative;
+    bool recursive;
+    std::string code;  // empty: the watch starts
+  } cases[] = {
+      {"out", false, "ZR-PLUG-FILE-0006"},
+      {"out", true, "ZR-PLUG-FILE-0006"},
+      {"out/", true, "ZR-PLUG-FILE-0006"},
+      {"out/sentinel", false, "ZR-PLUG-FILE-0006"},
+      {"up", true, "ZR-PLUG-FILE-0006"},
+      {"chain", false, "ZR-PLUG-FILE-0006"},
+      {"out/missing", false, "ZR-PLUG-FILE-0006"},
+      {"w/missing", false, "ZR-PLUG-FILE-0008"},
+      {"in", true, ""},
+      {"w", false, ""},
+  };
+  FileWatchRegistry registry;
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.relative + (c.recursive ? " recursive" : ""));
+    auto sink = std::make_shared<WaitingSink>();
+    auto call = std::make_shared<PluginCall>(++id, "Filesystem", "watch",
+                                             ScriptObject{{"path", c.relative}, {"directory", "DOCUMENTS"}}, sink);
+    registry.start(call, std::to_string(id), root + "/" + c.relative, root, c.relative, c.recursive);
+    auto answers = sink->answers();
+    ASSERT_EQ(answers.size(), 1u);
+    if (c.code.empty()) {
+      EXPECT_TRUE(answers[0].success) << answers[0].message;
+      EXPECT_TRUE(registry.stop(std::to_string(id)));
+      continue;
+    }
+    EXPECT_FALSE(answers[0].success);
+    EXPECT_EQ(answers[0].code, c.code) << answers[0].message;
+    EXPECT_TRUE(call->isSettled());
+    temp.write("outside/new-" + std::to_string(id), "x");
+    EXPECT_EQ(registry.count(), 0u);
+  }
+  EXPECT_EQ(registry.count(), 0u);
+}
+
+TEST_F(WatchTest, ASubfolderSwappedForALinkReportsNothingFromOutside) {
+  std::string outside = temp.file("outside");
+  fs::create_directories(outside);
+  fs::create_directories(container + "/Documents/w/sub/deep");
+  auto [call, sink] = start("watch", {{"path", "w"}, {"directory", "DOCUMENTS"}, {"recursive", true}}, "swap");
+  ASSERT_TRUE(heard(*sink, "ready", ""));
+  // Each level in turn: the real folder goes, a link to the outside folder
+  // takes its name, and the outside folder changes.
+  for (std::string level : {"sub/deep", "sub"}) {
+    SCOPED_TRACE(level);
+    fs::remove_all(container + "/Documents/w/" + level);
+    EXPECT_TRUE(heard(*sink, "deleted", level));
+    fs::create_symlink(outside, container + "/Documents/w/" + level);
+    EXPECT_TRUE(heard(*sink, "created", level));
+    temp.write("outside/leak-" + std::to_string(level.size()), "x");
+    fs::create_directories(outside + "/leakdir-" + std::to_string(level.size()));
+  }
+  // A change inside after them shows the watch still hears its own folder.
+  write("Documents/w/after.txt", "x");
+  EXPECT_TRUE(heard(*sink, "created", "after.txt"));
+  EXPECT_TRUE(one("stopWatch", {{"id", "swap"}}).success);
+  for (const auto& answer : sink->answers())
+    if (answer.data) {
+      EXPECT_EQ(answer.data->dump().find("leak"), std::string::npos) << answer.data->dump();
+    }
+}
+
+// Watches of one folder share what they hold of it: one stopping leaves the
+// other hearing every change.
+TEST_F(WatchTest, StoppingOneOfTwoWatchesOfAFolderLeavesTheOther) {
+  fs::create_directories(container + "/Documents/w/sub");
+  for (bool recursive : {false, true}) {
+    SCOPED_TRACE(recursive);
+    auto [first, firstSink] = start("watch", {{"path", "w"}, {"directory", "DOCUMENTS"}, {"recursive", recursive}}, 1);
+    auto [second, secondSink] =
+        start("watch", {{"path", "w/"}, {"directory", "DOCUMENTS"}, {"recursive", recursive}}, 2);
+    ASSERT_TRUE(heard(*firstSink, "ready", ""));
+    ASSERT_TRUE(heard(*secondSink, "ready", ""));
+    EXPECT_TRUE(one("stopWatch", {{"id", "1"}}).success);
+    std::string name = recursive ? "sub/b.txt" : "a.txt";
+    write("Documents/w/" + name, "x");
+    EXPECT_TRUE(heard(*secondSink, "created", name));
+    EXPECT_TRUE(one("stopWatch", {{"id", "2"}}).success);
+  }
+}
+
+// The watched folder is held open while watched, yet its own removal is
+// still told, as the last change it has.
+TEST_F(WatchTest, TheWatchedFolderGoingIsReportedWithAnEmptyPath) {
+  struct Case {
+    ScriptObject options;
+  } cases[] = {
+      {{{"path", "w"}, {"directory", "DOCUMENTS"}}},
+      {{{"path", "w"}, {"directory", "DOCUMENTS"}, {"recursive", true}}},
+      {{{"path", container + "/Documents/w/"}}},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.dump());
+    write("Documents/w/a.txt", "a");
+    auto [call, sink] = start("watch", c.options, ++id);
+    ASSERT_TRUE(heard(*sink, "ready", ""));
+    fs::remove_all(container + "/Documents/w");
+    EXPECT_TRUE(heard(*sink, "deleted", "a.txt"));
+    EXPECT_TRUE(heard(*sink, "deleted", ""));
+    EXPECT_TRUE(one("stopWatch", {{"id", std::to_string(id)}}).success);
+  }
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include "plugins/filesystem/file_watch.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gio/gio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -17,6 +21,7 @@
 
 #include "platform/foundation/log.h"
 #include "plugins/filesystem/file_api_methods.h"
+#include "plugins/filesystem/filesystem_error.h"
 #include "plugins/filesystem/rooted_open.h"
 
 namespace {
@@ -100,19 +105,194 @@ bool isInFlight(const std::string& path) {
          (name.starts_with(".download-") && name.ends_with(".tmp"));
 }
 
+std::string joined(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// A folder held open (O_PATH) while monitors watch it, named to GLib by the
+// descriptor's path, which the kernel resolves to exactly the opened folder.
+// GLib keys its kernel watches by path text and drops the kernel watch when
+// the last monitor of one text goes, so every monitor of one folder shares
+// one holder (per inode), as it shared one path before.
+class HeldFolder {
+ public:
+  // Null when `fd` is no folder or too many folders are held already.
+  static std::shared_ptr<HeldFolder> hold(OwnedFd fd) {
+    struct stat info;
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISDIR(info.st_mode)) return nullptr;
+    Key key{info.st_dev, info.st_ino};
+    std::lock_guard lock(mutex());
+    auto& held = registry();
+    if (auto it = held.find(key); it != held.end())
+      if (auto existing = it->second.lock()) return existing;
+    if (held.size() >= limit()) return nullptr;
+    auto folder = std::shared_ptr<HeldFolder>(new HeldFolder(std::move(fd), key));
+    held[key] = folder;
+    return folder;
+  }
+  ~HeldFolder() {
+    std::lock_guard lock(mutex());
+    auto& held = registry();
+    if (auto it = held.find(key_); it != held.end() && it->second.expired()) held.erase(it);
+  }
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+
+  int fd() const { return fd_.get(); }
+  const std::string& path() const { return path_; }
+
+ private:
+  using Key = std::pair<dev_t, ino_t>;
+  HeldFolder(OwnedFd fd, Key key)
+      : fd_(std::move(fd)), key_(key), path_("/proc/self/fd/" + std::to_string(fd_.get())) {}
+  static std::mutex& mutex() {
+    static std::mutex* m = new std::mutex();
+    return *m;
+  }
+  static std::map<Key, std::weak_ptr<HeldFolder>>& registry() {
+    static auto* held = new std::map<Key, std::weak_ptr<HeldFolder>>();
+    return *held;
+  }
+  // Half the process's descriptors at most, so a vast tree cannot starve
+  // the other methods of theirs.
+  static size_t limit() {
+    struct rlimit files;
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return kMaxMonitors;
+    return std::min<size_t>(kMaxMonitors, files.rlim_cur / 2);
+  }
+  OwnedFd fd_;
+  Key key_;
+  std::string path_;
+};
+
+// A real folder named `name` in the folder `parentFd`, opened without
+// following a link (a link is not a folder, even to one).
+OwnedFd openChildFolder(int parentFd, const std::string& name) {
+  return OwnedFd(::openat(parentFd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// The entries of the folder `fd` (read through the descriptor itself), each
+// with whether it is a real folder.
+std::vector<std::pair<std::string, bool>> listFolder(int fd) {
+  std::vector<std::pair<std::string, bool>> entries;
+  int readable = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (readable < 0) return entries;
+  DIR* dir = ::fdopendir(readable);
+  if (!dir) {
+    ::close(readable);
+    return entries;
+  }
+  while (dirent* item = ::readdir(dir)) {
+    std::string name = item->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info;
+    bool isFolder = ::fstatat(::dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+    entries.emplace_back(std::move(name), isFolder);
+  }
+  ::closedir(dir);
+  return entries;
+}
+
+// What a watch watches, opened: the folder itself, or for a file the folder
+// holding it and its name there.
+struct WatchTarget {
+  OwnedFd folder;
+  std::string name;
+  // A folder watch: the folder holding the watched one and its name there.
+  // While the watched folder is held open its own deletion raises no event
+  // on it, so the holder's entry tells of it.
+  OwnedFd holder;
+  std::string ownName;
+};
+
+// The folder text above the last name of `path`, and that name (empty for "/").
+std::pair<std::string, std::string> splitLast(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// The holder of a folder named by `path` as it stands: the app's own root
+// folder, or a raw location.
+void holdAsItStands(WatchTarget& target, const std::string& path) {
+  auto [parent, name] = splitLast(path);
+  if (name.empty()) return;
+  target.holder = OwnedFd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  target.ownName = name;
+}
+
+std::expected<WatchTarget, int> openWatchTarget(const std::optional<std::string>& root, const std::string& path) {
+  if (path.find('\0') != std::string::npos) return std::unexpected(EINVAL);
+  bool endsInSlash = path.size() > 1 && path.back() == '/';
+  auto asFolder = [&](OwnedFd item) -> std::expected<bool, int> {
+    struct stat info;
+    if (::fstat(item.get(), &info) != 0) return std::unexpected(errno);
+    if (!S_ISDIR(info.st_mode) && endsInSlash) return std::unexpected(ENOTDIR);
+    return S_ISDIR(info.st_mode);
+  };
+  if (root) {
+    auto relative = pathBelow(path, *root);
+    if (!relative) return std::unexpected(EXDEV);
+    auto rooted = foundation::RootedDirectory::open(*root);
+    if (!rooted) return std::unexpected(rooted.error());
+    // Links beneath the root are followed, as the kernel follows them.
+    auto item = rooted->openBeneath(*relative, O_PATH);
+    if (!item) return std::unexpected(item.error());
+    auto isFolder = asFolder(std::move(*item));
+    if (!isFolder) return std::unexpected(isFolder.error());
+    if (*isFolder) {
+      auto folder = rooted->openBeneath(*relative, O_PATH | O_DIRECTORY);
+      if (!folder) return std::unexpected(folder.error());
+      WatchTarget target{std::move(*folder), "", {}, ""};
+      if (relative->find_first_not_of('/') == std::string::npos) {
+        holdAsItStands(target, *root);
+      } else if (auto leaf = rooted->openParent(*relative)) {
+        target.holder = std::move(leaf->folder);
+        target.ownName = leaf->name;
+      }
+      return target;
+    }
+    auto leaf = rooted->openParent(*relative);
+    if (!leaf) return std::unexpected(leaf.error());
+    return WatchTarget{std::move(leaf->folder), leaf->name, {}, ""};
+  }
+  // A raw location, as the file methods take raw paths.
+  OwnedFd item(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!item.valid()) return std::unexpected(errno);
+  struct stat info;
+  if (::fstat(item.get(), &info) != 0) return std::unexpected(errno);
+  if (S_ISDIR(info.st_mode)) {
+    WatchTarget target{std::move(item), "", {}, ""};
+    holdAsItStands(target, path);
+    return target;
+  }
+  if (endsInSlash) return std::unexpected(ENOTDIR);
+  auto [parent, name] = splitLast(path);
+  OwnedFd folder(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return std::unexpected(errno);
+  return WatchTarget{std::move(folder), name, {}, ""};
+}
+
 }  // namespace
 
 struct FileWatch {
   struct Monitor {
     FileWatch* watch;
     GFileMonitor* monitor;
+    std::shared_ptr<HeldFolder> folder;
+    std::string below;  // this folder's path below the watched root
+    std::string text;   // this folder's location, as answers are worded from it
   };
   PluginCallRef call;
   std::string root;  // no trailing slash
+  std::string name;  // a file watch: the file's name in its folder
   bool recursive = false;
   bool folder = false;
   bool stopped = false;
   std::map<std::string, std::unique_ptr<Monitor>> monitors;  // by folder path below the root
+  std::unique_ptr<Monitor> own;                              // a folder watch: the folder's entry in its holder
   // Entries of the watched folders, so a body renamed into place reads as
   // the creation or the change it is.
   std::set<std::string> known;
@@ -125,16 +305,57 @@ struct FileWatch {
     call->resolve(std::move(data));
   }
 
-  std::string relative(GFile* file) const {
+  // The name GLib gave a changed item (the descriptor's path, then "/" and
+  // the entry's name) taken back to the location it stands for.
+  static std::optional<std::string> locationIn(const Monitor& m, const std::string& named) {
+    const std::string& prefix = m.folder->path();
+    if (named == prefix) return m.text;
+    if (named.size() > prefix.size() && named.starts_with(prefix) && named[prefix.size()] == '/')
+      return joined(m.text, named.substr(prefix.size() + 1));
+    return std::nullopt;
+  }
+
+  // Relative to the watched root; GLib names items of `m`'s folder, and
+  // for a move between folders the other one's.
+  std::string relative(const Monitor& m, GFile* file) const {
+    char* raw = g_file_get_path(file);
+    std::string named = raw ? raw : "";
+    g_free(raw);
+    auto path = locationIn(m, named);
+    for (auto it = monitors.begin(); !path && it != monitors.end(); ++it) path = locationIn(*it->second, named);
+    if (!path) path = named;
+    return pathBelow(*path, root).value_or(*path);
+  }
+
+  // The entry's name when `file` lies directly in the folder of `m`.
+  static std::optional<std::string> nameIn(const Monitor& m, GFile* file) {
+    if (!file) return std::nullopt;
     char* raw = g_file_get_path(file);
     std::string path = raw ? raw : "";
     g_free(raw);
-    return pathBelow(path, root).value_or(path);
+    const std::string& prefix = m.folder->path();
+    if (path.size() <= prefix.size() + 1 || !path.starts_with(prefix) || path[prefix.size()] != '/')
+      return std::nullopt;
+    std::string name = path.substr(prefix.size() + 1);
+    if (name.find('/') != std::string::npos) return std::nullopt;
+    return name;
   }
 
-  bool add(const std::string& below) {
-    if (monitors.size() >= kMaxMonitors || monitors.contains(below)) return false;
-    std::string path = below.empty() ? root : root + "/" + below;
+  std::string textOf(const std::string& below) const {
+    if (!folder) {
+      auto slash = root.rfind('/');
+      return slash == std::string::npos ? "." : slash == 0 ? "/" : root.substr(0, slash);
+    }
+    return below.empty() ? root : root + "/" + below;
+  }
+
+  // Watches the folder `fd` (for a file watch, the file's folder filtered by
+  // its name) as `below`; the monitor, or null.
+  Monitor* add(OwnedFd fd, const std::string& below) {
+    if (monitors.size() >= kMaxMonitors || monitors.contains(below)) return nullptr;
+    auto held = HeldFolder::hold(std::move(fd));
+    if (!held) return nullptr;
+    std::string path = folder ? held->path() : held->path() + "/" + name;
     GFile* file = g_file_new_for_path(path.c_str());
     GError* error = nullptr;
     GFileMonitor* monitor = folder ? g_file_monitor_directory(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, &error)
@@ -142,56 +363,66 @@ struct FileWatch {
     g_object_unref(file);
     if (!monitor) {
       if (error) g_error_free(error);
-      return false;
+      return nullptr;
     }
-    auto entry = std::make_unique<Monitor>(Monitor{this, monitor});
+    auto entry = std::make_unique<Monitor>(Monitor{this, monitor, held, below, textOf(below)});
     g_signal_connect(monitor, "changed", G_CALLBACK(&FileWatch::changed), entry.get());
+    Monitor* added = entry.get();
     monitors[below] = std::move(entry);
-    if (folder) {
-      if (DIR* dir = ::opendir(path.c_str())) {
-        while (dirent* item = ::readdir(dir)) {
-          std::string name = item->d_name;
-          if (name != "." && name != "..") known.insert(below.empty() ? name : below + "/" + name);
-        }
-        ::closedir(dir);
-      }
-    }
-    return true;
+    if (folder)
+      for (const auto& [child, _] : listFolder(held->fd())) known.insert(below.empty() ? child : below + "/" + child);
+    return added;
   }
 
-  // The folder and every real folder under it (links are not followed).
-  void addTree(const std::string& below) {
-    if (!add(below)) return;
-    std::string path = below.empty() ? root : root + "/" + below;
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) return;
-    std::vector<std::string> children;
-    while (dirent* entry = ::readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      struct stat info;
-      if (::lstat((path + "/" + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        children.push_back(below.empty() ? name : below + "/" + name);
+  // The folder and every real folder under it, each opened from its
+  // parent's descriptor (links are not followed).
+  void addTree(OwnedFd fd, const std::string& below) {
+    Monitor* m = add(std::move(fd), below);
+    if (!m) return;
+    int parent = m->folder->fd();
+    for (const auto& [child, isFolder] : listFolder(parent)) {
+      if (!isFolder) continue;
+      OwnedFd sub = openChildFolder(parent, child);
+      if (sub.valid()) addTree(std::move(sub), below.empty() ? child : below + "/" + child);
     }
-    ::closedir(dir);
-    for (const auto& child : children) addTree(child);
   }
 
-  void announceContents(const std::string& below) {
-    std::string path = root + "/" + below;
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) return;
-    std::vector<std::pair<std::string, bool>> children;
-    while (dirent* entry = ::readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      children.emplace_back(below + "/" + name, isRealFolder(below + "/" + name));
+  void announceContents(int fd, const std::string& below) {
+    for (const auto& [child, isFolder] : listFolder(fd)) {
+      std::string path = below + "/" + child;
+      answer("created", path);
+      if (!isFolder) continue;
+      OwnedFd sub = openChildFolder(fd, child);
+      if (sub.valid()) announceContents(sub.get(), path);
     }
-    ::closedir(dir);
-    for (const auto& [child, isFolder] : children) {
-      answer("created", child);
-      if (isFolder) announceContents(child);
-    }
+  }
+
+  // A real folder `name` in the folder of `m` starts being watched as
+  // `below`; a descriptor of it to list it by, invalid when it is no real
+  // folder (a link, a file, gone).
+  OwnedFd watchFolderIn(const Monitor& m, const std::optional<std::string>& name, const std::string& below) {
+    if (!name) return OwnedFd();
+    OwnedFd sub = openChildFolder(m.folder->fd(), *name);
+    if (!sub.valid()) return sub;
+    OwnedFd listing(::fcntl(sub.get(), F_DUPFD_CLOEXEC, 0));
+    addTree(std::move(sub), below);
+    return listing;
+  }
+
+  void watchOwnDeletion(OwnedFd holder, const std::string& ownName) {
+    auto held = HeldFolder::hold(std::move(holder));
+    if (!held) return;
+    GFile* file = g_file_new_for_path((held->path() + "/" + ownName).c_str());
+    GFileMonitor* monitor = g_file_monitor_file(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
+    g_object_unref(file);
+    if (!monitor) return;
+    own = std::make_unique<Monitor>(Monitor{this, monitor, held, "", ""});
+    g_signal_connect(monitor, "changed", G_CALLBACK(&FileWatch::ownChanged), own.get());
+  }
+
+  static void ownChanged(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent event, gpointer data) {
+    auto* self = static_cast<Monitor*>(data)->watch;
+    if (!self->stopped && event == G_FILE_MONITOR_EVENT_DELETED) self->answer("deleted", "");
   }
 
   void removeTree(const std::string& below) {
@@ -209,27 +440,26 @@ struct FileWatch {
     g_signal_handlers_disconnect_by_data(m.monitor, &m);
     g_file_monitor_cancel(m.monitor);
     g_object_unref(m.monitor);
+    m.folder.reset();
   }
 
   void end() {
     stopped = true;
     for (auto& [_, m] : monitors) release(*m);
     monitors.clear();
-  }
-
-  bool isRealFolder(const std::string& below) const {
-    struct stat info;
-    return ::lstat((root + "/" + below).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    if (own) release(*own);
+    own.reset();
   }
 
   static void changed(GFileMonitor*, GFile* file, GFile* other, GFileMonitorEvent event, gpointer data) {
-    auto* self = static_cast<Monitor*>(data)->watch;
+    auto* m = static_cast<Monitor*>(data);
+    auto* self = m->watch;
     if (self->stopped) return;
-    std::string path = self->relative(file);
+    std::string path = self->relative(*m, file);
     if (event == G_FILE_MONITOR_EVENT_RENAMED && isInFlight(path)) {
       // A finished body moved into place.
       if (!other) return;
-      std::string to = self->relative(other);
+      std::string to = self->relative(*m, other);
       bool existed = self->known.contains(to) || (!self->folder && to.empty());
       self->known.insert(to);
       self->answer(existed ? "modified" : "created", to);
@@ -238,18 +468,16 @@ struct FileWatch {
     if (isInFlight(path)) return;
     switch (event) {
       case G_FILE_MONITOR_EVENT_CREATED:
-      case G_FILE_MONITOR_EVENT_MOVED_IN:
+      case G_FILE_MONITOR_EVENT_MOVED_IN: {
         self->known.insert(path);
-        if (self->recursive && self->folder && self->isRealFolder(path)) {
-          // Watched before it is announced; what was made in it before the
-          // watch took hold is announced from a listing (perhaps twice).
-          self->addTree(path);
-          self->answer("created", path);
-          self->announceContents(path);
-        } else {
-          self->answer("created", path);
-        }
+        // Watched before it is announced; what was made in it before the
+        // watch took hold is announced from a listing (perhaps twice).
+        OwnedFd listing;
+        if (self->recursive && self->folder) listing = self->watchFolderIn(*m, nameIn(*m, file), path);
+        self->answer("created", path);
+        if (listing.valid()) self->announceContents(listing.get(), path);
         break;
+      }
       case G_FILE_MONITOR_EVENT_DELETED:
       case G_FILE_MONITOR_EVENT_MOVED_OUT:
         self->answer("deleted", path);
@@ -260,12 +488,14 @@ struct FileWatch {
         self->answer("modified", path);
         break;
       case G_FILE_MONITOR_EVENT_RENAMED: {
-        std::string to = other ? self->relative(other) : std::string();
+        std::string to = other ? self->relative(*m, other) : std::string();
+        auto toName = nameIn(*m, other);
         self->known.erase(path);
         self->known.insert(to);
         self->answer("renamed", path, &to);
         self->removeTree(path);
-        if (self->recursive && self->folder && self->isRealFolder(to)) self->addTree(to);
+        // A rename within `m`'s folder: `m` itself stays.
+        if (self->recursive && self->folder) self->watchFolderIn(*m, toName, to);
         break;
       }
       default:
@@ -306,17 +536,24 @@ FileWatchRegistry::~FileWatchRegistry() {
 }
 
 void FileWatchRegistry::start(const PluginCallRef& call, const std::string& key, const std::string& path,
-                              bool recursive) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT) return file_api_error::fileNotFound(*call, "file://" + path);
-    return file_api_error::operationFailed(*call, foundation::posixError("stat", path, errno).description());
+                              const std::optional<std::string>& root, const std::string& pathOption, bool recursive) {
+  // The open is the existence check: what is watched is what was opened.
+  auto target = openWatchTarget(root, path);
+  if (!target) {
+    int err = target.error();
+    if (err == ENOENT) return file_api_error::fileNotFound(*call, "file://" + path);
+    if (err == EXDEV) {
+      auto error = FilesystemError::invalidPath(pathOption, YRLFILEFailure(foundation::posixError("stat", path, err)));
+      return call->reject(error.message(), error.code());
+    }
+    return file_api_error::operationFailed(*call, foundation::posixError("stat", path, err).description());
   }
   auto watch = std::make_shared<FileWatch>();
   watch->call = call;
   watch->root = path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+  watch->name = target->name;
   watch->recursive = recursive;
-  watch->folder = S_ISDIR(info.st_mode);
+  watch->folder = target->name.empty();
   {
     std::lock_guard lock(mutex_);
     if (watches_.contains(key)) return file_api_error::invalidInput(*call);
@@ -325,10 +562,11 @@ void FileWatchRegistry::start(const PluginCallRef& call, const std::string& key,
   bool started = false;
   WatchLoop::shared().run([&] {
     if (watch->recursive && watch->folder)
-      watch->addTree("");
+      watch->addTree(std::move(target->folder), "");
     else
-      watch->add("");
+      watch->add(std::move(target->folder), "");
     started = !watch->monitors.empty();
+    if (started && target->holder.valid()) watch->watchOwnDeletion(std::move(target->holder), target->ownName);
     if (started) {
       call->setKeepAlive(true);
       call->resolve(ScriptObject{{"kind", "ready"}, {"path", ""}});

@@ -4,6 +4,7 @@
 #include "plugins/filesystem/file_api_methods.h"
 #include "plugins/filesystem/filesystem_location_resolver.h"
 #include "plugins/filesystem/filesystem_operation_executor.h"
+#include "plugins/filesystem/rooted_open.h"
 #include "plugins/filesystem/upload_file_method.h"
 
 namespace {
@@ -208,9 +209,10 @@ void FilesystemPlugin::watch(const PluginCallRef& call) {
   if (!path) return file_api_error::invalidInput(*call);
   auto manager = service();
   if (!manager) return reject(call, manager.error());
-  auto url = FilesystemLocationResolver{*manager}.url(*path, searchPathOption(call->getString("directory")));
+  auto searchPath = searchPathOption(call->getString("directory"));
+  auto url = FilesystemLocationResolver{*manager}.url(*path, searchPath);
   if (!url) return reject(call, url.error());
-  watches_.start(call, watchKey(call->callbackId()), url->path(), recursive);
+  watches_.start(call, watchKey(call->callbackId()), url->path(), rootFolderOf(*manager, searchPath), *path, recursive);
 }
 
 void FilesystemPlugin::stopWatch(const PluginCallRef& call) {
