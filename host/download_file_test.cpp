@@ -21,12 +21,14 @@
 #include "tests/support/test_http_server.h"
 #include "tests/support/test_support.h"
 #include "tests/support/virtual_main.h"
+#include "tests/support/waiting_sink.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::TempDir;
 using testing_support::TestHttpServer;
+using testing_support::WaitingSink;
 
 // Exposes "downloadFile" the way the Filesystem plugin does.
 class DownloadTestPlugin : public PluginBase {
@@ -47,27 +49,6 @@ class DownloadTestPlugin : public PluginBase {
     runDownloadFile(*this, legacyImplementation, call);
     return true;
   }
-};
-
-// Answers and events arrive on session queues.
-class WaitingSink : public CallSink {
- public:
-  void deliver(const PluginCall&, const CallAnswer& answer) override {
-    std::lock_guard lock(mutex_);
-    answers_.push_back(answer);
-    wake_.notify_all();
-  }
-  bool accepting() const override { return true; }
-  std::optional<CallAnswer> wait() {
-    std::unique_lock lock(mutex_);
-    if (!wake_.wait_for(lock, std::chrono::seconds(20), [&] { return !answers_.empty(); })) return std::nullopt;
-    return answers_.front();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::vector<CallAnswer> answers_;
 };
 
 class LockedBridge : public testing_support::FakeBridge {

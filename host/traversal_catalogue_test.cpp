@@ -30,34 +30,14 @@
 #include "plugins/filesystem/filesystem_plugin.h"
 #include "tests/support/test_http_server.h"
 #include "tests/support/test_support.h"
+#include "tests/support/waiting_sink.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace traversal;
 
-// Answers may come from a session queue (downloads).
-class WaitingSink final : public CallSink {
- public:
-  void deliver(const PluginCall& call, const CallAnswer& answer) override {
-    std::lock_guard lock(mutex_);
-    answers_.push_back(answer);
-    if (call.isSettled() || !answer.success) settled_ = true;
-    wake_.notify_all();
-  }
-  bool accepting() const override { return true; }
-  std::vector<CallAnswer> waitSettled(const PluginCall& call) {
-    std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, std::chrono::seconds(20), [&] { return settled_ || call.isSettled(); });
-    return answers_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::vector<CallAnswer> answers_;
-  bool settled_ = false;
-};
+using testing_support::WaitingSink;
 
 // One method applied to the case's path.
 struct Method {

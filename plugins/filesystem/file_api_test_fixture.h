@@ -15,33 +15,9 @@
 
 #include "plugins/filesystem/filesystem_test_fixture.h"
 #include "tests/support/fake_bridge.h"
+#include "tests/support/waiting_sink.h"
 
-// Answers arrive on other threads (uploads, watches).
-class WaitingSink final : public CallSink {
- public:
-  void deliver(const PluginCall&, const CallAnswer& answer) override {
-    std::lock_guard lock(mutex_);
-    answers_.push_back(answer);
-    wake_.notify_all();
-  }
-  bool accepting() const override { return true; }
-  // Waits until an answer matches (or 10 s passed); the answers so far.
-  std::vector<CallAnswer> waitFor(const std::function<bool(const CallAnswer&)>& match) {
-    std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, std::chrono::seconds(10),
-                   [&] { return std::any_of(answers_.begin(), answers_.end(), match); });
-    return answers_;
-  }
-  std::vector<CallAnswer> answers() {
-    std::lock_guard lock(mutex_);
-    return answers_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::vector<CallAnswer> answers_;
-};
+using testing_support::WaitingSink;
 
 class FileApiTest : public FilesystemPluginTest {
  protected:
