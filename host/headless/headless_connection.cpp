@@ -65,7 +65,9 @@ void LineWriter::writeLongText(const ScriptObject& callbackId, const ScriptObjec
     head += '{';
   }
   serializeMessageAppend(ScriptObject(key), head);
-  head += ":\"";
+  // JSON pieces are the value itself; any other are a string's characters.
+  const bool json = pieces && pieces->isJson();
+  head += json ? ":" : ":\"";
 
   std::lock_guard lock(mutex_);
   emitPendingLocked();
@@ -76,7 +78,7 @@ void LineWriter::writeLongText(const ScriptObject& callbackId, const ScriptObjec
     emit(body.data(), body.size());
   } else {
     while (pieces->next(piece)) {
-      auto body = escapedStringBody(piece, scratch);
+      auto body = json ? std::string_view(piece) : escapedStringBody(piece, scratch);
       emit(body.data(), body.size());
       piece.clear();
     }
@@ -89,7 +91,10 @@ void LineWriter::writeLongText(const ScriptObject& callbackId, const ScriptObjec
       return;
     }
   }
-  emit("\"}}\n", 4);
+  if (json)
+    emit("}}\n", 3);
+  else
+    emit("\"}}\n", 4);
 }
 
 void LineWriter::emit(const char* data, size_t size) {
