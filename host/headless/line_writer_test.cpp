@@ -88,7 +88,11 @@ TEST(LineWriter, StreamedJsonValueIsThePlainAnswersLine) {
     std::vector<std::string> pieces;
     std::optional<size_t> page;
   };
+  std::vector<std::string> longArray = {"["};
+  for (int i = 0; i < 3000; ++i) longArray.push_back((i ? ",\"" : "\"") + std::string(40, 'a' + i % 26) + "\"");
+  longArray.push_back("]");
   const std::vector<Case> cases = {
+      {"longer than one batch", ScriptObject::object(), longArray, std::nullopt},
       {"an array in pieces", ScriptObject::object(), {"[{\"a\":1}", ",{\"b\":\"x\\\"y\"}", "]"}, std::nullopt},
       {"other keys first, on a page", ScriptObject{{"n", 2}}, {"[", "]"}, 4},
   };
