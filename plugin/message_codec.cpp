@@ -475,6 +475,10 @@ void serializeAnswerAppend(const ScriptObject& callbackId, const CallAnswer& ans
   out += '}';
 }
 
+void appendJsonString(std::string_view text, std::string& out) { appendString(text, out); }
+
+void appendJsonUnsigned(uint64_t value, std::string& out) { appendInteger(value, out); }
+
 std::string_view escapedStringBody(std::string_view text, std::string& scratch) {
   if (nextSpecial<true>(text.data(), 0, text.size()) == text.size()) return text;
   scratch.clear();

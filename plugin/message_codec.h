@@ -48,3 +48,7 @@ void serializeAnswerAppend(const ScriptObject& callbackId, const CallAnswer& ans
 // The inside of the JSON string for `text`, without its quotes: `text`
 // itself when nothing needs escaping, else the escaped form in `scratch`.
 std::string_view escapedStringBody(std::string_view text, std::string& scratch);
+// Append one JSON string or number exactly as serializeMessageAppend writes
+// it, for answers written without building their values.
+void appendJsonString(std::string_view text, std::string& out);
+void appendJsonUnsigned(uint64_t value, std::string& out);

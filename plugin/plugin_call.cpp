@@ -121,6 +121,14 @@ void PluginCall::answer(CallAnswer a) {
 }
 
 CallAnswer CallSink::gatherStreamed(const ScriptObject& data, const std::string& key, StreamedText& text) {
+  if (text.isJson()) {
+    ScriptObject value = text.value();
+    if (auto failed = text.failure())
+      return CallAnswer{false, std::nullopt, std::move(failed->message), std::move(failed->code), std::nullopt};
+    CallAnswer a{true, data.is_object() ? data : ScriptObject::object(), {}, std::nullopt, std::nullopt};
+    (*a.data)[key] = std::move(value);
+    return a;
+  }
   std::string whole;
   while (text.next(whole)) {
   }

@@ -33,6 +33,11 @@ class StreamedText {
   // Once next() has returned false: set when the text could not be made
   // whole, and the call is then a rejection with this message and code.
   virtual std::optional<Failure> failure() const = 0;
+  // True when the pieces are the JSON text of one value rather than a
+  // string's characters: a streaming sink writes them as they are, and
+  // gathering takes value() instead, built without any text.
+  virtual bool isJson() const { return false; }
+  virtual ScriptObject value() { return nullptr; }
 };
 
 struct CallAnswer {

@@ -47,8 +47,8 @@ void LineWriter::writeAnswer(const ScriptObject& callbackId, const CallAnswer& a
 // one piece, not the whole text. Should the text fail part way, the line is
 // cut off unfinished (the page cannot take it for an answer) and the call's
 // rejection follows on a line of its own.
-void LineWriter::writeStreamedAnswer(const ScriptObject& callbackId, const ScriptObject& data,
-                                     const std::string& key, StreamedText& text, std::optional<size_t> page) {
+void LineWriter::writeStreamedAnswer(const ScriptObject& callbackId, const ScriptObject& data, const std::string& key,
+                                     StreamedText& text, std::optional<size_t> page) {
   writeLongText(callbackId, data, key, {}, &text, page);
 }
 
@@ -65,7 +65,20 @@ void LineWriter::writeLongText(const ScriptObject& callbackId, const ScriptObjec
     head += '{';
   }
   serializeMessageAppend(ScriptObject(key), head);
-  head += ":\"";
+  // JSON pieces are the value itself; any other are a string's characters.
+  const bool json = pieces && pieces->isJson();
+  head += json ? ":" : ":\"";
+
+  // A short JSON value (a small listing) is gathered into one line that goes
+  // out among the others, as a plain answer would, not in writes of its own.
+  bool ended = false;
+  if (json) {
+    while (head.size() < kBatchBytes && !ended) ended = !pieces->next(head);
+    if (ended && !pieces->failure()) {
+      head += "}}\n";
+      return writeRaw(head);
+    }
+  }
 
   std::lock_guard lock(mutex_);
   emitPendingLocked();
@@ -75,8 +88,8 @@ void LineWriter::writeLongText(const ScriptObject& callbackId, const ScriptObjec
     auto body = escapedStringBody(whole, scratch);
     emit(body.data(), body.size());
   } else {
-    while (pieces->next(piece)) {
-      auto body = escapedStringBody(piece, scratch);
+    while (!ended && pieces->next(piece)) {
+      auto body = json ? std::string_view(piece) : escapedStringBody(piece, scratch);
       emit(body.data(), body.size());
       piece.clear();
     }
@@ -89,7 +102,10 @@ void LineWriter::writeLongText(const ScriptObject& callbackId, const ScriptObjec
       return;
     }
   }
-  emit("\"}}\n", 4);
+  if (json)
+    emit("}}\n", 3);
+  else
+    emit("\"}}\n", 4);
 }
 
 void LineWriter::emit(const char* data, size_t size) {
@@ -188,8 +204,10 @@ class HeadlessScriptBackend final : public webkit::ScriptBackend {
     auto result = results_->resultFor(script);
     // The page answers on a later turn, as a real web view does.
     dispatch::mainQueue().async([completion = std::move(completion), result] {
-      if (result.is_null()) completion(std::nullopt, std::nullopt);
-      else completion(result, std::nullopt);
+      if (result.is_null())
+        completion(std::nullopt, std::nullopt);
+      else
+        completion(result, std::nullopt);
     });
   }
 

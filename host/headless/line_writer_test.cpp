@@ -24,6 +24,14 @@ class PiecesText final : public StreamedText {
     return true;
   }
   std::optional<Failure> failure() const override { return at_ == pieces_.size() ? failure_ : std::nullopt; }
+  bool isJson() const override { return json_; }
+  ScriptObject value() override {
+    std::string whole;
+    while (next(whole)) {
+    }
+    return *parseMessage(whole);
+  }
+  bool json_ = false;
 
  private:
   std::vector<std::string> pieces_;
@@ -71,6 +79,45 @@ TEST(LineWriter, StreamedAnswerIsThePlainAnswersLine) {
   }
 }
 
+// JSON pieces are the key's value itself, not a string; gathered for a sink
+// that cannot stream, the value comes whole.
+TEST(LineWriter, StreamedJsonValueIsThePlainAnswersLine) {
+  struct Case {
+    const char* name;
+    ScriptObject data;
+    std::vector<std::string> pieces;
+    std::optional<size_t> page;
+  };
+  std::vector<std::string> longArray = {"["};
+  for (int i = 0; i < 3000; ++i) longArray.push_back((i ? ",\"" : "\"") + std::string(40, 'a' + i % 26) + "\"");
+  longArray.push_back("]");
+  const std::vector<Case> cases = {
+      {"longer than one batch", ScriptObject::object(), longArray, std::nullopt},
+      {"an array in pieces", ScriptObject::object(), {"[{\"a\":1}", ",{\"b\":\"x\\\"y\"}", "]"}, std::nullopt},
+      {"other keys first, on a page", ScriptObject{{"n", 2}}, {"[", "]"}, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Output out;
+    LineWriter writer(out.file);
+    PiecesText text(c.pieces);
+    text.json_ = true;
+    writer.writeStreamedAnswer(ScriptObject(7), c.data, "files", text, c.page);
+    PiecesText again(c.pieces);
+    again.json_ = true;
+    auto gathered = CallSink::gatherStreamed(c.data, "files", again);
+    ASSERT_TRUE(gathered.success);
+    std::string whole;
+    for (const auto& p : c.pieces) whole += p;
+    ScriptObject data = c.data;
+    data["files"] = *parseMessage(whole);
+    EXPECT_EQ(*gathered.data, data);
+    std::string line;
+    serializeAnswerAppend(ScriptObject(7), CallAnswer{true, data, "", {}, {}}, line, c.page);
+    EXPECT_EQ(out.text(), line + "\n");
+  }
+}
+
 TEST(LineWriter, LongTextAnswersMatchThePlainLine) {
   std::string longText(100 << 10, 'a');
   longText[5] = '"';
@@ -100,7 +147,8 @@ TEST(LineWriter, FailedStreamIsCutOffAndFollowedByTheRejection) {
   ASSERT_NE(cut, std::string::npos);
   EXPECT_FALSE(parseMessage(all.substr(0, cut)).has_value());
   EXPECT_EQ(all.substr(cut + 1),
-            serializeMessage(ScriptObject{{"id", 3}, {"reject", {{"message", "read failed"}, {"code", "ZR-PLUG-FILE-0001"}}}}) +
+            serializeMessage(
+                ScriptObject{{"id", 3}, {"reject", {{"message", "read failed"}, {"code", "ZR-PLUG-FILE-0001"}}}}) +
                 "\n");
 }
 

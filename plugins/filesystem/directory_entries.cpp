@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "platform/foundation/percent_encoding.h"
+#include "plugin/message_codec.h"
 #include "plugins/filesystem/filesystem_operation_executor.h"
 
 namespace {
@@ -18,7 +19,8 @@ double milliseconds(const struct statx_timestamp& t) {
 std::optional<YRLFILEItemAttributeModel> quickAttributes(int directoryFd, const std::string& name) {
   if (directoryFd < 0 || name.empty() || name.find('/') != std::string::npos) return std::nullopt;
   struct statx sx;
-  if (statx(directoryFd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+  if (statx(directoryFd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &sx) !=
+      0)
     return std::nullopt;
   YRLFILEItemAttributeModel model;
   model.creationDateTimestamp = (sx.stx_mask & STATX_BTIME) ? milliseconds(sx.stx_btime) : 0.0;
@@ -28,22 +30,66 @@ std::optional<YRLFILEItemAttributeModel> quickAttributes(int directoryFd, const 
   return model;
 }
 
-}  // namespace
+struct Item {
+  std::string name;
+  bool isDirectory;
+  YRLFILEItemAttributeModel attributes;
+};
 
-YRLFILEResult<ScriptObject> directoryEntries(const YRLFILEManager& manager, const foundation::URL& directory) {
+// A listing read whole: every entry's name and attributes, and the text its
+// "uri" starts with.
+struct Listing {
+  std::vector<Item> items;
+  std::string prefix;
+
+  void appendUri(const Item& item, std::string& out) const {
+    out += prefix;
+    foundation::appendPercentEncoded(out, item.name, foundation::PercentEncodingSet::urlPathAllowed);
+    if (item.isDirectory) out += '/';
+  }
+
+  ScriptObject objects() {
+    ScriptObject files = ScriptObject::array();
+    auto& list = files.get_ref<ScriptObject::array_t&>();
+    list.reserve(items.size());
+    for (auto& item : items) {
+      std::string uri;
+      uri.reserve(prefix.size() + item.name.size() + 8);
+      appendUri(item, uri);
+      list.push_back(entryObject(std::move(item.name), std::move(uri), item.attributes));
+    }
+    items.clear();
+    return files;
+  }
+
+  // One entry as serializeMessageAppend writes entryObject's result.
+  void appendJson(const Item& item, std::string& out, std::string& uri) const {
+    out += "{\"name\":";
+    appendJsonString(item.name, out);
+    out += item.attributes.type == YRLFILEItemType::file ? ",\"type\":\"file\",\"size\":"
+                                                         : ",\"type\":\"directory\",\"size\":";
+    appendJsonUnsigned(item.attributes.size, out);
+    out += ",\"ctime\":";
+    appendJsonUnsigned(entryTimestamp(item.attributes.creationDateTimestamp), out);
+    out += ",\"mtime\":";
+    appendJsonUnsigned(entryTimestamp(item.attributes.modificationDateTimestamp), out);
+    out += ",\"uri\":";
+    uri.clear();
+    appendUri(item, uri);
+    appendJsonString(uri, out);
+    out += '}';
+  }
+};
+
+YRLFILEResult<Listing> readListing(const YRLFILEManager& manager, const foundation::URL& directory) {
   // An entry's URL is the directory's path plus "/" and the name, made a
   // file URL; encoding works byte by byte, so its text is the directory's
   // part, encoded once, followed by the encoded name.
   std::string path = directory.path();
   std::string base = path == "/" ? "" : path;
-  struct Item {
-    std::string name;
-    bool isDirectory;
-    YRLFILEItemAttributeModel attributes;
-  };
   // The system calls first, the result objects after: interleaving them
   // costs more than both apart.
-  std::vector<Item> items;
+  Listing listing;
   std::optional<YRLFILEFailure> failed;
   auto listed = manager.enumerateDirectory(directory, [&](const foundation::DirectoryEntry& entry) {
     std::string name(entry.name);
@@ -56,22 +102,60 @@ YRLFILEResult<ScriptObject> directoryEntries(const YRLFILEManager& manager, cons
       }
       attributes = *slow;
     }
-    items.push_back(Item{std::move(name), entry.isDirectory, *attributes});
+    listing.items.push_back(Item{std::move(name), entry.isDirectory, *attributes});
     return true;
   });
   if (!listed) return std::unexpected(listed.error());
   if (failed) return std::unexpected(std::move(*failed));
-  std::string prefix = foundation::URL::fileURLWithPath(base + "/").absoluteString();
-  ScriptObject files = ScriptObject::array();
-  auto& list = files.get_ref<ScriptObject::array_t&>();
-  list.reserve(items.size());
-  for (auto& item : items) {
-    std::string uri;
-    uri.reserve(prefix.size() + item.name.size() + 8);
-    uri += prefix;
-    foundation::appendPercentEncoded(uri, item.name, foundation::PercentEncodingSet::urlPathAllowed);
-    if (item.isDirectory) uri += '/';
-    list.push_back(entryObject(std::move(item.name), std::move(uri), item.attributes));
+  listing.prefix = foundation::URL::fileURLWithPath(base + "/").absoluteString();
+  return listing;
+}
+
+// Pieces of about this size: few writes, little held at once.
+constexpr size_t kPieceBytes = size_t(64) << 10;
+
+class StreamedListing final : public StreamedText {
+ public:
+  explicit StreamedListing(Listing listing) : listing_(std::move(listing)) {}
+  bool next(std::string& out) override {
+    if (done_) return false;
+    const auto& items = listing_.items;
+    if (next_ == 0) out += '[';
+    for (; next_ < items.size() && out.size() < kPieceBytes; ++next_) {
+      if (next_ != 0) out += ',';
+      listing_.appendJson(items[next_], out, uri_);
+    }
+    if (next_ == items.size()) {
+      out += ']';
+      done_ = true;
+    }
+    return true;
   }
-  return files;
+  std::optional<Failure> failure() const override { return std::nullopt; }
+  bool isJson() const override { return true; }
+  ScriptObject value() override {
+    done_ = true;
+    return listing_.objects();
+  }
+
+ private:
+  Listing listing_;
+  std::string uri_;
+  size_t next_ = 0;
+  bool done_ = false;
+};
+
+}  // namespace
+
+YRLFILEResult<ScriptObject> directoryEntries(const YRLFILEManager& manager, const foundation::URL& directory) {
+  auto listing = readListing(manager, directory);
+  if (!listing) return std::unexpected(listing.error());
+  return listing->objects();
+}
+
+YRLFILEResult<std::shared_ptr<StreamedText>> streamedDirectoryEntries(const YRLFILEManager& manager,
+                                                                      const foundation::URL& directory) {
+  auto listing = readListing(manager, directory);
+  if (!listing) return std::unexpected(listing.error());
+  return std::make_shared<StreamedListing>(std::move(*listing));
 }

@@ -6,10 +6,20 @@
 // so results and errors stay the library's.
 #pragma once
 
+#include <memory>
+
 #include "filesystemlib/yrl_file_manager.h"
+#include "plugin/plugin_call.h"
 #include "plugin/script_object.h"
 
 // The "files" list, entries in listing order; the first item that fails
 // fails the whole listing.
 [[nodiscard]] YRLFILEResult<ScriptObject> directoryEntries(const YRLFILEManager& manager,
                                                            const foundation::URL& directory);
+
+// The same list as JSON pieces, for an answer written as it is made: the
+// listing is read whole first (so every error comes before any piece), then
+// each piece is the next entries' text, written as the list's objects would
+// serialise; a sink that cannot stream takes the list from value().
+[[nodiscard]] YRLFILEResult<std::shared_ptr<StreamedText>> streamedDirectoryEntries(const YRLFILEManager& manager,
+                                                                                    const foundation::URL& directory);

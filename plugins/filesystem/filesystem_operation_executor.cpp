@@ -98,9 +98,12 @@ void FilesystemOperationExecutor::execute(const FilesystemOperation& operation, 
           [&](const Op::ReadFileInChunks& read) { readInChunks(operation, read, call); },
           [&](const Op::Readdir& list) {
             // One bad item fails the whole listing, under the directory's path.
-            auto files = directoryEntries(service, list.url);
+            // Streamed where the page's channel can take it: the entries go
+            // into the answer line without being built as objects first.
+            auto files = streamedDirectoryEntries(service, list.url);
             if (!files) return fail(call, files.error(), operation);
-            succeed(call, ScriptObject{{"files", std::move(*files)}});
+            call->setKeepAlive(false);
+            return call->resolveStreamed(ScriptObject::object(), "files", std::move(*files));
           },
           [&](const Op::Stat& stat) {
             auto attributes = service.getItemAttributes(stat.url);

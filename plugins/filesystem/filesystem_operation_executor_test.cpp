@@ -9,7 +9,9 @@
 #include <random>
 
 #include "plugin/base64.h"
+#include "plugin/message_codec.h"
 #include "plugins/filesystem/base64_file_reader.h"
+#include "plugins/filesystem/directory_entries.h"
 #include "plugins/filesystem/filesystem_test_fixture.h"
 
 namespace {
@@ -348,6 +350,46 @@ TEST_F(FilesystemExecutorTest, ListingMatchesTheLibraryEntryForEntry) {
   }
   ASSERT_EQ(expected.size(), 10u);
   EXPECT_EQ(resolved("readdir", docs({{"path", "odd"}}))["files"], expected);
+}
+
+// A streamed listing is written without its objects: its text, piece by
+// piece, must be the objects' own serialisation, escapes and replaced
+// invalid UTF-8 included, and its gathered value the plain listing.
+TEST_F(FilesystemExecutorTest, StreamedListingIsTheListingsOwnText) {
+  for (const char* name :
+       {"sp ace.txt", "q\"uote", "back\\slash", "tab\tand\x01", "\xC3\xA9t\xC3\xA9", "bad\xFF\xFE", "100%.txt"})
+    write(std::string("Documents/odd/") + name, name);
+  std::filesystem::create_directories(container + "/Documents/odd/sub dir");
+  std::filesystem::create_symlink("sp ace.txt", container + "/Documents/odd/alias");
+  // Enough entries for several pieces, so the joins between pieces are seen.
+  for (int i = 0; i < 3000; ++i) write("Documents/many/entry-with-a-longer-name-" + std::to_string(i), "x");
+  YRLFILEManager manager;
+  for (const char* folder : {"odd", "many", "empty"}) {
+    SCOPED_TRACE(folder);
+    std::filesystem::create_directories(container + "/Documents/empty");
+    auto directory = manager.getFileURL(folder, YRLFILESearchPath::directory(YRLFILEDirectoryType::document));
+    ASSERT_TRUE(directory);
+    auto plain = directoryEntries(manager, *directory);
+    ASSERT_TRUE(plain);
+    auto streamed = streamedDirectoryEntries(manager, *directory);
+    ASSERT_TRUE(streamed);
+    ASSERT_TRUE((*streamed)->isJson());
+    std::string text, piece;
+    size_t pieces = 0;
+    while ((*streamed)->next(piece)) {
+      ++pieces;
+      text += piece;
+      piece.clear();
+    }
+    EXPECT_FALSE((*streamed)->failure());
+    EXPECT_EQ(text, serializeMessage(*plain));
+    if (std::string(folder) == "many") {
+      EXPECT_GT(pieces, 1u);
+    }
+    auto gathered = streamedDirectoryEntries(manager, *directory);
+    ASSERT_TRUE(gathered);
+    EXPECT_EQ((*gathered)->value(), *plain);
+  }
 }
 
 TEST_F(FilesystemExecutorTest, EveryLibraryRejectionWithItsMessage) {
