@@ -10,6 +10,7 @@
 #include "host/desktop/container_file_route.h"
 #include "host/desktop/page_policy.h"
 #include "host/host_environment.h"
+#include "platform/dispatch/glib_main_queue.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/container.h"
 #include "platform/foundation/log.h"
@@ -109,6 +110,7 @@ struct WebKitPageCallbacks {
       page->refused("a bridge message that is not text");
     }
     for (char* text : texts) g_free(text);
+    dispatch::GLibMainQueue::runAnswersDueSoon();
   }
   static void scheme(WebKitURISchemeRequest* request, gpointer data) { static_cast<WebKitPage*>(data)->serve(request); }
   static void loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {

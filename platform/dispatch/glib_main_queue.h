@@ -18,7 +18,13 @@ class GLibMainQueue final : public DispatchQueue {
   TaskHandle asyncAfter(double seconds, Task task) override;
   bool isCurrent() const override;
   Clock& clock() const override;
-  void bindToCurrentThread() { thread_ = std::this_thread::get_id(); }
+  // Makes the calling thread the queue's; it waits briefly for the answers
+  // of work it hands to serial queues.
+  void bindToCurrentThread();
+  // On the queue's thread, at a point where its tasks may run (a handler
+  // of the loop, not inside a task): waits briefly for work it handed to
+  // serial queues to finish, then runs the tasks queued by then.
+  static void runAnswersDueSoon();
   // Runs the default context until quit().
   void run();
   void quit();

@@ -1,5 +1,6 @@
 #include "platform/dispatch/main_queue.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -29,6 +30,15 @@ void installMainQueue(std::shared_ptr<DispatchQueue> queue) {
 }
 
 bool isMainThread() { return mainQueue().isCurrent(); }
+
+namespace {
+thread_local bool awaitsAnswers = false;
+std::atomic<size_t> awaited{0};
+}  // namespace
+
+void setAwaitsAnswersOnThisThread(bool awaits) { awaitsAnswers = awaits; }
+
+size_t awaitedTasks() { return awaited.load(std::memory_order_acquire); }
 
 void runTaskGuarded(const Task& task, const char* label) noexcept {
   try {
@@ -206,11 +216,28 @@ SerialQueue::~SerialQueue() {
   }
 }
 
+SerialQueue::Awaited::Awaited(bool counted) : counted_(counted) {
+  if (counted_) awaited.fetch_add(1, std::memory_order_relaxed);
+}
+
+SerialQueue::Awaited& SerialQueue::Awaited::operator=(Awaited&& other) noexcept {
+  if (this != &other) {
+    if (counted_) awaited.fetch_sub(1, std::memory_order_release);
+    counted_ = std::exchange(other.counted_, false);
+  }
+  return *this;
+}
+
+SerialQueue::Awaited::~Awaited() {
+  if (counted_) awaited.fetch_sub(1, std::memory_order_release);
+}
+
 void SerialQueue::async(Task task) {
   bool wake;
+  Awaited counted(awaitsAnswers);
   {
     std::lock_guard lock(mutex_);
-    ready_.push_back(std::move(task));
+    ready_.push_back(Entry{std::move(task), std::move(counted)});
     wake = sleeping_;
   }
   posted_.fetch_add(1, std::memory_order_release);
@@ -240,12 +267,13 @@ void SerialQueue::loop() {
     while (!delayed_.empty() && delayed_.begin()->first <= now) {
       auto node = delayed_.extract(delayed_.begin());
       auto [task, cancelled] = std::move(node.mapped());
-      ready_.push_back([cancelled, task = std::move(task)] {
-        if (!cancelled->load()) task();
-      });
+      ready_.push_back(Entry{[cancelled, task = std::move(task)] {
+                               if (!cancelled->load()) task();
+                             },
+                             Awaited()});
     }
     if (!ready_.empty()) {
-      Task task = std::move(ready_.front());
+      Entry entry = std::move(ready_.front());
       ready_.pop_front();
       running_ = true;
       flushesWhenIdle = idleHandler_ != nullptr;
@@ -255,8 +283,9 @@ void SerialQueue::loop() {
       lock.unlock();
       if (before) runTaskGuarded(before, label_.c_str());
       before = nullptr;
-      runTaskGuarded(task, label_.c_str());
-      task = nullptr;
+      runTaskGuarded(entry.task, label_.c_str());
+      // Done: whoever waits for its answer stops waiting.
+      entry = Entry{};
       lock.lock();
       running_ = false;
       if (ready_.empty()) {
@@ -273,7 +302,11 @@ void SerialQueue::loop() {
     }
     if (stop_) return;
     idleWake_.notify_all();
-    if (delayed_.empty() && spinForWork(lock)) continue;
+    const auto idleFrom = std::chrono::steady_clock::now();
+    if (delayed_.empty() && spinForWork(lock, spinWindow())) {
+      noteGap(std::chrono::steady_clock::now() - idleFrom);
+      continue;
+    }
     sleeping_ = true;
     if (!delayed_.empty()) {
       double wait = delayed_.begin()->first - clock_->now();
@@ -282,20 +315,41 @@ void SerialQueue::loop() {
       wake_.wait(lock);
     }
     sleeping_ = false;
+    if (!ready_.empty()) noteGap(std::chrono::steady_clock::now() - idleFrom);
   }
 }
 
 // Calls often come in runs, the next one soon after the last answer: looking
 // again for a short while before sleeping saves the wake-up, which costs tens
-// of microseconds on a busy machine (a page's round trip there takes 50-150
-// µs). True when work came.
-bool SerialQueue::spinForWork(std::unique_lock<std::mutex>& lock) {
-  constexpr auto kSpin = std::chrono::microseconds(200);
+// to hundreds of microseconds on a busy machine. How long to look follows the
+// recent gaps: 200 µs at least (a pipe's round trip), and up to 2 ms while
+// work keeps coming that often (a page's round trip, 0.3-1 ms here); a queue
+// whose work comes seldom looks for 200 µs only.
+std::chrono::nanoseconds SerialQueue::spinWindow() const {
+  constexpr std::chrono::nanoseconds kLeast = std::chrono::microseconds(200);
+  constexpr std::chrono::nanoseconds kMost = std::chrono::milliseconds(2);
+  auto sorted = gaps_;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  const auto median = sorted[sorted.size() / 2];
+  if (median > kMost) return kLeast;
+  return std::clamp(3 * median, kLeast, kMost);
+}
+
+void SerialQueue::noteGap(std::chrono::nanoseconds gap) {
+  gaps_[gapAt_] = gap;
+  gapAt_ = (gapAt_ + 1) % gaps_.size();
+}
+
+// True when work came.
+bool SerialQueue::spinForWork(std::unique_lock<std::mutex>& lock, std::chrono::nanoseconds window) {
   const uint64_t seen = posted_.load(std::memory_order_acquire);
   lock.unlock();
-  const auto until = std::chrono::steady_clock::now() + kSpin;
+  const auto until = std::chrono::steady_clock::now() + window;
   bool came = false;
-  while (!came && std::chrono::steady_clock::now() < until) {
+  for (unsigned round = 1; !came && std::chrono::steady_clock::now() < until; ++round) {
+    // On a machine with every core taken, give way to whoever waits to run
+    // here (the page's or the main loop's thread, most likely).
+    if (round % 8 == 0) std::this_thread::yield();
     for (int i = 0; i < 64 && !came; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();

@@ -3,12 +3,15 @@
 // on a virtual clock.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/dispatch/queue.h"
 
@@ -20,6 +23,13 @@ DispatchQueue& mainQueue();
 std::shared_ptr<DispatchQueue> mainQueuePtr();
 void installMainQueue(std::shared_ptr<DispatchQueue> queue);
 bool isMainThread();
+
+// A main loop that waits briefly for the answers of work it hands to serial
+// queues (the GLib main queue) marks its thread; work queued from a marked
+// thread counts as awaited until it has run.
+void setAwaitsAnswersOnThisThread(bool awaits);
+// Awaited work still queued or running, over all serial queues.
+size_t awaitedTasks();
 
 // A main queue whose loop is run by hand: run() on a thread blocks until
 // quit(); drain() and advanceBy() serve tests that drive it from their own
@@ -89,19 +99,42 @@ class SerialQueue final : public DispatchQueue {
   const std::string& label() const { return label_; }
 
  private:
+  // Counts a task queued from a thread that waits for its answer until it
+  // has run or is dropped.
+  class Awaited {
+   public:
+    Awaited() = default;
+    explicit Awaited(bool counted);
+    Awaited(Awaited&& other) noexcept : counted_(std::exchange(other.counted_, false)) {}
+    Awaited& operator=(Awaited&& other) noexcept;
+    ~Awaited();
+
+   private:
+    bool counted_ = false;
+  };
+  struct Entry {
+    Task task;
+    Awaited awaited;
+  };
   void loop();
-  bool spinForWork(std::unique_lock<std::mutex>& lock);
+  bool spinForWork(std::unique_lock<std::mutex>& lock, std::chrono::nanoseconds window);
+  std::chrono::nanoseconds spinWindow() const;
+  void noteGap(std::chrono::nanoseconds gap);
   std::string label_;
   std::shared_ptr<Clock> clock_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idleWake_;
-  std::deque<Task> ready_;
+  std::deque<Entry> ready_;
   std::multimap<double, std::pair<Task, std::shared_ptr<std::atomic<bool>>>> delayed_;
   bool stop_ = false;
   bool running_ = false;
   bool sleeping_ = false;
   std::atomic<uint64_t> posted_{0};
+  // The last idle gaps that ended in work, for how long to look before
+  // sleeping (loop thread only).
+  std::array<std::chrono::nanoseconds, 8> gaps_{};
+  size_t gapAt_ = 0;
   Task idleHandler_;
   std::thread thread_;
 };

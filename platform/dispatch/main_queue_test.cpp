@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/dispatch/timer.h"
@@ -113,6 +115,30 @@ TEST(SerialQueue, IdleHandlerRunsAfterTheLastQueuedTaskAndInFlush) {
   ASSERT_NE(last, seen.end());
   EXPECT_LT(std::find(seen.begin(), seen.end(), "first"), last);
   EXPECT_NE(std::find(last, seen.end(), "idle"), seen.end());
+}
+
+// A main loop looks for the answers of what it handed off while such work is
+// out; work queued from other threads does not count.
+TEST(SerialQueue, WorkQueuedFromAThreadThatAwaitsAnswersCountsUntilItHasRun) {
+  dispatch::setAwaitsAnswersOnThisThread(false);
+  dispatch::SerialQueue queue("test.awaited");
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  queue.async([&started, released] {
+    started.set_value();
+    released.wait();
+  });
+  started.get_future().wait();
+  EXPECT_EQ(dispatch::awaitedTasks(), 0u);
+  dispatch::setAwaitsAnswersOnThisThread(true);
+  queue.async([] {});
+  queue.async([] { throw std::runtime_error("a failed call"); });
+  dispatch::setAwaitsAnswersOnThisThread(false);
+  EXPECT_EQ(dispatch::awaitedTasks(), 2u);
+  release.set_value();
+  queue.flush();
+  EXPECT_EQ(dispatch::awaitedTasks(), 0u);
 }
 
 TEST(SyncOn, RunsInlineWhenAlreadyOnTheQueue) {
