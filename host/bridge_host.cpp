@@ -101,16 +101,65 @@ std::optional<std::string> BridgeHost::validateCall(const ScriptObject& message)
   auto method = message.find("method");
   if (method == message.end() || !method->is_string()) return "\"method\" must be a string";
   auto options = message.find("options");
-  if (options != message.end() && !options->is_object() && !options->is_null())
-    return "\"options\" must be an object";
+  if (options != message.end() && !options->is_object() && !options->is_null()) return "\"options\" must be an object";
   return std::nullopt;
 }
 
 void BridgeHost::handleCall(ScriptObject message) {
+  // Only validated messages come here; anything else is dropped with a log
+  // line, as the task that failed on it used to be.
+  if (auto problem = validateCall(message)) {
+    foundation::systemLog("Bridge: dropped a call that is not one: " + *problem);
+    return;
+  }
+  QueuedCall queued{std::move(message["id"]), std::move(message["plugin"].get_ref<std::string&>()),
+                    std::move(message["method"].get_ref<std::string&>()), ScriptObject()};
+  // Moved, not copied: options may hold a whole file.
+  if (auto it = message.find("options"); it != message.end() && it->is_object()) queued.options = std::move(*it);
+  thread_local std::vector<QueuedCall> doomed;
+  bool post = false;
+  {
+    std::lock_guard lock(inboxMutex_);
+    incoming_.push_back(std::move(queued));
+    if (!spent_.empty()) doomed.swap(spent_);
+    post = !drainPosted_;
+    drainPosted_ = true;
+  }
+  // The message was allocated on this thread, and is freed here.
+  doomed.clear();
+  if (!post) return;
   std::weak_ptr<BridgeHost> weak = weak_from_this();
-  callQueue_->async([weak, message = std::move(message)]() mutable {
-    if (auto self = weak.lock()) self->runCall(std::move(message));
+  callQueue_->async([weak] {
+    if (auto self = weak.lock()) self->runQueued();
   });
+}
+
+void BridgeHost::runQueued() {
+  {
+    std::lock_guard lock(inboxMutex_);
+    running_.swap(incoming_);
+    drainPosted_ = false;
+  }
+  for (size_t i = 0; i < running_.size(); ++i) {
+    // What the calls before the last have answered goes out before it runs,
+    // as it would before the last task of the queue: the last may take long.
+    if (i > 0 && i + 1 == running_.size()) callQueue_->runIdleHandlerIfIdle();
+    // One failing call must not take the rest with it.
+    try {
+      runCall(running_[i]);
+    } catch (const std::exception& e) {
+      foundation::systemLog(std::string("Bridge: a call failed and was skipped: ") + e.what());
+    } catch (...) {
+      foundation::systemLog("Bridge: a call failed and was skipped");
+    }
+  }
+  std::lock_guard lock(inboxMutex_);
+  if (spent_.empty()) {
+    spent_.swap(running_);
+  } else {
+    for (auto& q : running_) spent_.push_back(std::move(q));
+    running_.clear();
+  }
 }
 
 void BridgeHost::flushCalls() { callQueue_->flush(); }
@@ -137,8 +186,8 @@ bool BridgeHost::idInUse(const ScriptObject& id) {
   });
 }
 
-void BridgeHost::runCall(ScriptObject message) {
-  const auto& id = message["id"];
+void BridgeHost::runCall(QueuedCall& queued) {
+  const auto& id = queued.id;
   // Any answer to a second call with an open call's id would reach the
   // first call's promise; the second is refused without an answer by id.
   if (idInUse(id)) {
@@ -148,14 +197,11 @@ void BridgeHost::runCall(ScriptObject message) {
     if (accepting_.load() && connection_) connection_->send(ScriptObject{{"error", text}});
     return;
   }
-  ScriptObject options = ScriptObject::object();
-  // Moved, not copied: options may hold a whole file.
-  if (auto it = message.find("options"); it != message.end() && it->is_object()) options = std::move(*it);
-  // The message is dropped after this: its texts move into the call.
-  auto call = std::make_shared<PluginCall>(std::move(message["id"]),
-                                           std::move(message["plugin"].get_ref<std::string&>()),
-                                           std::move(message["method"].get_ref<std::string&>()), std::move(options),
-                                           weak_from_this());
+  // The id and names are copied, so what the queueing thread allocated goes
+  // back to it; options are moved: they may hold a whole file.
+  auto call = std::make_shared<PluginCall>(
+      id, queued.plugin, queued.method, queued.options.is_object() ? std::move(queued.options) : ScriptObject::object(),
+      weak_from_this());
   const std::string& pluginName = call->pluginName();
   const std::string& method = call->methodName();
 

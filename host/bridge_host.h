@@ -64,8 +64,8 @@ class BridgeHost final : public BridgeHandle, public CallSink, public std::enabl
   void setStatusBarVisible(bool visible) override;
   StatusBarAnimation statusBarAnimation() const override;
   void setStatusBarAnimation(StatusBarAnimation animation) override;
-  void emitEvent(const std::string& pluginName, const std::string& eventName,
-                 const std::optional<ScriptObject>& data, bool retainUntilConsumed) override;
+  void emitEvent(const std::string& pluginName, const std::string& eventName, const std::optional<ScriptObject>& data,
+                 bool retainUntilConsumed) override;
   PluginSettings settingsFor(const std::string& pluginName) const override;
 
   // CallSink
@@ -82,7 +82,19 @@ class BridgeHost final : public BridgeHandle, public CallSink, public std::enabl
 
  private:
   BridgeHost() = default;
-  void runCall(ScriptObject message);
+  // A call on its way to the call queue. The call queue copies its texts
+  // into the PluginCall and hands it back to be freed by a thread that queues
+  // calls: memory freed on another thread than the one that allocated it
+  // goes through the allocator's locked slow path, on both threads.
+  struct QueuedCall {
+    ScriptObject id;
+    std::string plugin;
+    std::string method;
+    ScriptObject options;
+  };
+  // Runs the calls queued so far, on the call queue.
+  void runQueued();
+  void runCall(QueuedCall& queued);
   // True when an open (unsettled or kept-alive) call has this id.
   bool idInUse(const ScriptObject& id);
   void addListener(const PluginCallRef& call);
@@ -125,4 +137,12 @@ class BridgeHost final : public BridgeHandle, public CallSink, public std::enabl
 
   std::mutex callsMutex_;
   std::vector<std::weak_ptr<PluginCall>> calls_;
+
+  // Calls wait here instead of in a task each, so queueing one allocates
+  // nothing once the vectors have grown; one task runs all that have come.
+  std::mutex inboxMutex_;
+  std::vector<QueuedCall> incoming_;
+  std::vector<QueuedCall> spent_;  // run, to be freed by the next handleCall
+  bool drainPosted_ = false;
+  std::vector<QueuedCall> running_;  // call queue only
 };
