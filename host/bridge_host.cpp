@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <type_traits>
 
 #include "host/host_bridge_services.h"
 #include "host/plugin_registry.h"
@@ -92,30 +93,64 @@ std::vector<std::shared_ptr<PluginBase>> BridgeHost::plugins() const {
   return plugins_;
 }
 
+namespace {
+
+// The members of a call, found in one pass over the message: each lookup by
+// name would walk the members again. Message objects hold each key once.
+template <class Json>
+struct CallMembers {
+  Json* id = nullptr;
+  Json* plugin = nullptr;
+  Json* method = nullptr;
+  Json* options = nullptr;
+};
+
+template <class Json>
+CallMembers<Json> findCallMembers(Json& message) {
+  using Object = std::conditional_t<std::is_const_v<Json>, const ScriptObject::object_t, ScriptObject::object_t>;
+  CallMembers<Json> found;
+  for (auto& [key, value] : message.template get_ref<Object&>()) {
+    if (key == "id")
+      found.id = &value;
+    else if (key == "plugin")
+      found.plugin = &value;
+    else if (key == "method")
+      found.method = &value;
+    else if (key == "options")
+      found.options = &value;
+  }
+  return found;
+}
+
+template <class Json>
+std::optional<std::string> checkCallMembers(const CallMembers<Json>& m) {
+  if (!m.id || !(m.id->is_number() || m.id->is_string())) return "\"id\" must be a number or a string";
+  if (!m.plugin || !m.plugin->is_string()) return "\"plugin\" must be a string";
+  if (!m.method || !m.method->is_string()) return "\"method\" must be a string";
+  if (m.options && !m.options->is_object() && !m.options->is_null()) return "\"options\" must be an object";
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> BridgeHost::validateCall(const ScriptObject& message) {
   if (!message.is_object()) return "message is not a JSON object";
-  auto id = message.find("id");
-  if (id == message.end() || !(id->is_number() || id->is_string())) return "\"id\" must be a number or a string";
-  auto plugin = message.find("plugin");
-  if (plugin == message.end() || !plugin->is_string()) return "\"plugin\" must be a string";
-  auto method = message.find("method");
-  if (method == message.end() || !method->is_string()) return "\"method\" must be a string";
-  auto options = message.find("options");
-  if (options != message.end() && !options->is_object() && !options->is_null()) return "\"options\" must be an object";
-  return std::nullopt;
+  return checkCallMembers(findCallMembers(message));
 }
 
 void BridgeHost::handleCall(ScriptObject message) {
   // Only validated messages come here; anything else is dropped with a log
   // line, as the task that failed on it used to be.
-  if (auto problem = validateCall(message)) {
+  if (!message.is_object()) return foundation::systemLog("Bridge: dropped a call that is not an object");
+  auto members = findCallMembers(message);
+  if (auto problem = checkCallMembers(members)) {
     foundation::systemLog("Bridge: dropped a call that is not one: " + *problem);
     return;
   }
-  QueuedCall queued{std::move(message["id"]), std::move(message["plugin"].get_ref<std::string&>()),
-                    std::move(message["method"].get_ref<std::string&>()), ScriptObject()};
+  QueuedCall queued{std::move(*members.id), std::move(members.plugin->template get_ref<std::string&>()),
+                    std::move(members.method->template get_ref<std::string&>()), ScriptObject()};
   // Moved, not copied: options may hold a whole file.
-  if (auto it = message.find("options"); it != message.end() && it->is_object()) queued.options = std::move(*it);
+  if (members.options && members.options->is_object()) queued.options = std::move(*members.options);
   thread_local std::vector<QueuedCall> doomed;
   bool post = false;
   {
