@@ -49,6 +49,7 @@ void BridgeHost::loadPlugins() {
     std::lock_guard lock(pluginsMutex_);
     plugins_ = created;
     routes_ = std::make_shared<const Routes>();
+    routesVersion_.fetch_add(1, std::memory_order_release);
   }
   addRoutes(created);
   for (auto& p : created) p->load();
@@ -74,6 +75,7 @@ void BridgeHost::addRoutes(const std::vector<std::shared_ptr<PluginBase>>& added
   auto next = std::make_shared<Routes>(*routes_);
   for (auto& r : extra) next->push_back(std::move(r));
   routes_ = std::move(next);
+  routesVersion_.fetch_add(1, std::memory_order_release);
 }
 
 std::shared_ptr<const BridgeHost::Routes> BridgeHost::routes() const {
@@ -208,39 +210,49 @@ size_t BridgeHost::outstandingCalls() {
   return calls_.size();
 }
 
-bool BridgeHost::idInUse(const ScriptObject& id) {
+PluginCallRef BridgeHost::openCall(QueuedCall& queued) {
   std::lock_guard lock(callsMutex_);
   // Settled calls leave here, so the list holds only the open ones.
-  std::erase_if(calls_, [](const auto& w) {
+  bool inUse = false;
+  std::erase_if(calls_, [&](const auto& w) {
     auto c = w.lock();
-    return !c || c->isSettled();
+    if (!c || c->isSettled()) return true;
+    if (c->callbackId() == queued.id) inUse = true;
+    return false;
   });
-  return std::any_of(calls_.begin(), calls_.end(), [&](const auto& w) {
-    auto c = w.lock();
-    return c && c->callbackId() == id;
-  });
+  if (inUse) return nullptr;
+  // The id and names are copied, so what the queueing thread allocated goes
+  // back to it; options are moved: they may hold a whole file.
+  auto call = std::make_shared<PluginCall>(
+      queued.id, queued.plugin, queued.method,
+      queued.options.is_object() ? std::move(queued.options) : ScriptObject::object(), weak_from_this());
+  calls_.push_back(call);
+  return call;
 }
 
 void BridgeHost::runCall(QueuedCall& queued) {
-  const auto& id = queued.id;
   // Any answer to a second call with an open call's id would reach the
   // first call's promise; the second is refused without an answer by id.
-  if (idInUse(id)) {
+  auto call = openCall(queued);
+  if (!call) {
+    const auto& id = queued.id;
     std::string text = "call id " + id.dump(-1, ' ', false, ScriptObject::error_handler_t::replace) +
                        " is already in use by an open call";
     foundation::systemLog("Bridge: refused a call: " + text);
     if (accepting_.load() && connection_) connection_->send(ScriptObject{{"error", text}});
     return;
   }
-  // The id and names are copied, so what the queueing thread allocated goes
-  // back to it; options are moved: they may hold a whole file.
-  auto call = std::make_shared<PluginCall>(
-      id, queued.plugin, queued.method, queued.options.is_object() ? std::move(queued.options) : ScriptObject::object(),
-      weak_from_this());
   const std::string& pluginName = call->pluginName();
   const std::string& method = call->methodName();
 
-  auto table = routes();
+  // The table changes only when plugins are added: the call queue keeps its
+  // own reference and takes a new one when the version moves.
+  if (uint64_t version = routesVersion_.load(std::memory_order_acquire);
+      !queueRoutes_ || version != queueRoutesVersion_) {
+    queueRoutes_ = routes();
+    queueRoutesVersion_ = version;
+  }
+  const auto& table = queueRoutes_;
   auto route = std::find_if(table->begin(), table->end(), [&](const Route& r) { return r.jsName == pluginName; });
   if (route == table->end()) {
     call->reject("\"" + pluginName + "\" plugin is not implemented", kNotImplementedCode);
@@ -255,10 +267,6 @@ void BridgeHost::runCall(QueuedCall& queued) {
   if (!listed) {
     call->reject("\"" + pluginName + "." + method + "()\" is not implemented", kNotImplementedCode);
     return;
-  }
-  {
-    std::lock_guard lock(callsMutex_);
-    calls_.push_back(call);
   }
   // Nothing a plugin throws may cross the bridge.
   try {

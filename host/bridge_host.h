@@ -95,8 +95,9 @@ class BridgeHost final : public BridgeHandle, public CallSink, public std::enabl
   // Runs the calls queued so far, on the call queue.
   void runQueued();
   void runCall(QueuedCall& queued);
-  // True when an open (unsettled or kept-alive) call has this id.
-  bool idInUse(const ScriptObject& id);
+  // The call for `queued`, now open; null when an open (unsettled or
+  // kept-alive) call has its id.
+  PluginCallRef openCall(QueuedCall& queued);
   void addListener(const PluginCallRef& call);
   void removeListener(const PluginCallRef& call, bool all);
   void sendEvent(const std::string& pluginName, const std::string& eventName, const std::string& listenerId,
@@ -124,6 +125,9 @@ class BridgeHost final : public BridgeHandle, public CallSink, public std::enabl
   mutable std::mutex pluginsMutex_;
   std::vector<std::shared_ptr<PluginBase>> plugins_;
   std::shared_ptr<const Routes> routes_ = std::make_shared<const Routes>();
+  std::atomic<uint64_t> routesVersion_{0};
+  std::shared_ptr<const Routes> queueRoutes_;  // call queue only
+  uint64_t queueRoutesVersion_ = 0;
 
   struct Listener {
     std::string id;
