@@ -97,6 +97,10 @@ std::vector<std::shared_ptr<PluginBase>> BridgeHost::plugins() const {
 
 namespace {
 
+// Queued calls kept for their thread to free, and the room the lists keep
+// after a burst: beyond this the call queue frees them itself.
+constexpr size_t kKeptQueuedCalls = 4096;
+
 // The members of a call, found in one pass over the message: each lookup by
 // name would walk the members again. Message objects hold each key once.
 template <class Json>
@@ -164,6 +168,7 @@ void BridgeHost::handleCall(ScriptObject message) {
   }
   // The message was allocated on this thread, and is freed here.
   doomed.clear();
+  if (doomed.capacity() > kKeptQueuedCalls) std::vector<QueuedCall>().swap(doomed);
   if (!post) return;
   std::weak_ptr<BridgeHost> weak = weak_from_this();
   callQueue_->async([weak] {
@@ -190,13 +195,20 @@ void BridgeHost::runQueued() {
       foundation::systemLog("Bridge: a call failed and was skipped");
     }
   }
-  std::lock_guard lock(inboxMutex_);
-  if (spent_.empty()) {
-    spent_.swap(running_);
-  } else {
-    for (auto& q : running_) spent_.push_back(std::move(q));
-    running_.clear();
+  {
+    std::lock_guard lock(inboxMutex_);
+    if (spent_.size() + running_.size() <= kKeptQueuedCalls) {
+      if (spent_.empty()) {
+        spent_.swap(running_);
+      } else {
+        for (auto& q : running_) spent_.push_back(std::move(q));
+      }
+    }
   }
+  // What did not go back (the queueing thread has not come for many calls)
+  // is freed here, so a burst of calls is not kept until the next one.
+  running_.clear();
+  if (running_.capacity() > kKeptQueuedCalls) std::vector<QueuedCall>().swap(running_);
 }
 
 void BridgeHost::flushCalls() { callQueue_->flush(); }

@@ -176,9 +176,11 @@ TEST_F(BridgeHostTest, CallsQueuedTogetherRunInOrderAndEarlierAnswersGoOutBefore
   // Nothing more is queued until the calls have run.
   allAnswered.get_future().wait();
   bridge->flushCalls();
+  // The handler may still be running after a task; a task behind that run
+  // reads the record once the handler is gone.
+  bridge->callQueue().setIdleHandler(nullptr);
   std::vector<size_t> seen;
   dispatch::syncOn(bridge->callQueue(), [&] { seen = answersOutAtIdle; });
-  bridge->callQueue().setIdleHandler(nullptr);
   auto answers = connection->with("id");
   ASSERT_EQ(answers.size(), 3u);
   for (int id = 1; id <= 3; ++id) {
