@@ -97,9 +97,12 @@ std::vector<std::shared_ptr<PluginBase>> BridgeHost::plugins() const {
 
 namespace {
 
-// Queued calls kept for their thread to free, and the room the lists keep
-// after a burst: beyond this the call queue frees them itself.
-constexpr size_t kKeptQueuedCalls = 4096;
+// Run calls wait for their thread to free them up to this many (a backlog
+// of a pipelined burst reaches tens of thousands); beyond it the call queue
+// frees them itself, so a burst is not kept until the next call.
+constexpr size_t kHandedBackCalls = size_t(1) << 16;
+// The room the lists keep after a burst.
+constexpr size_t kKeptRoom = 4096;
 
 // The members of a call, found in one pass over the message: each lookup by
 // name would walk the members again. Message objects hold each key once.
@@ -168,7 +171,7 @@ void BridgeHost::handleCall(ScriptObject message) {
   }
   // The message was allocated on this thread, and is freed here.
   doomed.clear();
-  if (doomed.capacity() > kKeptQueuedCalls) std::vector<QueuedCall>().swap(doomed);
+  if (doomed.capacity() > kKeptRoom) std::vector<QueuedCall>().swap(doomed);
   if (!post) return;
   std::weak_ptr<BridgeHost> weak = weak_from_this();
   callQueue_->async([weak] {
@@ -197,7 +200,7 @@ void BridgeHost::runQueued() {
   }
   {
     std::lock_guard lock(inboxMutex_);
-    if (spent_.size() + running_.size() <= kKeptQueuedCalls) {
+    if (spent_.size() + running_.size() <= kHandedBackCalls) {
       if (spent_.empty()) {
         spent_.swap(running_);
       } else {
@@ -206,9 +209,9 @@ void BridgeHost::runQueued() {
     }
   }
   // What did not go back (the queueing thread has not come for many calls)
-  // is freed here, so a burst of calls is not kept until the next one.
+  // is freed here.
   running_.clear();
-  if (running_.capacity() > kKeptQueuedCalls) std::vector<QueuedCall>().swap(running_);
+  if (running_.capacity() > kKeptRoom) std::vector<QueuedCall>().swap(running_);
 }
 
 void BridgeHost::flushCalls() { callQueue_->flush(); }
