@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <type_traits>
 
 #include "host/host_bridge_services.h"
 #include "host/plugin_registry.h"
@@ -48,6 +49,7 @@ void BridgeHost::loadPlugins() {
     std::lock_guard lock(pluginsMutex_);
     plugins_ = created;
     routes_ = std::make_shared<const Routes>();
+    routesVersion_.fetch_add(1, std::memory_order_release);
   }
   addRoutes(created);
   for (auto& p : created) p->load();
@@ -73,6 +75,7 @@ void BridgeHost::addRoutes(const std::vector<std::shared_ptr<PluginBase>>& added
   auto next = std::make_shared<Routes>(*routes_);
   for (auto& r : extra) next->push_back(std::move(r));
   routes_ = std::move(next);
+  routesVersion_.fetch_add(1, std::memory_order_release);
 }
 
 std::shared_ptr<const BridgeHost::Routes> BridgeHost::routes() const {
@@ -92,25 +95,123 @@ std::vector<std::shared_ptr<PluginBase>> BridgeHost::plugins() const {
   return plugins_;
 }
 
-std::optional<std::string> BridgeHost::validateCall(const ScriptObject& message) {
-  if (!message.is_object()) return "message is not a JSON object";
-  auto id = message.find("id");
-  if (id == message.end() || !(id->is_number() || id->is_string())) return "\"id\" must be a number or a string";
-  auto plugin = message.find("plugin");
-  if (plugin == message.end() || !plugin->is_string()) return "\"plugin\" must be a string";
-  auto method = message.find("method");
-  if (method == message.end() || !method->is_string()) return "\"method\" must be a string";
-  auto options = message.find("options");
-  if (options != message.end() && !options->is_object() && !options->is_null())
-    return "\"options\" must be an object";
+namespace {
+
+// Run calls wait for their thread to free them up to this many (a backlog
+// of a pipelined burst reaches tens of thousands); beyond it the call queue
+// frees them itself, so a burst is not kept until the next call.
+constexpr size_t kHandedBackCalls = size_t(1) << 16;
+// The room the lists keep after a burst.
+constexpr size_t kKeptRoom = 4096;
+
+// The members of a call, found in one pass over the message: each lookup by
+// name would walk the members again. Message objects hold each key once.
+template <class Json>
+struct CallMembers {
+  Json* id = nullptr;
+  Json* plugin = nullptr;
+  Json* method = nullptr;
+  Json* options = nullptr;
+};
+
+template <class Json>
+CallMembers<Json> findCallMembers(Json& message) {
+  using Object = std::conditional_t<std::is_const_v<Json>, const ScriptObject::object_t, ScriptObject::object_t>;
+  CallMembers<Json> found;
+  for (auto& [key, value] : message.template get_ref<Object&>()) {
+    if (key == "id")
+      found.id = &value;
+    else if (key == "plugin")
+      found.plugin = &value;
+    else if (key == "method")
+      found.method = &value;
+    else if (key == "options")
+      found.options = &value;
+  }
+  return found;
+}
+
+template <class Json>
+std::optional<std::string> checkCallMembers(const CallMembers<Json>& m) {
+  if (!m.id || !(m.id->is_number() || m.id->is_string())) return "\"id\" must be a number or a string";
+  if (!m.plugin || !m.plugin->is_string()) return "\"plugin\" must be a string";
+  if (!m.method || !m.method->is_string()) return "\"method\" must be a string";
+  if (m.options && !m.options->is_object() && !m.options->is_null()) return "\"options\" must be an object";
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::string> BridgeHost::validateCall(const ScriptObject& message) {
+  if (!message.is_object()) return "message is not a JSON object";
+  return checkCallMembers(findCallMembers(message));
+}
+
 void BridgeHost::handleCall(ScriptObject message) {
+  // Only validated messages come here; anything else is dropped with a log
+  // line, as the task that failed on it used to be.
+  if (!message.is_object()) return foundation::systemLog("Bridge: dropped a call that is not an object");
+  auto members = findCallMembers(message);
+  if (auto problem = checkCallMembers(members)) {
+    foundation::systemLog("Bridge: dropped a call that is not one: " + *problem);
+    return;
+  }
+  QueuedCall queued{std::move(*members.id), std::move(members.plugin->template get_ref<std::string&>()),
+                    std::move(members.method->template get_ref<std::string&>()), ScriptObject()};
+  // Moved, not copied: options may hold a whole file.
+  if (members.options && members.options->is_object()) queued.options = std::move(*members.options);
+  thread_local std::vector<QueuedCall> doomed;
+  bool post = false;
+  {
+    std::lock_guard lock(inboxMutex_);
+    incoming_.push_back(std::move(queued));
+    if (!spent_.empty()) doomed.swap(spent_);
+    post = !drainPosted_;
+    drainPosted_ = true;
+  }
+  // The message was allocated on this thread, and is freed here.
+  doomed.clear();
+  if (doomed.capacity() > kKeptRoom) std::vector<QueuedCall>().swap(doomed);
+  if (!post) return;
   std::weak_ptr<BridgeHost> weak = weak_from_this();
-  callQueue_->async([weak, message = std::move(message)]() mutable {
-    if (auto self = weak.lock()) self->runCall(std::move(message));
+  callQueue_->async([weak] {
+    if (auto self = weak.lock()) self->runQueued();
   });
+}
+
+void BridgeHost::runQueued() {
+  {
+    std::lock_guard lock(inboxMutex_);
+    running_.swap(incoming_);
+    drainPosted_ = false;
+  }
+  for (size_t i = 0; i < running_.size(); ++i) {
+    // What the calls before the last have answered goes out before it runs,
+    // as it would before the last task of the queue: the last may take long.
+    if (i > 0 && i + 1 == running_.size()) callQueue_->runIdleHandlerIfIdle();
+    // One failing call must not take the rest with it.
+    try {
+      runCall(running_[i]);
+    } catch (const std::exception& e) {
+      foundation::systemLog(std::string("Bridge: a call failed and was skipped: ") + e.what());
+    } catch (...) {
+      foundation::systemLog("Bridge: a call failed and was skipped");
+    }
+  }
+  {
+    std::lock_guard lock(inboxMutex_);
+    if (spent_.size() + running_.size() <= kHandedBackCalls) {
+      if (spent_.empty()) {
+        spent_.swap(running_);
+      } else {
+        for (auto& q : running_) spent_.push_back(std::move(q));
+      }
+    }
+  }
+  // What did not go back (the queueing thread has not come for many calls)
+  // is freed here.
+  running_.clear();
+  if (running_.capacity() > kKeptRoom) std::vector<QueuedCall>().swap(running_);
 }
 
 void BridgeHost::flushCalls() { callQueue_->flush(); }
@@ -124,42 +225,49 @@ size_t BridgeHost::outstandingCalls() {
   return calls_.size();
 }
 
-bool BridgeHost::idInUse(const ScriptObject& id) {
+PluginCallRef BridgeHost::openCall(QueuedCall& queued) {
   std::lock_guard lock(callsMutex_);
   // Settled calls leave here, so the list holds only the open ones.
-  std::erase_if(calls_, [](const auto& w) {
+  bool inUse = false;
+  std::erase_if(calls_, [&](const auto& w) {
     auto c = w.lock();
-    return !c || c->isSettled();
+    if (!c || c->isSettled()) return true;
+    if (c->callbackId() == queued.id) inUse = true;
+    return false;
   });
-  return std::any_of(calls_.begin(), calls_.end(), [&](const auto& w) {
-    auto c = w.lock();
-    return c && c->callbackId() == id;
-  });
+  if (inUse) return nullptr;
+  // The id and names are copied, so what the queueing thread allocated goes
+  // back to it; options are moved: they may hold a whole file.
+  auto call = std::make_shared<PluginCall>(
+      queued.id, queued.plugin, queued.method,
+      queued.options.is_object() ? std::move(queued.options) : ScriptObject::object(), weak_from_this());
+  calls_.push_back(call);
+  return call;
 }
 
-void BridgeHost::runCall(ScriptObject message) {
-  const auto& id = message["id"];
+void BridgeHost::runCall(QueuedCall& queued) {
   // Any answer to a second call with an open call's id would reach the
   // first call's promise; the second is refused without an answer by id.
-  if (idInUse(id)) {
+  auto call = openCall(queued);
+  if (!call) {
+    const auto& id = queued.id;
     std::string text = "call id " + id.dump(-1, ' ', false, ScriptObject::error_handler_t::replace) +
                        " is already in use by an open call";
     foundation::systemLog("Bridge: refused a call: " + text);
     if (accepting_.load() && connection_) connection_->send(ScriptObject{{"error", text}});
     return;
   }
-  ScriptObject options = ScriptObject::object();
-  // Moved, not copied: options may hold a whole file.
-  if (auto it = message.find("options"); it != message.end() && it->is_object()) options = std::move(*it);
-  // The message is dropped after this: its texts move into the call.
-  auto call = std::make_shared<PluginCall>(std::move(message["id"]),
-                                           std::move(message["plugin"].get_ref<std::string&>()),
-                                           std::move(message["method"].get_ref<std::string&>()), std::move(options),
-                                           weak_from_this());
   const std::string& pluginName = call->pluginName();
   const std::string& method = call->methodName();
 
-  auto table = routes();
+  // The table changes only when plugins are added: the call queue keeps its
+  // own reference and takes a new one when the version moves.
+  if (uint64_t version = routesVersion_.load(std::memory_order_acquire);
+      !queueRoutes_ || version != queueRoutesVersion_) {
+    queueRoutes_ = routes();
+    queueRoutesVersion_ = version;
+  }
+  const auto& table = queueRoutes_;
   auto route = std::find_if(table->begin(), table->end(), [&](const Route& r) { return r.jsName == pluginName; });
   if (route == table->end()) {
     call->reject("\"" + pluginName + "\" plugin is not implemented", kNotImplementedCode);
@@ -174,10 +282,6 @@ void BridgeHost::runCall(ScriptObject message) {
   if (!listed) {
     call->reject("\"" + pluginName + "." + method + "()\" is not implemented", kNotImplementedCode);
     return;
-  }
-  {
-    std::lock_guard lock(callsMutex_);
-    calls_.push_back(call);
   }
   // Nothing a plugin throws may cross the bridge.
   try {

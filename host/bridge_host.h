@@ -64,8 +64,8 @@ class BridgeHost final : public BridgeHandle, public CallSink, public std::enabl
   void setStatusBarVisible(bool visible) override;
   StatusBarAnimation statusBarAnimation() const override;
   void setStatusBarAnimation(StatusBarAnimation animation) override;
-  void emitEvent(const std::string& pluginName, const std::string& eventName,
-                 const std::optional<ScriptObject>& data, bool retainUntilConsumed) override;
+  void emitEvent(const std::string& pluginName, const std::string& eventName, const std::optional<ScriptObject>& data,
+                 bool retainUntilConsumed) override;
   PluginSettings settingsFor(const std::string& pluginName) const override;
 
   // CallSink
@@ -82,9 +82,22 @@ class BridgeHost final : public BridgeHandle, public CallSink, public std::enabl
 
  private:
   BridgeHost() = default;
-  void runCall(ScriptObject message);
-  // True when an open (unsettled or kept-alive) call has this id.
-  bool idInUse(const ScriptObject& id);
+  // A call on its way to the call queue. The call queue copies its texts
+  // into the PluginCall and hands it back to be freed by a thread that queues
+  // calls: memory freed on another thread than the one that allocated it
+  // goes through the allocator's locked slow path, on both threads.
+  struct QueuedCall {
+    ScriptObject id;
+    std::string plugin;
+    std::string method;
+    ScriptObject options;
+  };
+  // Runs the calls queued so far, on the call queue.
+  void runQueued();
+  void runCall(QueuedCall& queued);
+  // The call for `queued`, now open; null when an open (unsettled or
+  // kept-alive) call has its id.
+  PluginCallRef openCall(QueuedCall& queued);
   void addListener(const PluginCallRef& call);
   void removeListener(const PluginCallRef& call, bool all);
   void sendEvent(const std::string& pluginName, const std::string& eventName, const std::string& listenerId,
@@ -112,6 +125,9 @@ class BridgeHost final : public BridgeHandle, public CallSink, public std::enabl
   mutable std::mutex pluginsMutex_;
   std::vector<std::shared_ptr<PluginBase>> plugins_;
   std::shared_ptr<const Routes> routes_ = std::make_shared<const Routes>();
+  std::atomic<uint64_t> routesVersion_{0};
+  std::shared_ptr<const Routes> queueRoutes_;  // call queue only
+  uint64_t queueRoutesVersion_ = 0;
 
   struct Listener {
     std::string id;
@@ -125,4 +141,12 @@ class BridgeHost final : public BridgeHandle, public CallSink, public std::enabl
 
   std::mutex callsMutex_;
   std::vector<std::weak_ptr<PluginCall>> calls_;
+
+  // Calls wait here instead of in a task each, so queueing one allocates
+  // nothing once the vectors have grown; one task runs all that have come.
+  std::mutex inboxMutex_;
+  std::vector<QueuedCall> incoming_;
+  std::vector<QueuedCall> spent_;  // run, to be freed by the next handleCall
+  bool drainPosted_ = false;
+  std::vector<QueuedCall> running_;  // call queue only
 };

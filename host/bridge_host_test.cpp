@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
+
 #include "plugin/message_codec.h"
 #include "tests/support/recording_connection.h"
 #include "tests/support/virtual_main.h"
@@ -30,8 +33,10 @@ class EchoPlugin : public PluginBase {
       // Scheduled work holds the plugin weakly and answers even when it is gone.
       std::weak_ptr<PluginBase> weak = weak_from_this();
       dispatch::mainQueue().async([weak, call] {
-        if (auto self = weak.lock()) call->resolve(ScriptObject{{"alive", true}});
-        else call->reject("gone");
+        if (auto self = weak.lock())
+          call->resolve(ScriptObject{{"alive", true}});
+        else
+          call->reject("gone");
       });
     } else {
       return false;
@@ -149,6 +154,40 @@ TEST_F(BridgeHostTest, AnOpenCallsIdIsNotReusedUntilItSettles) {
   // Settled, the id is free again.
   call(1, "Echo", "echo", {{"b", 2}});
   EXPECT_EQ(connection->with("id").back(), (ScriptObject{{"id", 1}, {"resolve", {{"b", 2}}}}));
+}
+
+// Calls that came while the call queue was busy run together, in order; what
+// the earlier ones answered goes out before the last one runs, which may take
+// long.
+TEST_F(BridgeHostTest, CallsQueuedTogetherRunInOrderAndEarlierAnswersGoOutBeforeTheLast) {
+  std::vector<size_t> answersOutAtIdle;  // call queue only
+  std::promise<void> allAnswered;
+  bridge->callQueue().setIdleHandler([&] {
+    answersOutAtIdle.push_back(connection->with("id").size());
+    if (answersOutAtIdle.back() == 3 && std::count(answersOutAtIdle.begin(), answersOutAtIdle.end(), 3u) == 1)
+      allAnswered.set_value();
+  });
+  std::promise<void> release;
+  auto held = release.get_future().share();
+  bridge->callQueue().async([held] { held.wait(); });
+  for (int id = 1; id <= 3; ++id)
+    bridge->handleCall(ScriptObject{{"id", id}, {"plugin", "Echo"}, {"method", "echo"}, {"options", {{"n", id}}}});
+  release.set_value();
+  // Nothing more is queued until the calls have run.
+  allAnswered.get_future().wait();
+  bridge->flushCalls();
+  // The handler may still be running after a task; a task behind that run
+  // reads the record once the handler is gone.
+  bridge->callQueue().setIdleHandler(nullptr);
+  std::vector<size_t> seen;
+  dispatch::syncOn(bridge->callQueue(), [&] { seen = answersOutAtIdle; });
+  auto answers = connection->with("id");
+  ASSERT_EQ(answers.size(), 3u);
+  for (int id = 1; id <= 3; ++id) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(answers[size_t(id - 1)], (ScriptObject{{"id", id}, {"resolve", {{"n", id}}}}));
+  }
+  EXPECT_NE(std::find(seen.begin(), seen.end(), 2u), seen.end());
 }
 
 TEST_F(BridgeHostTest, ScheduledWorkSeesAGonePlugin) {

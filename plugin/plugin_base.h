@@ -83,7 +83,8 @@ std::vector<PluginMethodEntry> declaredMethods(const Table& table) {
 template <class P, class Table>
 bool dispatchMethod(P* plugin, const Table& table, std::string_view method, const PluginCallRef& call) {
   for (const auto& row : table) {
-    if (method == row.name) {
+    // The first letter rules out most rows without measuring the name.
+    if (!method.empty() && method.front() == row.name[0] && method == row.name) {
       (plugin->*row.handler)(call);
       return true;
     }

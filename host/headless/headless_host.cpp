@@ -101,7 +101,16 @@ void handleLine(const std::string& line) {
   auto& message = *parsed;
   if (!message.is_object()) return writeError("message is not a JSON object");
 
-  if (message.contains("control")) {
+  // One pass for the two members the host itself reads.
+  const ScriptObject* control = nullptr;
+  const ScriptObject* pageIndex = nullptr;
+  for (const auto& [key, value] : message.get_ref<const ScriptObject::object_t&>()) {
+    if (key == "control")
+      control = &value;
+    else if (key == "page")
+      pageIndex = &value;
+  }
+  if (control) {
     barrier();
     ScriptObject reply;
     syncMain([&] { reply = Controls::shared().run(message); });
@@ -110,9 +119,9 @@ void handleLine(const std::string& line) {
   }
   if (auto problem = BridgeHost::validateCall(message)) return refuseCall(message, *problem);
   size_t page = 0;
-  if (auto it = message.find("page"); it != message.end()) {
-    if (!it->is_number_unsigned()) return refuseCall(message, "\"page\" must be a page index");
-    page = it->get<size_t>();
+  if (pageIndex) {
+    if (!pageIndex->is_number_unsigned()) return refuseCall(message, "\"page\" must be a page index");
+    page = pageIndex->get<size_t>();
   }
   auto bridge = bridgeAt(page);
   if (!bridge) return refuseCall(message, "no page " + std::to_string(page));

@@ -200,6 +200,16 @@ void SerialQueue::setIdleHandler(Task handler) {
   idleHandler_ = std::move(handler);
 }
 
+void SerialQueue::runIdleHandlerIfIdle() {
+  Task handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (!ready_.empty() || !idleHandler_) return;
+    handler = idleHandler_;
+  }
+  handler();
+}
+
 SerialQueue::SerialQueue(std::string label, std::shared_ptr<Clock> clock)
     : label_(std::move(label)), clock_(std::move(clock)), thread_([this] { loop(); }) {}
 

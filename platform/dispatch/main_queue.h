@@ -93,6 +93,11 @@ class SerialQueue final : public DispatchQueue {
   // Runs on the queue's thread before the last ready task starts and after it
   // has run: writers that gather output while more work is queued flush here.
   void setIdleHandler(Task handler);
+  // On the queue's thread, within a task that runs many pieces of work:
+  // runs the idle handler now if nothing else is queued, as it would run
+  // before a last task, so a long last piece does not hold up the output of
+  // the pieces before it.
+  void runIdleHandlerIfIdle();
   // True on the thread of a queue with an idle handler: output written there
   // may wait for that handler.
   static bool currentFlushesWhenIdle();

@@ -141,6 +141,40 @@ TEST(SerialQueue, WorkQueuedFromAThreadThatAwaitsAnswersCountsUntilItHasRun) {
   EXPECT_EQ(dispatch::awaitedTasks(), 0u);
 }
 
+// A task running many pieces of work asks for the handler before its last
+// piece; it runs then only when no other task waits behind.
+TEST(SerialQueue, IdleHandlerRunsWithinATaskOnlyWhenNothingElseIsQueued) {
+  std::vector<std::string> log;  // touched on the queue's thread only; outlives it
+  dispatch::SerialQueue queue("test.idle.within");
+  queue.setIdleHandler([&] { log.push_back("idle"); });
+  std::promise<void> secondQueued, secondDone;
+  auto ready = secondQueued.get_future().share();
+  queue.async([&, ready] {
+    ready.wait();
+    log.push_back("first");
+    queue.runIdleHandlerIfIdle();
+  });
+  queue.async([&] {
+    log.push_back("second");
+    queue.runIdleHandlerIfIdle();
+    log.push_back("end");
+    secondDone.set_value();
+  });
+  secondQueued.set_value();
+  // Nothing more is queued until both have run.
+  secondDone.get_future().wait();
+  queue.flush();
+  std::vector<std::string> seen;
+  dispatch::syncOn(queue, [&] { seen = log; });
+  auto at = [&](const char* what) { return std::find(seen.begin(), seen.end(), what); };
+  ASSERT_LT(at("first"), at("second"));
+  ASSERT_LT(at("second"), at("end"));
+  // Between the tasks only the run before the last queued one; within the
+  // second, the one it asked for.
+  EXPECT_EQ(std::count(at("first"), at("second"), "idle"), 1);
+  EXPECT_EQ(std::count(at("second"), at("end"), "idle"), 1);
+}
+
 TEST(SyncOn, RunsInlineWhenAlreadyOnTheQueue) {
   dispatch::SerialQueue queue("test");
   int depth = 0;

@@ -167,14 +167,24 @@ void FilesystemPlugin::copy(const PluginCallRef& call) {
   });
 }
 
+namespace {
+// Built member by member: a braced literal makes and frees a temporary
+// array per member first, and this answer is as small and frequent as any.
+ScriptObject permissionsGranted() {
+  ScriptObject answer = ScriptObject::object();
+  answer["publicStorage"] = "granted";
+  return answer;
+}
+}  // namespace
+
 void FilesystemPlugin::checkPermissions(const PluginCallRef& call) {
   call->setKeepAlive(false);
-  call->resolve(ScriptObject{{"publicStorage", "granted"}});
+  call->resolve(permissionsGranted());
 }
 
 void FilesystemPlugin::requestPermissions(const PluginCallRef& call) {
   call->setKeepAlive(false);
-  call->resolve(ScriptObject{{"publicStorage", "granted"}});
+  call->resolve(permissionsGranted());
 }
 
 void FilesystemPlugin::cancelDownload(const PluginCallRef& call) { legacyImplementation.cancelDownload(call); }
