@@ -12,6 +12,7 @@
 #include "filesystemlib/yrl_file_manager.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/foundation/container.h"
+#include "platform/foundation/url.h"
 
 using fuzzing::check;
 namespace fs = std::filesystem;
@@ -85,7 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzzing::fail("a plain path was refused");
     }
   } else {
-    check(url.has_value() == (!path.empty() && path.find('\0') == std::string::npos), "raw acceptance is wrong");
+    // A raw path is taken as given, unless it is a URL of another scheme
+    // than file: such a URL names no local file.
+    auto parsed = foundation::URL::parse(path);
+    bool otherScheme = parsed && parsed->hasScheme() && !parsed->isFileURL();
+    check(url.has_value() == (!path.empty() && path.find('\0') == std::string::npos && !otherScheme),
+          "raw acceptance is wrong");
   }
   w.layout.verifyUntouched();
   return 0;

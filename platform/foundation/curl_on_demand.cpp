@@ -3,12 +3,14 @@
 // LDAP, Kerberos, ...) and binds every symbol before main, in every start of
 // a host that may never fetch anything. These definitions take libcurl's own
 // names, so the session's code calls libcurl as usual; each looks its target
-// up once.
+// up once. The two functions with a variable argument list are in
+// curl_on_demand_options.cpp.
 #define CURL_DISABLE_TYPECHECK
+#include "platform/foundation/curl_on_demand.h"
+
 #include <curl/curl.h>
 #include <dlfcn.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -28,15 +30,23 @@ void* library() {
 
 template <typename Function>
 Function resolve(const char* name) {
+  return reinterpret_cast<Function>(foundation::curlSymbol(name));
+}
+
+}  // namespace
+
+void* foundation::curlSymbol(const char* name) {
   void* found = ::dlsym(library(), name);
   if (!found) {
     std::fprintf(stderr, "libcurl lacks %s\n", name);
     std::abort();
   }
-  return reinterpret_cast<Function>(found);
+  return found;
 }
 
-}  // namespace
+// curl_on_demand_options.cpp reads the option's type from these ranges.
+static_assert(CURLOPTTYPE_LONG == 0 && CURLOPTTYPE_OBJECTPOINT == 10000 && CURLOPTTYPE_FUNCTIONPOINT == 20000 &&
+              CURLOPTTYPE_OFF_T == 30000 && CURLOPTTYPE_BLOB == 40000);
 
 // One forwarding definition per function the stand-in uses; the target is
 // looked up on the first call (a function-local static, so thread-safe).
@@ -85,34 +95,3 @@ CURL_FORWARD(CURLcode, curl_mime_data_cb,
              (part, size, read, seek, release, user))
 
 #undef CURL_FORWARD
-
-// The option's number says what its one argument is: a long, a pointer, a
-// function pointer or a curl_off_t; it is read as that and passed on as that.
-extern "C" CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
-  static const auto target = resolve<CURLcode (*)(CURL*, CURLoption, ...)>("curl_easy_setopt");
-  std::va_list arguments;
-  va_start(arguments, option);
-  CURLcode result;
-  if (option < CURLOPTTYPE_OBJECTPOINT)
-    result = target(handle, option, va_arg(arguments, long));
-  else if (option < CURLOPTTYPE_FUNCTIONPOINT)
-    result = target(handle, option, va_arg(arguments, void*));
-  else if (option < CURLOPTTYPE_OFF_T)
-    result = target(handle, option, va_arg(arguments, void (*)()));
-  else if (option < CURLOPTTYPE_BLOB)
-    result = target(handle, option, va_arg(arguments, curl_off_t));
-  else
-    result = target(handle, option, va_arg(arguments, void*));
-  va_end(arguments);
-  return result;
-}
-
-// Every piece of information is answered through a pointer.
-extern "C" CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
-  static const auto target = resolve<CURLcode (*)(CURL*, CURLINFO, ...)>("curl_easy_getinfo");
-  std::va_list arguments;
-  va_start(arguments, info);
-  void* answer = va_arg(arguments, void*);
-  va_end(arguments);
-  return target(handle, info, answer);
-}
