@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_download.h"
 #include "bench/bench_support.h"
 #include "host/host_bridge_services.h"
 #include "platform/dispatch/main_queue.h"
@@ -198,22 +199,6 @@ Environment& environment() {
   return env;
 }
 
-class BenchPlugin : public PluginBase {
- public:
-  using PluginBase::PluginBase;
-  LegacyFilesystemImplementation legacyImplementation;
-  std::string getIdentifier() const override { return "FilesystemPlugin"; }
-  std::string getJsName() const override { return "Filesystem"; }
-  std::vector<PluginMethodEntry> getPluginMethods() const override { return {{"downloadFile"}, {"cancelDownload"}}; }
-  bool invoke(const std::string& method, const PluginCallRef& call) override {
-    if (method == "cancelDownload")
-      legacyImplementation.cancelDownload(call);
-    else
-      runDownloadFile(*this, legacyImplementation, call);
-    return true;
-  }
-};
-
 class WaitingSink : public CallSink {
  public:
   void deliver(const PluginCall&, const CallAnswer& delivered) override {
@@ -306,8 +291,8 @@ std::optional<Stop> curlStop(EndlessServer& server, std::string& problem) {
 }
 
 // "downloadFile" with an id, cancelled by "cancelDownload" mid-transfer.
-std::optional<Stop> cancelStop(EndlessServer& server, BenchPlugin& plugin, bool progress, int& leftovers,
-                               std::string& problem) {
+std::optional<Stop> cancelStop(EndlessServer& server, bench_support::DownloadPlugin& plugin, bool progress,
+                               int& leftovers, std::string& problem) {
   uint64_t generation = server.generation() + 1;
   auto sink = std::make_shared<WaitingSink>();
   auto call = std::make_shared<PluginCall>(
@@ -350,7 +335,7 @@ void BM_CancelDownload(benchmark::State& state) {
   auto& env = environment();
   bool progress = state.range(0) != 0;
   auto bridge = std::make_shared<testing_support::FakeBridge>();
-  auto plugin = std::make_shared<BenchPlugin>(bridge, "FilesystemPlugin", "Filesystem");
+  auto plugin = std::make_shared<bench_support::DownloadPlugin>(bridge, "FilesystemPlugin", "Filesystem");
   std::filesystem::remove_all(env.container.path() + "/Documents/cancel");
   std::vector<double> rejected, closed, curlReturned, curlClosed;
   int leftoversTotal = 0;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_download.h"
 #include "host/host_bridge_services.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/container.h"
@@ -50,39 +51,6 @@ Environment& environment() {
   return env;
 }
 
-class BenchPlugin : public PluginBase {
- public:
-  using PluginBase::PluginBase;
-  LegacyFilesystemImplementation legacyImplementation;
-  std::string getIdentifier() const override { return "FilesystemPlugin"; }
-  std::string getJsName() const override { return "Filesystem"; }
-  std::vector<PluginMethodEntry> getPluginMethods() const override { return {{"downloadFile"}}; }
-  bool invoke(const std::string&, const PluginCallRef& call) override {
-    runDownloadFile(*this, legacyImplementation, call);
-    return true;
-  }
-};
-
-class WaitingSink : public CallSink {
- public:
-  void deliver(const PluginCall&, const CallAnswer& answer) override {
-    std::lock_guard lock(mutex);
-    success = answer.success;
-    done = true;
-    wake.notify_all();
-  }
-  bool accepting() const override { return true; }
-  bool wait() {
-    std::unique_lock lock(mutex);
-    wake.wait(lock, [&] { return done; });
-    return success;
-  }
-  std::mutex mutex;
-  std::condition_variable wake;
-  bool done = false;
-  bool success = false;
-};
-
 class CountingBridge : public testing_support::FakeBridge {
  public:
   void emitEvent(const std::string&, const std::string&, const std::optional<ScriptObject>&, bool) override {
@@ -95,9 +63,9 @@ void BM_DownloadFile(benchmark::State& state) {
   auto& env = environment();
   bool progress = state.range(0) != 0;
   auto bridge = std::make_shared<CountingBridge>();
-  auto plugin = std::make_shared<BenchPlugin>(bridge, "FilesystemPlugin", "Filesystem");
+  auto plugin = std::make_shared<bench_support::DownloadPlugin>(bridge, "FilesystemPlugin", "Filesystem");
   for (auto _ : state) {
-    auto sink = std::make_shared<WaitingSink>();
+    auto sink = std::make_shared<bench_support::AnswerSink>();
     auto call = std::make_shared<PluginCall>(
         ScriptObject(1), "Filesystem", "downloadFile",
         ScriptObject{{"url", env.url()}, {"path", "bench.bin"}, {"progress", progress}}, sink);
@@ -128,9 +96,10 @@ bool curlToDevNull(const std::string& url) {
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t n, void*) -> size_t {
-    return ::write(devNull, data, n) == static_cast<ssize_t>(n) ? n : 0;
-  });
+  curl_easy_setopt(
+      easy, CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t n, void*) -> size_t {
+        return ::write(devNull, data, n) == static_cast<ssize_t>(n) ? n : 0;
+      });
   bool ok = curl_easy_perform(easy) == CURLE_OK;
   curl_easy_cleanup(easy);
   return ok;
@@ -141,14 +110,14 @@ bool curlToDevNull(const std::string& url) {
 void BM_DownloadVsLibcurl(benchmark::State& state) {
   auto& env = environment();
   auto bridge = std::make_shared<CountingBridge>();
-  auto plugin = std::make_shared<BenchPlugin>(bridge, "FilesystemPlugin", "Filesystem");
+  auto plugin = std::make_shared<bench_support::DownloadPlugin>(bridge, "FilesystemPlugin", "Filesystem");
   double downloadTime = 0, curlTime = 0;
   using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
-    auto sink = std::make_shared<WaitingSink>();
-    auto call = std::make_shared<PluginCall>(
-        ScriptObject(1), "Filesystem", "downloadFile",
-        ScriptObject{{"url", env.url()}, {"path", "bench.bin"}, {"progress", true}}, sink);
+    auto sink = std::make_shared<bench_support::AnswerSink>();
+    auto call =
+        std::make_shared<PluginCall>(ScriptObject(1), "Filesystem", "downloadFile",
+                                     ScriptObject{{"url", env.url()}, {"path", "bench.bin"}, {"progress", true}}, sink);
     auto start = Clock::now();
     plugin->invoke("downloadFile", call);
     call.reset();

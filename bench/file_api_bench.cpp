@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_download.h"
 #include "bench/bench_support.h"
 #include "host/host_bridge_services.h"
 #include "platform/dispatch/main_queue.h"
@@ -136,30 +137,8 @@ Environment& environment() {
   return env;
 }
 
-class WaitingSink : public CallSink {
- public:
-  void deliver(const PluginCall&, const CallAnswer& answer) override {
-    std::lock_guard lock(mutex);
-    success = answer.success;
-    message = answer.message;
-    done = true;
-    wake.notify_all();
-  }
-  bool accepting() const override { return true; }
-  bool wait() {
-    std::unique_lock lock(mutex);
-    wake.wait(lock, [&] { return done; });
-    return success;
-  }
-  std::mutex mutex;
-  std::condition_variable wake;
-  bool done = false;
-  bool success = false;
-  std::string message;
-};
-
 bool callPlugin(const std::string& method, const ScriptObject& options) {
-  auto sink = std::make_shared<WaitingSink>();
+  auto sink = std::make_shared<bench_support::AnswerSink>();
   auto call = std::make_shared<PluginCall>(ScriptObject(1), "Filesystem", method, options, sink);
   environment().plugin->invoke(method, call);
   call.reset();
