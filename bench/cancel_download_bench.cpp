@@ -33,6 +33,7 @@
 #include "platform/foundation/container.h"
 #include "plugins/filesystem/download_file_method.h"
 #include "tests/support/fake_bridge.h"
+#include "tests/support/test_http_server.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -50,17 +51,7 @@ constexpr auto kWaitLimit = std::chrono::seconds(10);
 class EndlessServer {
  public:
   EndlessServer() {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listenFd_, 8) != 0)
-      std::abort();
-    socklen_t length = sizeof address;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listenFd_ = testing_support::listenOnLoopback(8, port_);
     thread_ = std::thread([this] { loop(); });
   }
   ~EndlessServer() {

@@ -36,6 +36,10 @@
 
 namespace testing_support {
 
+// A socket listening on 127.0.0.1 at a port the kernel picks; the process
+// stops when it cannot be made. The port goes to `port`.
+int listenOnLoopback(int backlog, int& port);
+
 struct RecordedRequest {
   std::string method;
   std::string target;  // as sent: path and query, still encoded
