@@ -56,9 +56,20 @@ class DroppingSink final : public CallSink, public std::enable_shared_from_this<
       if (it != answer.data->end() && it->is_string()) bytes += it->get_ref<const std::string&>().size();
     }
   }
+  // A streamed answer is taken as the hosts take it, piece by piece into
+  // the text they send, unless `gathers` asks for the objects.
+  void deliverStreamed(const PluginCall& call, const ScriptObject& data, const std::string& key,
+                       StreamedText& text) override {
+    if (gathers) return CallSink::deliverStreamed(call, data, key, text);
+    ++answers;
+    // Each piece is sent before the next is made, as the headless writer does.
+    for (piece.clear(); text.next(piece); piece.clear()) bytes += piece.size();
+    if (auto failed = text.failure()) failure = failed->message;
+  }
   bool accepting() const override { return true; }
   size_t answers = 0, bytes = 0;
-  std::string failure;
+  bool gathers = false;
+  std::string failure, piece;
 };
 
 void writeRandom(const std::string& path, size_t size) {
@@ -312,7 +323,7 @@ void BM_FilesystemPluginReaddir(benchmark::State& state) {
   const int count = state.range(0) > 0 ? static_cast<int>(state.range(0)) : kDirectoryEntries;
   const std::string folder = listingFolder(f, count);
   const ScriptObject options = {{"path", folder}, {"directory", "DOCUMENTS"}};
-  double pluginTime = 0, baselineTime = 0;
+  double pluginTime = 0, baselineTime = 0, objectsTime = 0;
   for (auto _ : state) {
     auto sinkRef = std::make_shared<DroppingSink>();
     auto& sink = *sinkRef;
@@ -324,11 +335,17 @@ void BM_FilesystemPluginReaddir(benchmark::State& state) {
     start = Clock::now();
     if (plainReaddir(f.docs + "/" + folder) != static_cast<size_t>(count)) state.SkipWithError("short listing");
     baselineTime += seconds(start);
+    // The same listing gathered into objects, as a sink that cannot stream gets it.
+    sink.gathers = true;
+    start = Clock::now();
+    if (!f.call("readdir", options, sink)) state.SkipWithError(sink.failure.c_str());
+    objectsTime += seconds(start);
   }
   double node = nodeSecondsPerOp(kNodeReaddir, {f.docs + "/" + folder, "20"});
   double perOp = pluginTime / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations() * count);
   state.counters["x_readdir_fstatat"] = baselineTime / pluginTime;
+  state.counters["x_objects_readdir_fstatat"] = baselineTime / objectsTime;
   state.counters["x_node"] = node > 0 ? node / perOp : 0;
   state.counters["node_ms"] = node * 1e3;
 }

@@ -409,6 +409,36 @@ void WebKitPage::sendAnswer(const ScriptObject& callbackId, const CallAnswer& an
   sendInDocument(std::move(script), untagged->first);
 }
 
+// The text goes into the answer script as it is made: a listing is never
+// built as objects, a file's text is not gathered and then copied again.
+// A text that fails part way is answered with its rejection instead.
+void WebKitPage::sendStreamedAnswer(const ScriptObject& callbackId, const ScriptObject& data, const std::string& key,
+                                    StreamedText& text) {
+  auto untagged = untagCallId(callbackId);
+  if (!untagged) return;
+  // A traced answer prints its data, so it is gathered as before.
+  if (settings_.trace) return PageConnection::sendStreamedAnswer(callbackId, data, key, text);
+  std::string script(kReceivePrefix);
+  script.append("{\"id\":");
+  serializeMessageAppend(untagged->second, script);
+  script.append(",\"resolve\":");
+  if (data.is_object() && !data.empty()) {
+    serializeMessageAppend(data, script);
+    script.back() = ',';
+  } else {
+    script += '{';
+  }
+  appendJsonString(key, script);
+  const bool json = text.isJson();
+  script += json ? ":" : ":\"";
+  std::string piece, scratch;
+  for (; text.next(piece); piece.clear()) script.append(json ? std::string_view(piece) : escapedStringBody(piece, scratch));
+  if (auto failed = text.failure())
+    return sendAnswer(callbackId, CallAnswer{false, std::nullopt, failed->message, failed->code, std::nullopt});
+  script.append(json ? "}}" : "\"}}").append(kReceiveSuffix);
+  sendInDocument(std::move(script), untagged->first);
+}
+
 void WebKitPage::fireDomEvent(const std::string& name, const std::string& target,
                               const std::optional<std::string>& data) {
   sendToPage(domEventScript(name, target, data));

@@ -72,6 +72,8 @@ class WebKitPage final : public PageConnection,
   // PageConnection
   void send(const ScriptObject& message) override;
   void sendAnswer(const ScriptObject& callbackId, const CallAnswer& answer) override;
+  void sendStreamedAnswer(const ScriptObject& callbackId, const ScriptObject& data, const std::string& key,
+                          StreamedText& text) override;
   void fireDomEvent(const std::string& name, const std::string& target,
                     const std::optional<std::string>& data) override;
   std::shared_ptr<webkit::ScriptBackend> scriptBackend() override { return backend_; }
