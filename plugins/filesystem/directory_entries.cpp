@@ -2,6 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/foundation/percent_encoding.h"
 #include "plugin/message_codec.h"
@@ -81,32 +87,76 @@ struct Listing {
   }
 };
 
+// A large listing reads its attributes on a few threads at once: the cost is
+// one statx per entry, and the kernel serves lookups in one folder in
+// parallel. Below this many entries a thread costs more than it saves.
+constexpr size_t kEntriesPerThread = 2048;
+constexpr size_t kMaxThreads = 4;
+
+// Reads the quick attributes of items [first, last) relative to `folderFd`;
+// an item whose read fails keeps no attributes and takes the slow path.
+void readQuickAttributes(int folderFd, std::vector<Item>& items, std::vector<char>& quick, size_t first, size_t last) {
+  for (size_t i = first; i < last; ++i) {
+    if (auto attributes = quickAttributes(folderFd, items[i].name)) {
+      items[i].attributes = *attributes;
+      quick[i] = 1;
+    }
+  }
+}
+
+void readAllQuickAttributes(int folderFd, std::vector<Item>& items, std::vector<char>& quick) {
+  quick.assign(items.size(), 0);
+  size_t threads = std::min({kMaxThreads, items.size() / kEntriesPerThread,
+                             static_cast<size_t>(std::max(1u, std::thread::hardware_concurrency()))});
+  if (threads <= 1) return readQuickAttributes(folderFd, items, quick, 0, items.size());
+  std::vector<std::jthread> helpers;
+  size_t step = (items.size() + threads - 1) / threads;
+  for (size_t first = step; first < items.size(); first += step) {
+    size_t last = std::min(items.size(), first + step);
+    try {
+      helpers.emplace_back([&, first, last] { readQuickAttributes(folderFd, items, quick, first, last); });
+    } catch (const std::system_error&) {
+      // No thread to be had: this range is read here instead.
+      readQuickAttributes(folderFd, items, quick, first, last);
+    }
+  }
+  readQuickAttributes(folderFd, items, quick, 0, std::min(step, items.size()));
+}
+
 YRLFILEResult<Listing> readListing(const YRLFILEManager& manager, const foundation::URL& directory) {
   // An entry's URL is the directory's path plus "/" and the name, made a
   // file URL; encoding works byte by byte, so its text is the directory's
   // part, encoded once, followed by the encoded name.
   std::string path = directory.path();
   std::string base = path == "/" ? "" : path;
-  // The system calls first, the result objects after: interleaving them
-  // costs more than both apart.
+  // The names first, the attributes after, relative to the folder the
+  // listing opened (kept open past the walk): interleaving the two kinds of
+  // system call costs more than both apart, and apart the attributes can be
+  // read in parallel.
   Listing listing;
-  std::optional<YRLFILEFailure> failed;
+  int folderFd = -1;
   auto listed = manager.enumerateDirectory(directory, [&](const foundation::DirectoryEntry& entry) {
-    std::string name(entry.name);
-    auto attributes = quickAttributes(entry.directoryFd, name);
-    if (!attributes) {
-      auto slow = manager.getItemAttributes(foundation::URL::fileURLWithPath(base + "/" + name, entry.isDirectory));
-      if (!slow) {
-        failed = slow.error();
-        return false;
-      }
-      attributes = *slow;
-    }
-    listing.items.push_back(Item{std::move(name), entry.isDirectory, *attributes});
+    if (folderFd < 0 && entry.directoryFd >= 0) folderFd = ::fcntl(entry.directoryFd, F_DUPFD_CLOEXEC, 0);
+    listing.items.push_back(Item{std::string(entry.name), entry.isDirectory, {}});
     return true;
   });
+  std::vector<char> quick;
+  if (folderFd >= 0) {
+    readAllQuickAttributes(folderFd, listing.items, quick);
+    ::close(folderFd);
+  } else {
+    quick.assign(listing.items.size(), 0);
+  }
   if (!listed) return std::unexpected(listed.error());
-  if (failed) return std::unexpected(std::move(*failed));
+  // Anything the quick read could not describe goes through the library, in
+  // listing order, so the first item that fails is the one reported.
+  for (size_t i = 0; i < listing.items.size(); ++i) {
+    if (quick[i]) continue;
+    auto& item = listing.items[i];
+    auto slow = manager.getItemAttributes(foundation::URL::fileURLWithPath(base + "/" + item.name, item.isDirectory));
+    if (!slow) return std::unexpected(slow.error());
+    item.attributes = *slow;
+  }
   listing.prefix = foundation::URL::fileURLWithPath(base + "/").absoluteString();
   return listing;
 }

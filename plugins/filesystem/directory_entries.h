@@ -1,9 +1,9 @@
 // "readdir"'s entries: the library's listing, then each item's attributes as
-// getItemAttributes gives them. Walks the listing once with the directory
-// open, reading each entry's attributes relative to it (one statx, not two
-// walks of the full path) and writing its "uri" as text, without a URL per
-// entry; a link, or anything unusual, goes through getItemAttributes itself,
-// so results and errors stay the library's.
+// getItemAttributes gives them. Walks the listing once, then reads each
+// entry's attributes relative to the open directory (one statx, not two walks
+// of the full path; a large listing on a few threads) and writes its "uri" as
+// text, without a URL per entry; a link, or anything unusual, goes through
+// getItemAttributes itself, so results and errors stay the library's.
 #pragma once
 
 #include <memory>

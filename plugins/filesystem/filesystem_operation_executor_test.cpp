@@ -329,27 +329,43 @@ TEST_F(FilesystemExecutorTest, ListedLinksAndHiddenFilesMatchTheLibrary) {
   EXPECT_TRUE(seen);
 }
 
-// The listing writes each "uri" as text; entry for entry and in order it must
-// be what the library's own listing and attributes give.
+// The listing writes each "uri" as text and reads a large folder's
+// attributes on several threads; entry for entry and in order it must be what
+// the library's own listing and attributes give.
 TEST_F(FilesystemExecutorTest, ListingMatchesTheLibraryEntryForEntry) {
   for (const char* name : {"sp ace.txt", "100%.txt", "q?#.txt", "\xC3\xA9t\xC3\xA9.txt", "a:b@c", ".hidden", "%2E%2E"})
     write(std::string("Documents/odd/") + name, name);
   std::filesystem::create_directories(container + "/Documents/odd/sub dir");
   std::filesystem::create_symlink("sp ace.txt", container + "/Documents/odd/alias");
   std::filesystem::create_directory_symlink(container + "/Documents", container + "/Documents/odd/up");
-  YRLFILEManager manager;
-  auto directory = manager.getFileURL("odd", YRLFILESearchPath::directory(YRLFILEDirectoryType::document));
-  ASSERT_TRUE(directory);
-  auto items = manager.listDirectory(*directory);
-  ASSERT_TRUE(items);
-  ScriptObject expected = ScriptObject::array();
-  for (const auto& item : *items) {
-    auto attributes = manager.getItemAttributes(item);
-    ASSERT_TRUE(attributes) << description(attributes.error());
-    expected.push_back(entryObject(item, *attributes));
+  // Sizes that differ from neighbour to neighbour, with folders and links
+  // spread through every thread's share.
+  const std::string large = container + "/Documents/large/";
+  for (int i = 0; i < 9000; ++i) {
+    std::string name = "item-" + std::to_string(i);
+    if (i % 997 == 0)
+      std::filesystem::create_directories(large + name);
+    else if (i % 1009 == 0)
+      std::filesystem::create_symlink("item-1", large + name);
+    else
+      write("Documents/large/" + name, std::string(static_cast<size_t>(i % 13), 'x'));
   }
-  ASSERT_EQ(expected.size(), 10u);
-  EXPECT_EQ(resolved("readdir", docs({{"path", "odd"}}))["files"], expected);
+  YRLFILEManager manager;
+  for (const auto& [folder, count] : {std::pair<const char*, size_t>{"odd", 10}, {"large", 9000}}) {
+    SCOPED_TRACE(folder);
+    auto directory = manager.getFileURL(folder, YRLFILESearchPath::directory(YRLFILEDirectoryType::document));
+    ASSERT_TRUE(directory);
+    auto items = manager.listDirectory(*directory);
+    ASSERT_TRUE(items);
+    ScriptObject expected = ScriptObject::array();
+    for (const auto& item : *items) {
+      auto attributes = manager.getItemAttributes(item);
+      ASSERT_TRUE(attributes) << description(attributes.error());
+      expected.push_back(entryObject(item, *attributes));
+    }
+    ASSERT_EQ(expected.size(), count);
+    EXPECT_EQ(resolved("readdir", docs({{"path", folder}}))["files"], expected);
+  }
 }
 
 // A streamed listing is written without its objects: its text, piece by
