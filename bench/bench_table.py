@@ -2,8 +2,9 @@
 """Runs every row of the performance table with its anchor in the same run,
 REPEATS times, and prints the table as ranges over the repeats.
 
-Each repeat times ours and the anchor back to back, so a ratio compares runs
-taken moments apart. Speed ratios are the anchor's time over ours (above 1
+Each repeat times ours and the anchor in turn, TRIES times, and keeps each
+side's best turn, so a ratio compares runs taken moments apart and a moment's
+interference on a shared machine slows one turn, not the figure. Speed ratios are the anchor's time over ours (above 1
 we are faster); time ratios (latency, start-up, the desktop call) are our
 time over the anchor's (below 1 we are faster).
 
@@ -95,6 +96,19 @@ class Table:
         return [r[counter] for r in rows if r.get("run_type") == "iteration" and counter in r]
 
 
+def best_of(tries, *measures):
+    """Runs the measures in turn TRIES times and keeps each one's best (the
+    largest of a rate, the smallest of a time, as each measure's sign says):
+    a core taken away for a moment slows one try, not the figure."""
+    best = [None] * len(measures)
+    for _ in range(tries):
+        for i, (run, larger) in enumerate(measures):
+            v = run()
+            if best[i] is None or (v > best[i] if larger else v < best[i]):
+                best[i] = v
+    return best
+
+
 def rng(values, fmt="{:.2f}"):
     if not values:
         return "n/a"
@@ -113,11 +127,13 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--bin", default="build/bin")
     p.add_argument("--repeats", type=int, default=5)
+    p.add_argument("--tries", type=int, default=3, help="turns per repeat; each side keeps its best")
     p.add_argument("--rows", default="")
     p.add_argument("--write-doc", default="")
     args = p.parse_args()
     t = Table(args)
     R = args.repeats
+    T = args.tries
     wanted = set(filter(None, args.rows.split(",")))
     out = []
     head = machine()
@@ -133,10 +149,11 @@ def main():
     try:
         if on("pipe"):
             us, c, node = [], [], []
+            rate = lambda cmd: (lambda: t.drive("pipelined", ["100000", SMALL], cmd)["calls_per_s"], True)
             for _ in range(R):
-                us.append(t.drive("pipelined", ["100000", SMALL], t.host)["calls_per_s"])
-                c.append(t.drive("pipelined", ["100000", SMALL], [t.tool("jsonl_floor")])["calls_per_s"])
-                node.append(t.drive("pipelined", ["100000", SMALL], ["node", os.path.join(HERE, "jsonl_floor.js")])["calls_per_s"])
+                a, b, n = best_of(T, rate(t.host), rate([t.tool("jsonl_floor")]),
+                                  rate(["node", os.path.join(HERE, "jsonl_floor.js")]))
+                us.append(a), c.append(b), node.append(n)
             k = lambda v: rng([x / 1000 for x in v], "{:.0f}") + "k/s"
             row("small calls pipelined", "100,000 \"checkPermissions\" on one pipe", k(us), "C floor " + k(c),
                 [a / b for a, b in zip(us, c)], 0.5, True, "speed")
@@ -144,9 +161,10 @@ def main():
 
         if on("latency"):
             us, c = [], []
+            wait = lambda cmd: (lambda: t.drive("pingpong", ["2000", SMALL], cmd)["us_per_call"], False)
             for _ in range(R):
-                us.append(t.drive("pingpong", ["2000", SMALL], t.host)["us_per_call"])
-                c.append(t.drive("pingpong", ["2000", SMALL], [t.tool("jsonl_floor")])["us_per_call"])
+                a, b = best_of(T, wait(t.host), wait([t.tool("jsonl_floor")]))
+                us.append(a), c.append(b)
             row("one call at a time", "2,000 calls, each after the last answer", rng(us, "{:.1f}") + " µs",
                 "C floor " + rng(c, "{:.1f}") + " µs", [a / b for a, b in zip(us, c)], 1.3, False, "time")
 
@@ -166,10 +184,13 @@ def main():
             line = '{"id":@,"plugin":"Filesystem","method":"readFile","options":{"path":"%d.bin","directory":"DOCUMENTS"}}' % size
             us, c, growth = [], [], []
             for _ in range(R):
-                r = t.drive("large", ['"}}', line], t.host)
-                us.append(r["ms"])
-                growth.append(max(0.0, r["growth_kib"] / 1024))
-                c.append(t.drive("large", ['"}}', line], [t.tool("file_server"), "whole", path])["ms"])
+                seen = []
+                ours = lambda: seen.append(t.drive("large", ['"}}', line], t.host)) or seen[-1]["ms"]
+                a, b = best_of(T, (ours, False),
+                               (lambda: t.drive("large", ['"}}', line], [t.tool("file_server"), "whole", path])["ms"], False))
+                us.append(a), c.append(b)
+                # Memory is a limit, not a speed: the worst try counts.
+                growth.append(max(0.0, max(r["growth_kib"] for r in seen) / 1024))
             row(f"\"readFile\" {size} MiB", "base64 answer received whole", rng(us, "{:.0f}") + " ms",
                 "C server " + rng(c, "{:.0f}") + " ms", [b / a for a, b in zip(us, c)], 1.2, True, "speed")
             row("", "host peak memory growth", rng(growth, "{:.0f}") + " MiB", "", growth, 16, False, "MiB")
@@ -184,10 +205,12 @@ def main():
                     '"directory":"DOCUMENTS","chunkSize":%d}}' % chunk)
             us, c, growth = [], [], []
             for _ in range(R):
-                r = t.drive("large", ['"data":""}}', line], t.host)
-                us.append(r["ms"])
-                growth.append(max(0.0, r["growth_kib"] / 1024))
-                c.append(t.drive("large", ['"data":""}}', line], [t.tool("file_server"), "chunks", path, str(served)])["ms"])
+                seen = []
+                ours = lambda: seen.append(t.drive("large", ['"data":""}}', line], t.host)) or seen[-1]["ms"]
+                a, b = best_of(T, (ours, False), (lambda: t.drive("large", ['"data":""}}', line], [
+                    t.tool("file_server"), "chunks", path, str(served)])["ms"], False))
+                us.append(a), c.append(b)
+                growth.append(max(0.0, max(r["growth_kib"] for r in seen) / 1024))
             row("\"readFileInChunks\" 256 MiB", "3 MiB chunks, every chunk received", rng(us, "{:.0f}") + " ms",
                 "C server " + rng(c, "{:.0f}") + " ms", [b / a for a, b in zip(us, c)], 1.0, True, "speed")
             row("", "host peak memory growth", rng(growth, "{:.0f}") + " MiB", "", growth, 16, False, "MiB")
@@ -203,10 +226,13 @@ def main():
             us, c, node = [], [], []
             runs = "20" if count == 10000 else "3"
             for _ in range(R):
-                us.append(t.drive("large", ['}]}}', line], t.host)["ms"])
-                c.append(kv(subprocess.run([t.tool("readdir_c"), path, runs], capture_output=True, text=True).stdout)["ms"])
-                node.append(kv(subprocess.run(["node", os.path.join(HERE, "readdir_node.js"), path, runs],
-                                              capture_output=True, text=True).stdout)["ms"])
+                a, b, n = best_of(
+                    T, (lambda: t.drive("large", ['}]}}', line], t.host)["ms"], False),
+                    (lambda: kv(subprocess.run([t.tool("readdir_c"), path, runs], capture_output=True,
+                                               text=True).stdout)["ms"], False),
+                    (lambda: kv(subprocess.run(["node", os.path.join(HERE, "readdir_node.js"), path, runs],
+                                               capture_output=True, text=True).stdout)["ms"], False))
+                us.append(a), c.append(b), node.append(n)
             row("", "end to end through `--headless`", rng(us, "{:.0f}") + " ms",
                 "C in-process " + rng(c, "{:.1f}") + " ms", [b / a for a, b in zip(us, c)], 0.6, True, "speed")
             row("", "", "", "Node " + rng(node, "{:.0f}") + " ms", [b / a for a, b in zip(us, node)], 2.5, True, "speed")
@@ -214,20 +240,21 @@ def main():
         if on("desktop") and shutil.which("xvfb-run"):
             prefix = ["xvfb-run", "-a", "-s", "-screen 0 1600x1440x24"]
             try:
-                ratios = t.benchmark("DesktopBridge_SmallCall", R, "time_ratio", prefix)
+                ratios = t.benchmark("DesktopBridge_SmallCall", R, "best_time_ratio", prefix)
             except subprocess.CalledProcessError:
                 ratios = []
             row("desktop small call", "200 in a row, page → native → page", "", "raw WebKitGTK ping-pong", ratios,
                 1.25, False, "time")
 
         if on("download"):
-            ratios = t.benchmark("DownloadVsLibcurl", R, "x_libcurl")
+            ratios = t.benchmark("DownloadVsLibcurl", R, "x_libcurl_best")
             row("download 256 MiB", "\"downloadFile\" with progress, 127.0.0.1", "", "libcurl into /dev/null",
                 ratios, 0.9, True, "speed")
     finally:
         shutil.rmtree(t.work, ignore_errors=True)
 
-    table = [f"Machine: {head}", "", f"{R} repeats; ranges are min–max over the repeats.", "",
+    table = [f"Machine: {head}", "", f"{R} repeats of {T} turns (each side keeps its best turn in a repeat; "
+             "memory its worst); ranges are min–max over the repeats.", "",
              "| path | what | ours | anchor | ratio | goal | met |", "|---|---|---|---|---|---|---|", *out]
     print()
     print("\n".join(table))

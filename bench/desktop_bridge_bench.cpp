@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -213,7 +214,7 @@ void sideBySide(benchmark::State& state, const char* script, size_t expect, doub
     state.SkipWithError(f.error.c_str());
     return;
   }
-  double bridge = 0, raw = 0;
+  double bridge = 0, raw = 0, bestBridge = 1e300, bestRaw = 1e300;
   for (auto _ : state) {
     double b = f.timed(f.page->webView(), script, expect);
     double r = f.timed(f.raw.view, script, expect);
@@ -223,6 +224,8 @@ void sideBySide(benchmark::State& state, const char* script, size_t expect, doub
     }
     bridge += b;
     raw += r;
+    bestBridge = std::min(bestBridge, b);
+    bestRaw = std::min(bestRaw, r);
     state.SetIterationTime(b);
   }
   double n = static_cast<double>(state.iterations());
@@ -231,6 +234,9 @@ void sideBySide(benchmark::State& state, const char* script, size_t expect, doub
   // Bridge time over bare time: at most 1.25 for the small call; its
   // inverse is the throughput ratio for the large transfers.
   state.counters["time_ratio"] = bridge / raw;
+  // The same from each side's fastest iteration: a moment's interference on
+  // a shared machine slows one iteration, not the figure.
+  state.counters["best_time_ratio"] = bestBridge / bestRaw;
 }
 
 void BM_DesktopBridge_SmallCall(benchmark::State& state) {

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -111,7 +112,7 @@ void BM_DownloadVsLibcurl(benchmark::State& state) {
   auto& env = environment();
   auto bridge = std::make_shared<CountingBridge>();
   auto plugin = std::make_shared<bench_support::DownloadPlugin>(bridge, "FilesystemPlugin", "Filesystem");
-  double downloadTime = 0, curlTime = 0;
+  double downloadTime = 0, curlTime = 0, bestDownload = 1e300, bestCurl = 1e300;
   using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
     auto sink = std::make_shared<bench_support::AnswerSink>();
@@ -124,13 +125,18 @@ void BM_DownloadVsLibcurl(benchmark::State& state) {
     if (!sink->wait()) state.SkipWithError("download failed");
     double t = std::chrono::duration<double>(Clock::now() - start).count();
     downloadTime += t;
+    bestDownload = std::min(bestDownload, t);
     state.SetIterationTime(t);
     std::filesystem::remove(foundation::Container::documents() + "/bench.bin");
     start = Clock::now();
     if (!curlToDevNull(env.url())) state.SkipWithError("libcurl failed");
-    curlTime += std::chrono::duration<double>(Clock::now() - start).count();
+    double c = std::chrono::duration<double>(Clock::now() - start).count();
+    curlTime += c;
+    bestCurl = std::min(bestCurl, c);
   }
   state.counters["x_libcurl"] = curlTime / downloadTime;
+  // From each side's fastest iteration, as the performance table compares.
+  state.counters["x_libcurl_best"] = bestCurl / bestDownload;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBody));
 }
 BENCHMARK(BM_DownloadVsLibcurl)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
