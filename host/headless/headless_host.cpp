@@ -1,5 +1,8 @@
 #include "host/headless/headless_host.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -195,9 +198,25 @@ int runHeadless(uikit::Application& app) {
 
 }  // namespace
 
+namespace {
+// A pipe holds 64 KiB by default: a large answer (a file, a listing) then
+// crosses in as many writes, each waiting for the reader to wake and take
+// it. A larger pipe lets the host write on while the reader catches up.
+// Only a pipe is changed, and only upwards; the system's limit may refuse.
+void widenOutputPipe(FILE* output) {
+  if (!output) return;
+  int fd = ::fileno(output);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  constexpr int kPipeBytes = 1 << 20;
+  if (::fcntl(fd, F_GETPIPE_SZ) < kPipeBytes) (void)::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+}
+}  // namespace
+
 void installHeadlessHost(const HeadlessOptions& options) {
   auto& s = state();
   s.options = options;
+  widenOutputPipe(options.output);
   s.writer = std::make_shared<LineWriter>(options.output);
   s.results = std::make_shared<ScriptResults>();
   if (options.virtualClock) {
