@@ -432,7 +432,8 @@ void WebKitPage::sendStreamedAnswer(const ScriptObject& callbackId, const Script
   const bool json = text.isJson();
   script += json ? ":" : ":\"";
   std::string piece, scratch;
-  for (; text.next(piece); piece.clear()) script.append(json ? std::string_view(piece) : escapedStringBody(piece, scratch));
+  for (; text.next(piece); piece.clear())
+    script.append(json ? std::string_view(piece) : escapedStringBody(piece, scratch));
   if (auto failed = text.failure())
     return sendAnswer(callbackId, CallAnswer{false, std::nullopt, failed->message, failed->code, std::nullopt});
   script.append(json ? "}}" : "\"}}").append(kReceiveSuffix);

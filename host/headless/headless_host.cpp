@@ -189,6 +189,11 @@ int runHeadless(uikit::Application& app) {
   if (s.glib) s.glib->run();
   input.join();
   s.writer->flush();
+  // A call can be answered before the work behind it has let go of what it
+  // holds (a download's callbacks, say); the process must not end under it.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (dispatch::BackgroundActivity::count().load() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   for (auto& bridge : HostEnvironment::shared().bridges()) bridge->shutdown();
   app.reset();

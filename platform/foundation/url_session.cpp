@@ -717,7 +717,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     auto handler = task->handler_;
     // Release libcurl's handle now; the callbacks need only the results.
     task->transfer_.reset();
-    delegateQueue->async([weak = weak_from_this(), delegate = delegate, task, handler, location, response, error,
+    delegateQueue->async([weak = weak_from_this(), delegate = delegate, task = task, handler, location, response, error,
                           tempPath, bodyFd, unnamed,
                           activity = std::shared_ptr<dispatch::BackgroundActivity>(std::move(activity))]() mutable {
       if (handler) {
@@ -729,6 +729,12 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
       if (location && !unnamed) ::unlink(tempPath.c_str());
       if (!handler && delegate) delegate->didCompleteWithError(*task, error);
       task->finished_ = true;
+      // What the callbacks hold (the plugin's, the page's) is let go of
+      // before the activity ends: a host waits for that end before it exits,
+      // and none of it may be torn down while the process ends.
+      handler = nullptr;
+      delegate.reset();
+      task.reset();
       activity.reset();
       // The task and its callbacks are held here; the session only through
       // a weak reference, as from every queued block.

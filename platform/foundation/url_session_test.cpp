@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "platform/dispatch/activity.h"
 #include "platform/dispatch/main_queue.h"
@@ -136,6 +138,28 @@ TEST_F(URLSessionTest, AnswersAreDeliveredWithTheirBodiesAndResponses) {
     EXPECT_EQ(o.entriesWhileOpen, 0u);
     expectFolderEmpty();
   }
+}
+
+// A host ends once no activity is left: by then the callbacks must have let
+// go of all they hold, or the host's teardown races their last steps.
+TEST_F(URLSessionTest, ActivityEndsOnlyAfterTheCallbacksLetGo) {
+  static std::atomic<long> activityAtRelease{-1};
+  struct Held {
+    ~Held() { activityAtRelease = dispatch::BackgroundActivity::count().load(); }
+  };
+  auto held = std::make_shared<Held>();
+  auto done = std::make_shared<std::promise<void>>();
+  auto answered = done->get_future();
+  session
+      ->downloadTaskWithRequest(request("/ok?size=1000"),
+                                [held, done](const auto&, const auto&, const auto&) { done->set_value(); })
+      ->resume();
+  held.reset();
+  ASSERT_EQ(answered.wait_for(kAnswerWait), std::future_status::ready);
+  auto until = std::chrono::steady_clock::now() + kAnswerWait;
+  while (dispatch::BackgroundActivity::count().load() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GE(activityAtRelease.load(), 1) << "the handler was let go of after the activity had ended";
 }
 
 TEST_F(URLSessionTest, RedirectsAreFollowedOnlyToHttp) {
