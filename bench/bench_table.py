@@ -240,11 +240,13 @@ def main():
         if on("desktop") and shutil.which("xvfb-run"):
             prefix = ["xvfb-run", "-a", "-s", "-screen 0 1600x1440x24"]
             try:
-                ratios = t.benchmark("DesktopBridge_SmallCall", R, "best_time_ratio", prefix)
+                ratios = t.benchmark("DesktopBridge_SmallCall/", R, "best_time_ratio", prefix)
+                in_view = t.benchmark("DesktopBridge_SmallCallInAppView", R, "best_time_ratio_app_view", prefix)
             except subprocess.CalledProcessError:
-                ratios = []
+                ratios, in_view = [], []
             row("desktop small call", "200 in a row, page → native → page", "", "raw WebKitGTK ping-pong", ratios,
                 1.25, False, "time")
+            row("", "", "", "the same ping-pong in the app's own view", in_view, 1.25, False, "time")
 
         if on("download"):
             ratios = t.benchmark("DownloadVsLibcurl", R, "x_libcurl_best")

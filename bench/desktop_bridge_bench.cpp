@@ -1,7 +1,9 @@
 // The desktop bridge in a real WebKitGTK view beside bare WebKitGTK in a
 // second view of the same process, measured in the same benchmark iteration
 // by iteration, so each ratio compares runs taken moments apart:
-//   a small call, page -> native -> page    vs a script-message-handler ping-pong
+//   a small call, page -> native -> page    vs a script-message-handler ping-pong,
+//                                           in the bare view and in the app's own
+//                                           view (its settings, scheme and scripts)
 //   a 16 MiB "readFile" reaching the page   vs evaluate_javascript of a 16 MiB string
 //   a 16 MiB "writeFile" from the page      vs postMessage of a 16 MiB string
 // Every figure is wall time from the page's start to its "done" message.
@@ -43,6 +45,15 @@ const done = (n) => webkit.messageHandlers.bench.postMessage(String(n));
 const F = () => window.Travine.Plugins.Filesystem;
 window.smallCalls = async (n) => {
   for (let i = 0; i < n; i++) await F().checkPermissions();
+  done(n);
+};
+// The bare ping-pong again, in this view: what the view costs apart from
+// the bridge.
+const bare = webkit.messageHandlers.bare;
+let bareAnswer = null;
+window.pong = (value) => bareAnswer(value);
+window.bareCalls = async (n) => {
+  for (let i = 0; i < n; i++) await new Promise((resolve) => { bareAnswer = resolve; bare.postMessage('{"ping":1}'); });
   done(n);
 };
 window.readLarge = async () => done((await F().readFile({ path: 'large.txt', directory: 'DOCUMENTS', encoding: 'utf8' })).data.length);
@@ -124,7 +135,10 @@ struct Fixture {
       error = "the bridge did not come up";
       return;
     }
-    listen(webkit_web_view_get_user_content_manager(page->webView()));
+    WebKitUserContentManager* appContent = webkit_web_view_get_user_content_manager(page->webView());
+    listen(appContent);
+    g_signal_connect(appContent, "script-message-received::bare", G_CALLBACK(bareInAppView), this);
+    webkit_user_content_manager_register_script_message_handler(appContent, "bare");
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     listen(content);
@@ -189,6 +203,14 @@ struct Fixture {
     g_free(text);
   }
 
+  // The bare ping-pong's native side in the app's view.
+  static void bareInAppView(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+    auto* self = static_cast<Fixture*>(data);
+    std::string script = "pong(" + std::to_string(++self->raw.runs) + ")";
+    webkit_web_view_evaluate_javascript(self->page->webView(), script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
   // Starts `script` in `view` and runs the main loop until the page reports.
   bool run(WebKitWebView* view, const char* script) {
     done = false;
@@ -243,6 +265,40 @@ void BM_DesktopBridge_SmallCall(benchmark::State& state) {
   std::string script = "smallCalls(" + std::to_string(kSmallCalls) + ")";
   sideBySide(state, script.c_str(), kSmallCalls, 1e6 / kSmallCalls, "us_per_call");
 }
+
+// The small call beside the bare ping-pong in the app's own view, so the
+// view's own cost (software drawing, the app's scheme, its injected script)
+// is on both sides; the bare view's ping-pong is timed alongside.
+void BM_DesktopBridge_SmallCallInAppView(benchmark::State& state) {
+  auto& f = Fixture::shared();
+  if (!f.ready) {
+    state.SkipWithError(f.error.c_str());
+    return;
+  }
+  const std::string calls = "smallCalls(" + std::to_string(kSmallCalls) + ")";
+  const std::string bareCalls = "bareCalls(" + std::to_string(kSmallCalls) + ")";
+  double bridge = 1e300, bareApp = 1e300, bare = 1e300;
+  for (auto _ : state) {
+    double b = f.timed(f.page->webView(), calls.c_str(), kSmallCalls);
+    double a = f.timed(f.page->webView(), bareCalls.c_str(), kSmallCalls);
+    double r = f.timed(f.raw.view, calls.c_str(), kSmallCalls);
+    if (b < 0 || a < 0 || r < 0) {
+      state.SkipWithError("a run did not finish");
+      return;
+    }
+    bridge = std::min(bridge, b);
+    bareApp = std::min(bareApp, a);
+    bare = std::min(bare, r);
+    state.SetIterationTime(b);
+  }
+  // From each side's fastest iteration, as the performance table compares.
+  state.counters["bridge_us_per_call"] = bridge / kSmallCalls * 1e6;
+  state.counters["app_view_us_per_call"] = bareApp / kSmallCalls * 1e6;
+  state.counters["raw_us_per_call"] = bare / kSmallCalls * 1e6;
+  state.counters["best_time_ratio_app_view"] = bridge / bareApp;
+  state.counters["app_view_over_raw"] = bareApp / bare;
+}
+BENCHMARK(BM_DesktopBridge_SmallCallInAppView)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_DesktopBridge_SmallCall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_DesktopBridge_ReadFile16MiB(benchmark::State& state) {
