@@ -140,6 +140,10 @@ YRLFILEResult<Listing> readListing(const YRLFILEManager& manager, const foundati
     listing.items.push_back(Item{std::string(entry.name), entry.isDirectory, {}});
     return true;
   });
+  if (!listed) {
+    if (folderFd >= 0) ::close(folderFd);
+    return std::unexpected(listed.error());
+  }
   std::vector<char> quick;
   if (folderFd >= 0) {
     readAllQuickAttributes(folderFd, listing.items, quick);
@@ -147,7 +151,6 @@ YRLFILEResult<Listing> readListing(const YRLFILEManager& manager, const foundati
   } else {
     quick.assign(listing.items.size(), 0);
   }
-  if (!listed) return std::unexpected(listed.error());
   // Anything the quick read could not describe goes through the library, in
   // listing order, so the first item that fails is the one reported.
   for (size_t i = 0; i < listing.items.size(); ++i) {
