@@ -475,6 +475,25 @@ void serializeAnswerAppend(const ScriptObject& callbackId, const CallAnswer& ans
   out += '}';
 }
 
+void appendStreamedAnswerHead(const ScriptObject& callbackId, std::optional<size_t> page, const ScriptObject& data,
+                              const std::string& key, bool json, std::string& out) {
+  out += "{\"id\":";
+  appendValue(callbackId, out);
+  if (page) {
+    out += ",\"page\":";
+    out += std::to_string(*page);
+  }
+  out += ",\"resolve\":";
+  if (data.is_object() && !data.empty()) {
+    appendValue(data, out);
+    out.back() = ',';
+  } else {
+    out += '{';
+  }
+  appendString(key, out);
+  out += json ? ":" : ":\"";
+}
+
 void appendJsonString(std::string_view text, std::string& out) { appendString(text, out); }
 
 void appendJsonUnsigned(uint64_t value, std::string& out) { appendInteger(value, out); }

@@ -45,6 +45,12 @@ void serializeMessageAppend(const ScriptObject& message, std::string& out);
 // With `page`, the line names its page right after the id.
 void serializeAnswerAppend(const ScriptObject& callbackId, const CallAnswer& answer, std::string& out,
                            std::optional<size_t> page = std::nullopt);
+// The start of a resolve whose data ends with `key`, whose value the caller
+// writes next: {"id":…[,"page":N],"resolve":{…data…,"key": followed by a
+// quote unless the value is JSON text. streamedAnswerTail closes it.
+void appendStreamedAnswerHead(const ScriptObject& callbackId, std::optional<size_t> page, const ScriptObject& data,
+                              const std::string& key, bool json, std::string& out);
+inline std::string_view streamedAnswerTail(bool json) { return json ? "}}" : "\"}}"; }
 // The inside of the JSON string for `text`, without its quotes: `text`
 // itself when nothing needs escaping, else the escaped form in `scratch`.
 std::string_view escapedStringBody(std::string_view text, std::string& scratch);

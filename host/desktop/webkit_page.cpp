@@ -419,24 +419,14 @@ void WebKitPage::sendStreamedAnswer(const ScriptObject& callbackId, const Script
   // A traced answer prints its data, so it is gathered as before.
   if (settings_.trace) return PageConnection::sendStreamedAnswer(callbackId, data, key, text);
   std::string script(kReceivePrefix);
-  script.append("{\"id\":");
-  serializeMessageAppend(untagged->second, script);
-  script.append(",\"resolve\":");
-  if (data.is_object() && !data.empty()) {
-    serializeMessageAppend(data, script);
-    script.back() = ',';
-  } else {
-    script += '{';
-  }
-  appendJsonString(key, script);
   const bool json = text.isJson();
-  script += json ? ":" : ":\"";
+  appendStreamedAnswerHead(untagged->second, std::nullopt, data, key, json, script);
   std::string piece, scratch;
   for (; text.next(piece); piece.clear())
     script.append(json ? std::string_view(piece) : escapedStringBody(piece, scratch));
   if (auto failed = text.failure())
     return sendAnswer(callbackId, CallAnswer{false, std::nullopt, failed->message, failed->code, std::nullopt});
-  script.append(json ? "}}" : "\"}}").append(kReceiveSuffix);
+  script.append(streamedAnswerTail(json)).append(kReceiveSuffix);
   sendInDocument(std::move(script), untagged->first);
 }
 

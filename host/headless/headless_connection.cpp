@@ -54,20 +54,10 @@ void LineWriter::writeStreamedAnswer(const ScriptObject& callbackId, const Scrip
 
 void LineWriter::writeLongText(const ScriptObject& callbackId, const ScriptObject& data, const std::string& key,
                                std::string_view whole, StreamedText* pieces, std::optional<size_t> page) {
-  std::string head = "{\"id\":";
-  serializeMessageAppend(callbackId, head);
-  if (page) head += ",\"page\":" + std::to_string(*page);
-  head += ",\"resolve\":";
-  if (data.is_object() && !data.empty()) {
-    serializeMessageAppend(data, head);
-    head.back() = ',';
-  } else {
-    head += '{';
-  }
-  serializeMessageAppend(ScriptObject(key), head);
   // JSON pieces are the value itself; any other are a string's characters.
   const bool json = pieces && pieces->isJson();
-  head += json ? ":" : ":\"";
+  std::string head;
+  appendStreamedAnswerHead(callbackId, page, data, key, json, head);
 
   // A short JSON value (a small listing) is gathered into one line that goes
   // out among the others, as a plain answer would, not in writes of its own.
@@ -75,7 +65,7 @@ void LineWriter::writeLongText(const ScriptObject& callbackId, const ScriptObjec
   if (json) {
     while (head.size() < kBatchBytes && !ended) ended = !pieces->next(head);
     if (ended && !pieces->failure()) {
-      head += "}}\n";
+      head.append(streamedAnswerTail(json)).append("\n");
       return writeRaw(head);
     }
   }
@@ -102,10 +92,9 @@ void LineWriter::writeLongText(const ScriptObject& callbackId, const ScriptObjec
       return;
     }
   }
-  if (json)
-    emit("}}\n", 3);
-  else
-    emit("\"}}\n", 4);
+  std::string tail(streamedAnswerTail(json));
+  tail += '\n';
+  emit(tail.data(), tail.size());
 }
 
 void LineWriter::emit(const char* data, size_t size) {
