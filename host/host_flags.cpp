@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,14 +18,16 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/container.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/url.h"
 #include "platform/uikit/screen.h"
 #include "travine_version.h"
 
 namespace {
 
 const char* kUsage =
-    "usage: hybrid-app [flags] [URL]\n"
+    "usage: hybrid-app [flags] [URL|FILE...]\n"
     "  URL, --open-url URL   start the app as if the system opened it with URL\n"
+    "  FILE                  start the app as if the system opened it with the file (a file: URL)\n"
     "  --page DIR            run the app whose pages are in DIR (default: the demo)\n"
     "  --info FILE           the app's Info.plist (default: DIR/Info.plist)\n"
     "  --config FILE         the app's config.json (default: DIR/config.json, else the shipped one)\n"
@@ -76,7 +80,53 @@ std::string idFromName(const std::string& name) {
   return "local." + (out.empty() ? std::string("app") : out);
 }
 
+// "scheme:" at the start, as RFC 3986 spells a scheme.
+bool startsWithScheme(const std::string& text) {
+  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+  for (char c : text) {
+    if (c == ':') return true;
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) return false;
+  }
+  return false;
+}
+
+std::string lowered(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 }  // namespace
+
+std::expected<std::string, std::string> launchUrlForArgument(const std::string& arg) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // A file whose name looks like "scheme:rest" is still the file, as the
+  // desktop hands over paths and URLs alike.
+  bool exists = !arg.empty() && fs::exists(arg, ec);
+  if (!exists && startsWithScheme(arg)) {
+    auto url = foundation::URL::parse(arg);
+    if (!url || !url->hasScheme()) return std::unexpected("cannot open " + arg + ": not a URL");
+    return url->absoluteString();
+  }
+  if (!exists) return std::unexpected("cannot open " + arg + ": no such file");
+  if (!fs::is_regular_file(arg, ec)) return std::unexpected("cannot open " + arg + ": not a file");
+  return foundation::URL::fileURLWithPath(fs::absolute(arg, ec).lexically_normal().string()).absoluteString();
+}
+
+std::vector<std::string> declaredUrlSchemes(const nlohmann::json& info) {
+  std::vector<std::string> schemes;
+  auto types = info.find("CFBundleURLTypes");
+  if (!info.is_object() || types == info.end() || !types->is_array()) return schemes;
+  for (const auto& type : *types) {
+    if (!type.is_object()) continue;
+    auto list = type.find("CFBundleURLSchemes");
+    if (list == type.end() || !list->is_array()) continue;
+    for (const auto& scheme : *list)
+      if (scheme.is_string() && !scheme.get<std::string>().empty())
+        schemes.push_back(lowered(scheme.get<std::string>()));
+  }
+  return schemes;
+}
 
 const char* hostUsage() { return kUsage; }
 
@@ -149,7 +199,8 @@ std::expected<HostFlags, std::string> parseHostFlags(int argc, char** argv) {
       if (!value(v) || splitList(v).empty()) return std::unexpected("--e2e takes a list of pages");
       flags.e2ePages = splitList(v);
     } else if (arg == "--open-url") {
-      if (!value(flags.openUrl) || flags.openUrl.empty()) return std::unexpected("--open-url takes a URL");
+      if (!value(v) || v.empty()) return std::unexpected("--open-url takes a URL");
+      flags.openUrls.push_back(v);
     } else if (arg == "--clock") {
       if (!value(v) || (v != "real" && v != "virtual")) return std::unexpected("--clock takes real or virtual");
       flags.virtualClock = v == "virtual";
@@ -167,8 +218,17 @@ std::expected<HostFlags, std::string> parseHostFlags(int argc, char** argv) {
       flags.help = true;
     } else if (arg == "--version") {
       flags.version = true;
-    } else if (!arg.empty() && arg[0] != '-' && arg.find(':') != std::string::npos && flags.openUrl.empty()) {
-      flags.openUrl = arg;
+    } else if (arg == "--") {
+      // The rest are URLs or files, even one that starts with "-".
+      for (++i; i < argc; ++i) {
+        auto url = launchUrlForArgument(argv[i]);
+        if (!url) return std::unexpected(url.error());
+        flags.openUrls.push_back(std::move(*url));
+      }
+    } else if (!arg.empty() && arg[0] != '-') {
+      auto url = launchUrlForArgument(arg);
+      if (!url) return std::unexpected(url.error());
+      flags.openUrls.push_back(std::move(*url));
     } else {
       return std::unexpected("unknown flag " + arg);
     }
@@ -183,7 +243,7 @@ std::expected<HostFlags, std::string> parseHostFlags(int argc, char** argv) {
                               : flags.quiet               ? "--quiet"
                               : flags.timeout             ? "--timeout"
                               : !flags.e2ePages.empty()   ? "--e2e"
-                              : !flags.openUrl.empty()    ? "a URL to open"
+                              : !flags.openUrls.empty()   ? "a URL to open"
                                                           : nullptr;
     if (desktopOnly) return std::unexpected(std::string(desktopOnly) + " needs the desktop host (drop --headless)");
   } else if (flags.virtualClock) {
@@ -244,6 +304,16 @@ std::expected<PreparedApp, int> prepareApp(const HostFlags& flags) {
   auto bundle = foundation::Bundle::withInfo(ownPage ? app.webRoot : shipped->bundlePath(), info);
   foundation::Bundle::setMain(bundle);
   warnAboutConfigKeys(configPath, *bundle);
+  // The system opens an app only with the schemes it declares; an app that
+  // declares none (a page in development) takes any. Files always come.
+  if (auto schemes = declaredUrlSchemes(*info); !schemes.empty()) {
+    for (const auto& text : flags.openUrls) {
+      auto url = foundation::URL::parse(text);
+      if (!url || url->isFileURL()) continue;
+      if (std::find(schemes.begin(), schemes.end(), lowered(url->scheme())) == schemes.end())
+        return std::unexpected(failUsage("the app does not open " + url->scheme() + ": URLs"));
+    }
+  }
   std::string id = bundle->stringForKey("CFBundleIdentifier").value_or("");
   app.name = bundle->stringForKey("CFBundleDisplayName").value_or(bundle->stringForKey("CFBundleName").value_or(id));
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,7 +25,9 @@ struct HostFlags {
   bool help = false;
   bool version = false;
   std::optional<LogLevel> log;
-  std::string sandbox, configPath, infoPath, device = "phone", page, screenshot, openUrl;
+  std::string sandbox, configPath, infoPath, device = "phone", page, screenshot;
+  // Cold-launch URLs in the order given: URLs as written, files as file: URLs.
+  std::vector<std::string> openUrls;
   std::string bundleDir;  // an app's own folder (Info.plist, config.json, web/) in place of the runtime's
   std::vector<std::string> e2ePages;
   std::optional<double> timeout;  // seconds
@@ -45,6 +48,11 @@ int failUsage(const std::string& message);
 // --help or --version, printed here, gives the status to exit with; flags
 // that ask to run give the flags.
 [[nodiscard]] std::expected<HostFlags, int> readHostFlags(int argc, char** argv);
+// A positional argument as the URL the app is opened with: a URL as written,
+// or an existing file as its absolute file: URL; a message when it is neither.
+[[nodiscard]] std::expected<std::string, std::string> launchUrlForArgument(const std::string& arg);
+// The URL schemes the app's Info.plist declares (CFBundleURLTypes), lower case.
+std::vector<std::string> declaredUrlSchemes(const nlohmann::json& info);
 // Folder and file name of the running executable.
 std::string executableDir();
 

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/url.h"
+#include "tests/support/test_support.h"
+
 namespace {
+
+using testing_support::TempDir;
 
 [[nodiscard]] std::expected<HostFlags, std::string> parse(std::vector<std::string> args) {
   args.insert(args.begin(), "hybrid-app");
@@ -20,7 +26,7 @@ TEST(HostLauncher, AColdLaunchUrlComesAsAnArgumentOrWithOpenUrl) {
        {std::vector<std::string>{"pebble://open/x"}, std::vector<std::string>{"--open-url", "pebble://open/x"}}) {
     auto flags = parse(args);
     ASSERT_TRUE(flags.has_value()) << flags.error();
-    EXPECT_EQ(flags->openUrl, "pebble://open/x");
+    EXPECT_EQ(flags->openUrls, std::vector<std::string>{"pebble://open/x"});
     EXPECT_FALSE(flags->headless);
   }
 }
@@ -39,13 +45,68 @@ TEST(HostLauncher, BadFlagsAreRefusedWithTheirReason) {
       {{"--headless", "pebble://x"}, "a URL to open needs the desktop host (drop --headless)"},
       {{"--clock", "virtual"}, "--clock virtual needs --headless"},
       {{"--frobnicate"}, "unknown flag --frobnicate"},
-      {{"plainword"}, "unknown flag plainword"},
+      {{"plainword"}, "cannot open plainword: no such file"},
+      {{"pebble://a b"}, "cannot open pebble://a b: not a URL"},
+      {{"/"}, "cannot open /: not a file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());
     auto flags = parse(c.args);
     ASSERT_FALSE(flags.has_value());
     EXPECT_EQ(flags.error(), c.message);
+  }
+}
+
+// What the desktop hands over for an entry's %U: URLs of the app's schemes,
+// and files, which reach the page as file: URLs.
+TEST(HostLauncher, FilesArriveAsFileUrlsAndUrlsAsWritten) {
+  TempDir dir;
+  dir.write("notes.md", "# x");
+  dir.write("a b%.txt", "x");
+  dir.write("pebble:2.txt", "x");
+  dir.write("-dash.txt", "x");
+  std::filesystem::create_directory(dir.file("sub"));
+  std::string root = foundation::URL::fileURLWithPath(dir.path()).absoluteString();
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> urls;
+  } cases[] = {
+      {{dir.file("notes.md")}, {root + "/notes.md"}},
+      {{dir.path() + "/./sub/../notes.md"}, {root + "/notes.md"}},
+      {{dir.file("a b%.txt")}, {root + "/a%20b%25.txt"}},
+      {{"pebble://open/x", dir.file("notes.md")}, {"pebble://open/x", root + "/notes.md"}},
+      {{"--", dir.file("-dash.txt")}, {root + "/-dash.txt"}},
+      {{"file:///tmp/x.md"}, {"file:///tmp/x.md"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    auto flags = parse(c.args);
+    ASSERT_TRUE(flags.has_value()) << flags.error();
+    EXPECT_EQ(flags->openUrls, c.urls);
+  }
+  // A file named like a URL is the file, when it is there.
+  std::string cwd = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir.path());
+  auto named = launchUrlForArgument("pebble:2.txt");
+  std::filesystem::current_path(cwd);
+  ASSERT_TRUE(named.has_value()) << named.error();
+  EXPECT_EQ(*named, root + "/pebble:2.txt");
+}
+
+TEST(HostLauncher, DeclaredSchemesComeFromTheUrlTypes) {
+  struct Case {
+    const char* info;
+    std::vector<std::string> schemes;
+  } cases[] = {
+      {R"({})", {}},
+      {R"({"CFBundleURLTypes": "pebble"})", {}},
+      {R"({"CFBundleURLTypes": [{"CFBundleURLName": "x", "CFBundleURLSchemes": ["Pebble", "pebble-dev"]},
+                               {"CFBundleURLSchemes": ["notes", 5, ""]}, 7, {"CFBundleURLSchemes": "bad"}]})",
+       {"pebble", "pebble-dev", "notes"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.info);
+    EXPECT_EQ(declaredUrlSchemes(nlohmann::json::parse(c.info)), c.schemes);
   }
 }
 

@@ -248,10 +248,9 @@ void watchPageFolder(const std::string& root) {
 int runDesktop(uikit::Application& app) {
   auto& s = state();
   uikit::ConnectionOptions launch;
-  if (!s.options.openUrl.empty()) {
-    // A cold launch through a URL, as the system gives it to the scene.
-    if (auto url = foundation::URL::parse(s.options.openUrl)) launch.urlContexts.push_back({*url, {}});
-  }
+  // A cold launch through URLs, as the system gives them to the scene.
+  for (const auto& text : s.options.openUrls)
+    if (auto url = foundation::URL::parse(text)) launch.urlContexts.push_back({*url, {}});
   app.connectScene(uikit::kWindowSceneSessionRoleApplication, true, launch);
   app.transitionTo(uikit::ApplicationState::active);
   auto root = rootControllerAt(0);
@@ -421,8 +420,8 @@ int configureDesktopHost(int argc, char** argv) {
       return kExitNoPage;
     }
   }
-  if (!flags->openUrl.empty() && !foundation::URL::parse(flags->openUrl))
-    return failUsage("cannot open " + flags->openUrl + ": not a URL");
+  for (const auto& url : flags->openUrls)
+    if (!foundation::URL::parse(url)) return failUsage("cannot open " + url + ": not a URL");
   if (!desktopDisplayAvailable()) return reexecUnderXvfb(argc, argv, *flags);
   // System-log lines stay off the terminal unless asked for, so the page's
   // console is not mixed with them.
@@ -444,7 +443,7 @@ int configureDesktopHost(int argc, char** argv) {
   options.inspect = flags->inspect;
   options.quiet = flags->quiet;
   options.trace = flags->trace;
-  options.openUrl = flags->openUrl;
+  options.openUrls = flags->openUrls;
   options.timeout = flags->timeout;
   options.allowedOrigins = app->config.allowedOrigins;
   options.e2ePages = flags->e2ePages;

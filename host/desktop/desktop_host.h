@@ -8,16 +8,16 @@
 #include <vector>
 
 struct DesktopOptions {
-  std::string webRoot;            // the app's web folder, served as app://localhost/
-  std::string title;              // the window title: the app's name
-  std::string screenshot;         // when set: save the window once the page is ready or idle, and exit
-  bool tour = false;              // run the demo's self-tour (index.html?tour=1)
-  bool watch = false;             // reload when a file under webRoot changes
-  bool inspect = false;           // open the Web Inspector
-  bool quiet = false;             // keep the page's console off stderr
-  bool trace = false;             // print calls, answers and events
-  std::string openUrl;            // cold-launch URL
-  std::optional<double> timeout;  // seconds until the run ends with status 1
+  std::string webRoot;                // the app's web folder, served as app://localhost/
+  std::string title;                  // the window title: the app's name
+  std::string screenshot;             // when set: save the window once the page is ready or idle, and exit
+  bool tour = false;                  // run the demo's self-tour (index.html?tour=1)
+  bool watch = false;                 // reload when a file under webRoot changes
+  bool inspect = false;               // open the Web Inspector
+  bool quiet = false;                 // keep the page's console off stderr
+  bool trace = false;                 // print calls, answers and events
+  std::vector<std::string> openUrls;  // cold-launch URLs
+  std::optional<double> timeout;      // seconds until the run ends with status 1
   std::vector<std::string> allowedOrigins;
   // End-to-end mode: the pages to load one after another in the same view;
   // each reports through the bridge and may use the test controls.

@@ -37,12 +37,14 @@ const char* const kMain =
     "    setTimeout(() => App.addListener('appUrlOpen', resolve), 200);\n"  // 10
     "    setTimeout(() => resolve('no event'), 10000);\n"                   // 11
     "  });\n"                                                               // 12
-    "} catch (e) { out.error = String(e); }\n"                              // 13
-    "console.error('boom from the page');\n"                                // 14
-    "Promise.reject(new Error('nope'));\n"                                  // 15
-    "await Host.log('result ' + JSON.stringify(out));\n"                    // 16
-    "location.href = 'https://elsewhere.example/page.html';\n"              // 17
-    "setTimeout(() => Host.exit(7), 300);\n";                               // 18
+    "  if (out.launch?.url?.startsWith('file:')) out.text = (await Filesystem.readFile({ path: out.launch.url, "
+    "encoding: 'utf8' })).data;\n"                              // 13
+    "} catch (e) { out.error = String(e); }\n"                  // 14
+    "console.error('boom from the page');\n"                    // 15
+    "Promise.reject(new Error('nope'));\n"                      // 16
+    "await Host.log('result ' + JSON.stringify(out));\n"        // 17
+    "location.href = 'https://elsewhere.example/page.html';\n"  // 18
+    "setTimeout(() => Host.exit(7), 300);\n";                   // 19
 
 const char* const kInfoPlist =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -51,6 +53,8 @@ const char* const kInfoPlist =
     "<key>CFBundleIdentifier</key><string>org.example.pebble</string>\n"
     "<key>CFBundleShortVersionString</key><string>0.3.1</string>\n"
     "<key>CFBundleVersion</key><string>7</string>\n"
+    "<key>CFBundleURLTypes</key><array><dict><key>CFBundleURLSchemes</key>"
+    "<array><string>pebble</string></array></dict></array>\n"
     "</dict></plist>\n";
 
 struct AppRun {
@@ -96,7 +100,8 @@ AppRun runApp(const std::string& args, const std::string& dataHome,
 
 struct OwnApp {
   testing_support::TempDir folder, dataHome;
-  AppRun phone, pad;
+  AppRun phone, pad, file;
+  std::string fileUrl;  // the file the third run opens, as a file: URL
 };
 
 const OwnApp& ownApp() {
@@ -109,6 +114,11 @@ const OwnApp& ownApp() {
     std::ofstream(page + "/Info.plist") << kInfoPlist;
     a->phone = runApp("--page '" + page + "' --timeout 60 pebble://open/note?id=4", a->dataHome.path());
     a->pad = runApp("--page '" + page + "' --device pad --timeout 60 --trace --quiet", a->dataHome.path());
+    // A file as the desktop hands it over: a path, here with a space in it.
+    std::string note = a->folder.path() + "/my note.md";
+    std::ofstream(note) << "# opened";
+    a->fileUrl = "file://" + a->folder.path() + "/my%20note.md";
+    a->file = runApp("--page '" + page + "' --timeout 60 '" + note + "'", a->dataHome.path());
     return a;
   }();
   return *app;
@@ -130,9 +140,9 @@ TEST(OwnAppE2e, ThePagesOwnExitCodeIsTheProcesss) {
 
 TEST(OwnAppE2e, ConsoleErrorAndUnhandledRejectionReachStderrWithTheirSourceLine) {
   const auto& err = ownApp().phone.err;
-  EXPECT_NE(err.find("page error app://localhost/main.mjs:14:"), std::string::npos) << err;
+  EXPECT_NE(err.find("page error app://localhost/main.mjs:15:"), std::string::npos) << err;
   EXPECT_NE(err.find(": boom from the page\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("page rejection app://localhost/main.mjs:15:"), std::string::npos) << err;
+  EXPECT_NE(err.find("page rejection app://localhost/main.mjs:16:"), std::string::npos) << err;
   EXPECT_NE(err.find("unhandled rejection: Error: nope"), std::string::npos) << err;
 }
 
@@ -167,6 +177,22 @@ TEST(OwnAppE2e, AColdLaunchUrlReachesGetLaunchUrlAndTheFirstAppUrlOpenListener) 
   ASSERT_TRUE(result["opened"].is_object()) << result.dump();
   EXPECT_EQ(result["opened"].value("url", std::string()), "pebble://open/note?id=4");
   EXPECT_TRUE(ownApp().pad.result["launch"].is_null());
+}
+
+TEST(OwnAppE2e, AFileReachesThePageAsAFileUrlItCanRead) {
+  const auto& app = ownApp();
+  ASSERT_TRUE(app.file.result.is_object()) << app.file.out << app.file.err;
+  EXPECT_EQ(app.file.result["launch"], (ScriptObject{{"url", app.fileUrl}}));
+  ASSERT_TRUE(app.file.result["opened"].is_object()) << app.file.result.dump();
+  EXPECT_EQ(app.file.result["opened"].value("url", std::string()), app.fileUrl);
+  EXPECT_EQ(app.file.result.value("text", std::string()), "# opened") << app.file.result.dump();
+}
+
+TEST(OwnAppE2e, AUrlOfASchemeTheAppDoesNotDeclareIsRefused) {
+  testing_support::TempDir dataHome;
+  auto run = runApp("--page '" + ownApp().folder.path() + "/pebble' other://x", dataHome.path());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("the app does not open other: URLs"), std::string::npos) << run.err;
 }
 
 TEST(OwnAppE2e, NavigationToAnotherOriginLeavesTheAppsView) {
