@@ -22,13 +22,13 @@ tarball="$work/travine-$version.tgz"
 expect "the tarball carries the release version" "$([ -f "$tarball" ] && echo yes || echo no)" "yes"
 expect "it holds the module, its declarations and nothing else" \
   "$(tar -tzf "$tarball" | sort | tr '\n' ' ')" \
-  "package/package.json package/travine.d.mts package/travine.mjs package/types/app.d.ts package/types/browser.d.ts package/types/core.d.ts package/types/filesystem.d.ts package/types/global.d.ts package/types/haptics.d.ts package/types/index.d.ts package/types/keyboard.d.ts package/types/share.d.ts package/types/status-bar.d.ts "
+  "package/headless.d.mts package/headless.mjs package/package.json package/travine.d.mts package/travine.mjs package/types/app.d.ts package/types/browser.d.ts package/types/core.d.ts package/types/filesystem.d.ts package/types/global.d.ts package/types/haptics.d.ts package/types/index.d.ts package/types/keyboard.d.ts package/types/share.d.ts package/types/status-bar.d.ts "
 
 mkdir "$work/page"
 cd "$work/page"
 printf '{ "name": "my-page", "private": true, "type": "module" }\n' >package.json
 npm install --offline --no-audit --no-fund --silent "$tarball"
-cp "$here/npm/usage.mts" "$here/npm/wrong.mts" "$here/npm/runtime.mjs" "$here/npm/tsconfig.json" .
+cp "$here/npm/usage.mts" "$here/npm/headless.mts" "$here/npm/wrong.mts" "$here/npm/runtime.mjs" "$here/npm/tsconfig.json" .
 cp "$here/../../examples/echo/echo.d.ts" .
 if "$tsc" -p tsconfig.json >"$work/tsc.log" 2>&1; then expect "type-checks (NodeNext)" ok ok
 else cat "$work/tsc.log"; expect "type-checks (NodeNext)" failed ok; fi

@@ -12,4 +12,6 @@ check('not another code', !isTravineError(error, 'UNIMPLEMENTED'));
 check('any rejection passes without a code', isTravineError(new Error('no code')));
 check('a text is not one', !isTravineError('UNAVAILABLE'));
 check('a numeric code is not one', !isTravineError(Object.assign(new Error('x'), { code: 5 })));
+const headless = await import('travine/headless');
+check('the headless client is exported to Node', typeof headless.HeadlessHost.start === 'function');
 process.exit(failures.length ? 1 : 0);
