@@ -701,10 +701,74 @@ TEST_F(DownloadFileTest, ResumeAsksForTheRestAndFallsBackToTheWholeBody) {
     EXPECT_TRUE(filesUnder(container.path() + "/HostState/Downloads").empty());
     fs::remove(documents("r.bin"));
   }
+  // A kept Last-Modified date vouches for the rest as an ETag does.
+  {
+    std::string url = server.url("/ranged?size=" + std::to_string(kSize) + "&cutonce=120000&lastmodified=1");
+    size_t before = server.requests().size();
+    EXPECT_FALSE(download({{"url", url}, {"path", "r.bin"}, {"resume", true}}).success);
+    auto second = download({{"url", url}, {"path", "r.bin"}, {"resume", true}});
+    ASSERT_TRUE(second.success) << second.message;
+    EXPECT_EQ(readFile(documents("r.bin")), pattern(kSize));
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_EQ(requests.back().header("If-Range"), "Mon, 01 Jan 2024 00:00:00 GMT");
+    fs::remove(documents("r.bin"));
+  }
   // Without "resume" a failed attempt leaves nothing anywhere.
   auto plain = download({{"url", server.url("/ranged?size=1000&cut=10&etag=x")}, {"path", "p.bin"}});
   EXPECT_FALSE(plain.success);
   EXPECT_TRUE(filesUnder(container.path()).empty());
+}
+
+// A server that answers the range falsely never makes a resolved file
+// that is not the resource: the rest is refused, the kept part dropped and
+// the whole asked for again, without a range.
+TEST_F(DownloadFileTest, AResumeTakesOnlyTheExactRestOfTheSameResource) {
+  constexpr size_t kSize = 300000;
+  // After "newtag" the resource is 1000 bytes longer and made of other bytes.
+  std::string changed(kSize + 1000, '\0');
+  for (size_t i = 0; i < changed.size(); ++i) changed[i] = TestHttpServer::patternByte(i + 7);
+  struct Case {
+    std::string query;
+    std::string resource;  // what the server holds once the resume is asked for
+  };
+  for (const auto& c : std::vector<Case>{{"etag=v1&lie=nocontentrange", pattern(kSize)},
+                                         {"etag=v1&lie=shortrange", pattern(kSize)},
+                                         {"etag=v1&lie=nototal", pattern(kSize)},
+                                         {"etag=v1&lie=before", pattern(kSize)},
+                                         {"etag=v1&lie=multipart", pattern(kSize)},
+                                         {"etag=v1&lie=weaktag", pattern(kSize)},
+                                         {"lastmodified=1&lie=newdate", pattern(kSize)},
+                                         {"etag=v1&lie=newtag", changed}}) {
+    SCOPED_TRACE(c.query);
+    std::string url = server.url("/ranged?size=" + std::to_string(kSize) + "&cutonce=120000&" + c.query);
+    size_t before = server.requests().size();
+    EXPECT_FALSE(download({{"url", url}, {"path", "r.bin"}, {"resume", true}}).success);
+    auto second = download({{"url", url}, {"path", "r.bin"}, {"resume", true}});
+    ASSERT_TRUE(second.success) << second.message;
+    std::string got = readFile(documents("r.bin"));
+    EXPECT_EQ(got.size(), c.resource.size());
+    EXPECT_TRUE(got == c.resource) << "the file is not the resource";
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), before + 3);
+    EXPECT_EQ(requests[before + 1].header("Range"), "bytes=120000-");
+    EXPECT_EQ(requests.back().header("Range"), "");
+    EXPECT_EQ(requests.back().header("If-Range"), "");
+    EXPECT_TRUE(filesUnder(container.path() + "/HostState/Downloads").empty());
+    fs::remove(documents("r.bin"));
+  }
+}
+
+// A 206 that no range was asked for is not the resource.
+TEST_F(DownloadFileTest, APartialAnswerToAWholeRequestIsRefused) {
+  std::ofstream(documents("keep.bin")) << "old";
+  // Every request of this one is answered with a range, even one without Range.
+  auto answer = download({{"url", server.url("/ranged?size=1000&etag=v1&alwayspartial=1")}, {"path", "keep.bin"}});
+  EXPECT_FALSE(answer.success);
+  EXPECT_EQ(answer.code, "DOWNLOAD");
+  ASSERT_TRUE(answer.error);
+  EXPECT_EQ(answer.error->code, foundation::kURLErrorBadServerResponse);
+  EXPECT_EQ(readFile(documents("keep.bin")), "old");
 }
 
 }  // namespace

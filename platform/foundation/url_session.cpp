@@ -2,10 +2,12 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <deque>
 #include <functional>
@@ -124,6 +126,15 @@ struct URLSessionDownloadTask::Transfer {
   int fd = -1;
   bool unnamed = false;   // an O_TMPFILE body: closing it is removing it
   bool resuming = false;  // the body is the caller's named partial file
+  // Resuming: where the kept body ends when the rest was asked for (-1: the
+  // whole is asked for) and the validator sent with that range.
+  int64_t resumeFrom = -1;
+  std::string resumeValidator;
+  bool continuing = false;  // the answer is the rest of the kept body, up to resumeTotal
+  int64_t resumeTotal = -1;
+  bool refetchWhole = false;  // the partial answer cannot be trusted: ask again for the whole
+  bool refetched = false;
+  bool partialRefused = false;  // a 206 that is not the range asked for
   std::string tempPath;
   HeaderFields responseHeaders;
   long status = 0;  // of the response being received
@@ -282,11 +293,31 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     t->method = request.httpMethod;
     t->body = request.httpBody;
     t->headers = request.headers;
+    if (t->resuming) askForTheRest(request, *t);
     auto cookie = request.valueForHTTPHeaderField("Cookie");
     t->cookieFromStore = !cookie || (request.storeCookieHeader && *cookie == *request.storeCookieHeader);
     userInfoOf(request.url, t->user, t->password);
     t->easy = curl_easy_init();
     configure(task);
+  }
+
+  // The caller asked for the bytes after the kept body, with its validator.
+  // A range that does not start there is dropped: the whole is fetched.
+  static void askForTheRest(const URLRequest& request, URLSessionDownloadTask::Transfer& t) {
+    struct stat info;
+    auto range = request.valueForHTTPHeaderField("Range");
+    if (::fstat(t.fd, &info) == 0 && info.st_size > 0 && range == "bytes=" + std::to_string(info.st_size) + "-") {
+      t.resumeFrom = info.st_size;
+      t.resumeValidator = request.valueForHTTPHeaderField("If-Range").value_or("");
+      return;
+    }
+    dropRangeHeaders(t);
+  }
+
+  static void dropRangeHeaders(URLSessionDownloadTask::Transfer& t) {
+    std::erase_if(t.headers, [](const auto& field) {
+      return sameNameIgnoringCase(field.first, "Range") || sameNameIgnoringCase(field.first, "If-Range");
+    });
   }
 
   static void userInfoOf(const std::string& url, std::string& user, std::string& password) {
@@ -529,14 +560,15 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
       if (t->resuming) {
         // The rest of the body, right after what we have; anything else is the whole body again.
         off_t have = ::lseek(t->fd, 0, SEEK_END);
-        bool continues = have > 0 && t->status == 206 && continuesAt(*t, have);
+        bool continues = t->continuing && have == t->resumeFrom;
         if (!continues && (::ftruncate(t->fd, 0) != 0 || ::lseek(t->fd, 0, SEEK_SET) != 0)) {
           t->writeErrno = errno;
           return 0;
         }
+        t->continuing = continues;
         if (continues) {
           t->received = have;
-          if (announced > 0) announced += have;
+          announced = t->resumeTotal;
         }
       }
       progress.expect(announced > 0 ? announced : -1);
@@ -562,11 +594,97 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     return length;
   }
 
-  static bool continuesAt(const URLSessionDownloadTask::Transfer& t, off_t offset) {
-    for (const auto& [name, value] : t.responseHeaders)
-      if (sameNameIgnoringCase(name, "Content-Range"))
-        return value.starts_with("bytes " + std::to_string(offset) + "-");
+  static std::vector<std::string> responseValues(const URLSessionDownloadTask::Transfer& t, const char* name) {
+    std::vector<std::string> values;
+    for (const auto& [n, v] : t.responseHeaders)
+      if (sameNameIgnoringCase(n, name)) values.push_back(v);
+    return values;
+  }
+
+  static std::optional<int64_t> decimal(std::string_view text) {
+    int64_t value = 0;
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+  }
+
+  // The resource's total when this 206 is provably the rest of the kept
+  // body: one range, from exactly where the body ends to the resource's
+  // known end, of the length it says, with the same strong validator that
+  // was sent. Anything else could splice two resources or keep framing.
+  static std::optional<int64_t> restOfKeptBody(const URLSessionDownloadTask::Transfer& t) {
+    auto ranges = responseValues(t, "Content-Range");
+    if (ranges.size() != 1) return std::nullopt;
+    for (const auto& type : responseValues(t, "Content-Type")) {
+      std::string lowered = type;
+      for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lowered.starts_with("multipart/")) return std::nullopt;
+    }
+    std::string_view range = ranges[0];
+    if (range.size() < 6 || !sameNameIgnoringCase(std::string(range.substr(0, 6)), "bytes ")) return std::nullopt;
+    range.remove_prefix(6);
+    auto dash = range.find('-'), slash = range.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
+    auto first = decimal(range.substr(0, dash));
+    auto last = decimal(range.substr(dash + 1, slash - dash - 1));
+    auto total = decimal(range.substr(slash + 1));
+    if (!first || !last || !total || *first != t.resumeFrom || *last < *first || *last != *total - 1)
+      return std::nullopt;
+    auto lengths = responseValues(t, "Content-Length");
+    if (lengths.size() > 1 || (lengths.size() == 1 && decimal(lengths[0]) != *last - *first + 1)) return std::nullopt;
+    const std::string& sent = t.resumeValidator;
+    std::vector<std::string> answered;
+    if (sent.starts_with("\"")) {
+      answered = responseValues(t, "ETag");
+    } else if (!sent.empty() && !sent.starts_with("W/")) {
+      answered = responseValues(t, "Last-Modified");
+    }
+    if (answered.size() != 1 || answered[0] != sent) return std::nullopt;
+    return total;
+  }
+
+  // At the end of a final answer's headers: false ends the transfer. A 206
+  // is taken only as the rest of a kept body or as the range the caller
+  // asked for itself; an untrusted rest makes the whole be asked for once.
+  static bool answerIsUsable(URLSessionDownloadTask::Transfer& t) {
+    if (t.status < 200 || (isRedirect(t.status) && hasLocation(t))) return true;
+    t.continuing = false;
+    if (t.status != 206) return true;
+    if (t.resumeFrom > 0) {
+      if (auto total = restOfKeptBody(t)) {
+        t.continuing = true;
+        t.resumeTotal = *total;
+        return true;
+      }
+      if (!t.refetched) {
+        t.refetchWhole = true;
+        return false;
+      }
+    }
+    bool ownRange = !t.resuming && std::any_of(t.headers.begin(), t.headers.end(), [](const auto& field) {
+      return sameNameIgnoringCase(field.first, "Range");
+    });
+    if (ownRange) return true;
+    t.partialRefused = true;
     return false;
+  }
+
+  // The same request again without the range: the kept body is discarded.
+  void fetchWholeAgain(const std::shared_ptr<URLSessionDownloadTask>& task) {
+    auto* t = task->transfer_.get();
+    t->refetchWhole = false;
+    t->refetched = true;
+    t->resumeFrom = -1;
+    t->continuing = false;
+    t->received = 0;
+    dropRangeHeaders(*t);
+    curl_multi_remove_handle(multi, t->easy);
+    running.erase(t->easy);
+    if (::ftruncate(t->fd, 0) != 0) return finish(task, bodyNotWrittenError(task->request_.url, errno));
+    curl_easy_reset(t->easy);
+    configure(task);
   }
 
   static bool hasLocation(const URLSessionDownloadTask::Transfer& t) {
@@ -607,6 +725,8 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
                       : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       t->responseHeaders.emplace_back(trimmedField(line.substr(0, colon)), trimmedField(line.substr(colon + 1)));
+    } else if (trimmedField(line).empty() && !answerIsUsable(*t)) {
+      return 0;
     }
     return size * count;
   }
@@ -638,6 +758,10 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
         finish(task, std::nullopt);
       } else if (task->cancelRequested_) {
         finish(task, cancelledError(task->request_.url));
+      } else if (t->refetchWhole) {
+        fetchWholeAgain(task);
+      } else if (t->partialRefused) {
+        finish(task, partialAnswerError(task->request_.url));
       } else if (t->tooLarge) {
         finish(task, bodyTooLargeError(task->request_.url, *task->request_.maximumBodyBytes));
       } else {
@@ -678,6 +802,8 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
       running.erase(t->easy);
     }
     const auto& request = task->request_;
+    if (!error && t->continuing && t->received != t->resumeTotal)
+      error = restCutShortError(request.url, t->received, t->resumeTotal);
     bool keepPartial = error && t->received > 0 &&
                        (t->resuming || (t->unnamed && request.partialBodyFolder && !request.partialBodyName.empty()));
     if (t->writer) {

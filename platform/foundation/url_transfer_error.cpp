@@ -88,6 +88,16 @@ Error bodyTooLargeError(const std::string& url, int64_t maximumBytes) {
                                                   std::to_string(maximumBytes) + " bytes \"maxBytes\" allows");
 }
 
+Error partialAnswerError(const std::string& url) {
+  return urlError(kURLErrorBadServerResponse,
+                  couldNotDownload(url) + "the server answered with part of the resource when the whole was asked for");
+}
+
+Error restCutShortError(const std::string& url, int64_t have, int64_t total) {
+  return urlError(kURLErrorNetworkConnectionLost, couldNotDownload(url) + "the body ended at byte " +
+                                                      std::to_string(have) + " of " + std::to_string(total));
+}
+
 Error bodyNotWrittenError(const std::string& url, int writeErrno) {
   return urlError(kURLErrorCannotWriteToFile,
                   couldNotDownload(url) + "the body could not be written to disk (" + std::strerror(writeErrno) + ")");

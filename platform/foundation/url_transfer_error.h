@@ -26,5 +26,9 @@ namespace foundation {
 [[nodiscard]] Error noTemporaryFileError(const std::string& url, const std::string& shownFolder, int openErrno);
 [[nodiscard]] Error tooManyRedirectsError(const std::string& url, int maximumRedirects);
 [[nodiscard]] Error redirectNotHttpError(const std::string& url, const std::string& target);
+// A 206 answer to a request that asked for no range, or the rest of a
+// resumed body that stopped before the resource's end.
+[[nodiscard]] Error partialAnswerError(const std::string& url);
+[[nodiscard]] Error restCutShortError(const std::string& url, int64_t have, int64_t total);
 
 }  // namespace foundation

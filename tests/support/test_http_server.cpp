@@ -221,23 +221,66 @@ void TestHttpServer::serve(int fd) {
       for (const auto& r : requests_) seen += r.target == request.target;
       --seen;
     }
-    std::string etag = "\"" + param("etag") + (param("changing").empty() ? "" : "-" + std::to_string(seen)) + "\"";
+    std::string lie = param("lie");
+    // "newtag": the resource changed after the first answer (another length,
+    // other bytes), and the server ignores If-Range.
+    bool changed = lie == "newtag" && seen > 0;
+    if (changed) size += 1000;
+    auto body = [&](uint64_t from, uint64_t count) {
+      std::string out(count, '\0');
+      for (uint64_t i = 0; i < count; ++i) out[i] = TestHttpServer::patternByte(from + i + (changed ? 7 : 0));
+      return out;
+    };
+    std::string validator;
+    if (!param("lastmodified").empty()) {
+      validator = "Last-Modified: " + std::string(lie == "newdate" && seen > 0 ? "Tue, 02 Jan 2024 00:00:00 GMT"
+                                                                               : "Mon, 01 Jan 2024 00:00:00 GMT");
+    } else {
+      std::string etag = "\"" + param("etag") + (param("changing").empty() ? "" : "-" + std::to_string(seen)) + "\"";
+      if (changed) etag = "\"" + param("etag") + "-new\"";
+      validator = "ETag: " + std::string(lie == "weaktag" && seen > 0 ? "W/" : "") + etag;
+    }
+    auto sentValidator = [&] {
+      auto colon = validator.find(": ");
+      std::string value = validator.substr(colon + 2);
+      return value.starts_with("W/") ? value.substr(2) : value;
+    };
     std::string range = request.header("Range"), ifRange = request.header("If-Range");
     uint64_t from = 0;
-    bool partial = param("norange").empty() && range.starts_with("bytes=") && (ifRange.empty() || ifRange == etag);
+    bool ignoresIfRange = lie == "newtag" || lie == "newdate" || lie == "weaktag";
+    bool partial = param("norange").empty() && range.starts_with("bytes=") &&
+                   (ifRange.empty() || ifRange == sentValidator() || ignoresIfRange);
     if (partial) from = std::strtoull(range.c_str() + 6, nullptr, 10);
+    if (!param("alwayspartial").empty() && !partial) {
+      partial = true;
+      from = size / 2;
+    }
     if (partial && from < size) {
-      sendAll(fd, "HTTP/1.1 206 Partial Content\r\nETag: " + etag + "\r\nContent-Range: bytes " + std::to_string(from) +
-                      "-" + std::to_string(size - 1) + "/" + std::to_string(size) +
-                      "\r\nContent-Length: " + std::to_string(size - from) + "\r\n" + close + "\r\n");
-      sendAll(fd, TestHttpServer::pattern(size).substr(from));
+      uint64_t start = lie == "before" ? from - std::min<uint64_t>(from, 1000) : from;
+      uint64_t end = lie == "shortrange" ? from + (size - from) / 2 - 1 : size - 1;
+      std::string total = lie == "nototal" ? "*" : std::to_string(size);
+      std::string head = "HTTP/1.1 206 Partial Content\r\n" + validator + "\r\n";
+      if (lie == "multipart") {
+        std::string framed = "--b0undary\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " +
+                             std::to_string(start) + "-" + std::to_string(end) + "/" + total + "\r\n\r\n" +
+                             body(start, end - start + 1) + "\r\n--b0undary--\r\n";
+        head += "Content-Type: multipart/byteranges; boundary=b0undary\r\nContent-Range: bytes " +
+                std::to_string(start) + "-" + std::to_string(end) + "/" + total +
+                "\r\nContent-Length: " + std::to_string(framed.size()) + "\r\n" + close + "\r\n";
+        sendAll(fd, head + framed);
+      } else {
+        if (lie != "nocontentrange")
+          head += "Content-Range: bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" + total + "\r\n";
+        head += "Content-Length: " + std::to_string(end - start + 1) + "\r\n" + close + "\r\n";
+        sendAll(fd, head + body(start, end - start + 1));
+      }
     } else {
       uint64_t cut = size;
       if (!param("cut").empty()) cut = std::strtoull(param("cut").c_str(), nullptr, 10);
       if (!param("cutonce").empty() && seen == 0) cut = std::strtoull(param("cutonce").c_str(), nullptr, 10);
-      sendAll(fd, "HTTP/1.1 200 OK\r\nETag: " + etag + "\r\nContent-Length: " + std::to_string(size) + "\r\n" + close +
+      sendAll(fd, "HTTP/1.1 200 OK\r\n" + validator + "\r\nContent-Length: " + std::to_string(size) + "\r\n" + close +
                       "\r\n");
-      sendAll(fd, TestHttpServer::pattern(std::min(cut, size)));
+      sendAll(fd, body(0, std::min(cut, size)));
     }
   } else if (path == "/http09") {
     sendAll(fd, "no status line at all\n");

@@ -11,7 +11,17 @@
 //                     "Range: bytes=S-" whose If-Range (if any) matches gets
 //                     206 with the bytes from S, unless &norange is given;
 //                     &cutonce=K cuts only the first request for the target,
-//                     &changing makes the ETag "E-n" for its n-th request
+//                     &changing makes the ETag "E-n" for its n-th request;
+//                     &lastmodified sends a Last-Modified date instead of
+//                     the ETag; &lie=L answers a range falsely:
+//                     nocontentrange, shortrange (half the rest), nototal
+//                     (total "*"), before (starts 1000 bytes early),
+//                     multipart (multipart/byteranges), weaktag (a weak
+//                     ETag), newdate (another Last-Modified), newtag (the
+//                     resource changed: new ETag, 1000 bytes longer, other
+//                     bytes, and If-Range is ignored); &alwayspartial
+//                     answers the second half with a 206 to a request
+//                     without Range
 //   /http09           a body with no status line (an HTTP/0.9 answer)
 //   /slow             200, Content-Length 100, 10 bytes then nothing until the
 //                     client disconnects or the server stops (30 s at most)
