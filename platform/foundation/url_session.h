@@ -93,9 +93,12 @@ struct URLRequest {
   std::shared_ptr<const DirectoryDescriptor> downloadDirectoryDescriptor;
   // A longer body ends the transfer with an error and leaves no file.
   std::optional<int64_t> maximumBodyBytes;
-  // Resuming: the body so far, a named file, with Range and If-Range set by
-  // the caller. A 206 that starts at its end appends to it; any other answer
-  // starts it again. A failed transfer leaves it in place, longer.
+  // Resuming: the body so far, a named file, with Range ("bytes=N-", N its
+  // length) and If-Range (a strong ETag or a date) set by the caller. Only a
+  // 206 that is provably the rest is appended: one range from N to the
+  // resource's known end, the same validator back. Any other 206 makes the
+  // whole be asked for again without a range; a 200 starts it again. A
+  // failed transfer leaves it in place, longer.
   std::optional<std::string> resumeBodyPath;
   // A failed transfer that got some body keeps it under this name in this
   // folder (the unnamed body linked there), for a later resume.
