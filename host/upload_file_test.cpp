@@ -90,6 +90,12 @@ TEST_F(UploadTest, UnsafeRequestsAndBadLocationsAreRefusedBeforeAnythingIsSent) 
       {with("headers", {{"X-A\nB", "1"}}), std::nullopt},
       {with("fieldName", "f\r\nX: y"), std::nullopt},
       {with("fileName", "a\r\n.txt", {{"fieldName", "f"}}), std::nullopt},
+      {with("contentType", "text/plain\r\nX-Injected: yes"), std::nullopt},
+      {with("contentType", "text/plain\nX-Injected: yes"), std::nullopt},
+      {with("contentType", std::string("text/plain\0x", 12)), std::nullopt},
+      {with("contentType", "image/png\r\nX: y", {{"fieldName", "f"}}), std::nullopt},
+      {with("fields", {{"a\rb", "1"}}, {{"fieldName", "f"}}), std::nullopt},
+      {with("headers", {{"X-A", std::string("1\0", 2)}}), std::nullopt},
       {with("path", "missing.txt"), "ZR-PLUG-FILE-0008"},
       {with("path", "../outside.txt"), "ZR-PLUG-FILE-0006"},
       {with("path", std::string("a\0b", 3)), "ZR-PLUG-FILE-0006"},
@@ -103,6 +109,35 @@ TEST_F(UploadTest, UnsafeRequestsAndBadLocationsAreRefusedBeforeAnythingIsSent) 
     EXPECT_EQ(answer.code, c.code) << answer.message;
   }
   EXPECT_TRUE(server.requests().empty());
+}
+
+// The page never decides where the body ends: a length of its own would
+// make the rest of the file read as another request.
+TEST_F(UploadTest, HeadersThatFrameTheRequestAreRefused) {
+  write("Documents/a.txt", "the whole file");
+  for (std::string name : {"Content-Length", "content-length", "CONTENT-LENGTH", " Content-Length", "Transfer-Encoding",
+                           "Host", "Connection", "Expect", "TE", "te", "Trailer", "Upgrade"}) {
+    for (bool multipart : {false, true}) {
+      SCOPED_TRACE(name + (multipart ? " (multipart)" : " (raw)"));
+      ScriptObject options{
+          {"url", server.url("/echo")}, {"path", "a.txt"}, {"directory", "DOCUMENTS"}, {"headers", {{name, "5"}}}};
+      if (multipart) options["fieldName"] = "f";
+      auto answer = settle("uploadFile", options);
+      EXPECT_FALSE(answer.success);
+      EXPECT_FALSE(answer.code);
+      EXPECT_NE(answer.message.find("frames the request"), std::string::npos) << answer.message;
+    }
+  }
+  EXPECT_TRUE(server.requests().empty());
+  // Other headers go as given, and the length sent is the file's.
+  auto sent = settle(
+      "uploadFile",
+      {{"url", server.url("/echo")}, {"path", "a.txt"}, {"directory", "DOCUMENTS"}, {"headers", {{"X-Length", "5"}}}});
+  auto echo = echoOf(sent);
+  EXPECT_EQ(echo["body"], "the whole file");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].header("Content-Length"), "14");
+  EXPECT_EQ(server.requests()[0].header("X-Length"), "5");
 }
 
 TEST_F(UploadTest, ServerAnswersAndTransferFailuresReachThePage) {

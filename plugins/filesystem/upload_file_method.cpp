@@ -5,7 +5,6 @@
 #include <chrono>
 #include <mutex>
 
-#include "platform/foundation/http_syntax.h"
 #include "platform/foundation/text_encoding.h"
 #include "platform/foundation/url_upload.h"
 #include "plugin/bridge_services.h"
@@ -102,11 +101,6 @@ void runUploadFile(PluginBase& plugin, const YRLFILEManager& service, const Plug
     part.fileName = call->getString("fileName", location->lastPathComponent());
     part.contentType = call->getString("contentType", "application/octet-stream");
     for (const auto& [key, value] : fields.items()) part.fields.emplace_back(key, optionText(value));
-    // Names and types go into part headers: the same refusal as for headers.
-    bool unsafe = foundation::hasLineBreakOrNul(part.fieldName) || foundation::hasLineBreakOrNul(part.fileName) ||
-                  foundation::hasLineBreakOrNul(part.contentType);
-    for (const auto& [key, value] : part.fields) unsafe = unsafe || foundation::hasLineBreakOrNul(key);
-    if (unsafe) return call->reject("Refused the request: a form field name, file name or type contains CR, LF or NUL");
     form = std::move(part);
   }
 
@@ -125,16 +119,19 @@ void runUploadFile(PluginBase& plugin, const YRLFILEManager& service, const Plug
   if (!form && !urlRequest->valueForHTTPHeaderField("Content-Type"))
     urlRequest->setValue(call->getString("contentType", "application/octet-stream"), "Content-Type");
 
+  foundation::UploadRequest upload;
+  upload.request = std::move(*urlRequest);
+  upload.multipart = std::move(form);
+  // Every text that reaches a header line, and the headers that only the
+  // upload may set, before the file is even opened.
+  if (auto refused = foundation::refuseUnsafeUpload(upload)) return call->reject(refused->description());
+
   auto fd = openLocationForReading(service, searchPath, *location);
   if (!fd) return file_api_error::fromErrno(*call, *path, *location, fd.error(), "open");
   struct stat info;
   if (::fstat(fd->get(), &info) != 0) return file_api_error::fromErrno(*call, *path, *location, errno, "stat");
   if (!S_ISREG(info.st_mode)) return file_api_error::fromErrno(*call, *path, *location, EISDIR, "read");
-
-  foundation::UploadRequest upload;
-  upload.request = std::move(*urlRequest);
   upload.size = info.st_size;
-  upload.multipart = std::move(form);
   upload.fd = fd->release();
 
   foundation::UploadProgress onProgress;
