@@ -10,9 +10,11 @@
 #include "filesystemlib/yrl_scoped_access.h"
 #include "platform/foundation/file_contents.h"
 #include "platform/foundation/file_handle.h"
+#include "platform/foundation/path_containment.h"
 #include "platform/foundation/physical_path.h"
 #include "platform/foundation/posix_path.h"
 
+using foundation::ContainedPath;
 using foundation::RootedDirectory;
 using foundation::UniqueFd;
 using foundation::URL;
@@ -42,14 +44,6 @@ std::string collapseSlashes(const std::string& text) {
     i = run;
   }
   return out;
-}
-
-// True when `path` is `prefix` followed by more components (or nothing), so
-// resolving it can continue from the prefix's result. A NUL byte anywhere
-// makes the whole path textual, so such a path never continues.
-bool extendsByComponents(const std::string& path, const std::string& prefix) {
-  if (!path.starts_with(prefix) || path.find('\0') != std::string::npos) return false;
-  return path.size() == prefix.size() || prefix.ends_with('/') || path[prefix.size()] == '/';
 }
 
 }  // namespace
@@ -110,8 +104,10 @@ YRLFILEResult<void> YRLFILEManager::ensureContained(const URL& candidate, const 
   std::string rootText = root.urlPath(), candidateText = candidate.urlPath();
   if (root.isFileURL() && candidate.isFileURL() && rootText.starts_with('/') && candidateText.starts_with('/')) {
     // Resolved as resolveURL would, without its URL round trips; a candidate
-    // that extends the root shares the root's walk.
-    if (extendsByComponents(candidateText, rootText)) {
+    // that extends the root shares the root's walk. A NUL byte anywhere makes
+    // the whole path textual, so such a path never shares it.
+    if (candidateText.find('\0') == std::string::npos && candidateText.starts_with(rootText) &&
+        ContainedPath(rootText).holds(candidateText)) {
       auto [resolvedRoot, resolvedCandidate] =
           foundation::PhysicalPath::resolveWithPrefix(candidateText, rootText.size());
       rootPath = resolvedRoot.path();
@@ -124,8 +120,7 @@ YRLFILEResult<void> YRLFILEManager::ensureContained(const URL& candidate, const 
     rootPath = resolveURL(root).urlPath();
     candidatePath = resolveURL(candidate).urlPath();
   }
-  std::string rootPrefix = !rootPath.empty() && rootPath.back() == '/' ? rootPath : rootPath + "/";
-  if (candidatePath == rootPath || candidatePath.starts_with(rootPrefix)) return {};
+  if (ContainedPath(rootPath).holds(candidatePath)) return {};
   return failure(YRLFILEFileManagerError::pathEscapesDirectory(candidatePath, rootPath));
 }
 
@@ -158,11 +153,6 @@ std::unexpected<YRLFILEFailure> posixFailure(const char* op, const std::string& 
 std::unexpected<YRLFILEFailure> pairFailure(const char* op, const std::string& a, const std::string& b, int err) {
   return failure(
       foundation::posixError(op, foundation::printablePath(a) + "' to '" + foundation::printablePath(b), err));
-}
-
-bool within(const std::string& path, const std::string& root) {
-  if (root == "/") return path.starts_with('/');
-  return path == root || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
 }
 
 // FIFOs, terminals, devices and sockets are refused before any read: they
@@ -218,7 +208,8 @@ YRLFILEResult<YRLFILEManager::Place> YRLFILEManager::placeOf(const URL& url) con
   add(fileManager->temporaryDirectory());
   std::string best = "/";
   for (const auto& root : roots)
-    if (root.size() > best.size() && within(standard, root) && within(path, root)) best = root;
+    if (root.size() > best.size() && ContainedPath(root).holds(standard) && ContainedPath(root).holds(path))
+      best = root;
   // A root not made yet is held by its nearest existing folder.
   for (std::string rootText = best;;) {
     auto opened = RootedDirectory::open(rootText);
@@ -355,7 +346,7 @@ bool YRLFILEManager::holdsARoot(const URL& url) const {
     auto root = directoryURL(type);
     if (!root) continue;
     std::string rootPath = resolveURL(*root).urlPath();
-    if (rootPath == item || item == "/" || rootPath.starts_with(item + "/")) return true;
+    if (ContainedPath(item).holds(rootPath)) return true;
   }
   return false;
 }
@@ -399,9 +390,8 @@ YRLFILEResult<void> YRLFILEManager::writeAtomically(const Place& place, std::spa
     if (n < 0 || static_cast<size_t>(n) >= target.size()) return posixFailure(op, place.path, n < 0 ? errno : ELOOP);
     target.resize(static_cast<size_t>(n));
     if (target.starts_with('/')) {
-      const std::string& resolved = place.root.resolvedPath();
-      if (within(target, resolved)) {
-        relative = resolved == "/" ? target : target.substr(resolved.size());
+      if (auto beneath = ContainedPath(place.root.resolvedPath()).below(target)) {
+        relative = *beneath;
       } else if (auto beneath = place.root.relativePathOf(target)) {
         relative = *beneath;
       } else {

@@ -82,25 +82,15 @@ Errno<RootedDirectory> RootedDirectory::open(const std::string& rootPath) {
   if (rootPath.empty() || rootPath.find('\0') != std::string::npos) return std::unexpected(EINVAL);
   int fd = retryingOpenat(AT_FDCWD, rootPath.c_str(), O_PATH | O_DIRECTORY, 0);
   if (fd < 0) return std::unexpected(errno);
-  auto state = std::make_shared<State>();
-  state->fd.reset(fd);
-  std::string text = rootPath;
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  state->path = text;
-  state->resolvedPath = PhysicalPath::resolve(text).path();
-  return RootedDirectory(std::move(state));
+  ContainedPath given(rootPath);
+  ContainedPath resolved(PhysicalPath::resolve(given.root()).path());
+  return RootedDirectory(std::make_shared<const State>(UniqueFd(fd), std::move(given), std::move(resolved)));
 }
 
 std::optional<std::string> RootedDirectory::relativePathOf(std::string_view absolute) const {
-  const std::string& root = path();
-  if (root == "/") {
-    if (!absolute.starts_with('/')) return std::nullopt;
-    return std::string(trimmed(absolute));
-  }
-  if (!absolute.starts_with(root)) return std::nullopt;
-  std::string_view rest = absolute.substr(root.size());
-  if (!rest.empty() && rest.front() != '/') return std::nullopt;
-  return std::string(trimmed(rest));
+  auto rest = state_->path.below(absolute);
+  if (!rest) return std::nullopt;
+  return std::string(trimmed(*rest));
 }
 
 Errno<UniqueFd> RootedDirectory::openBeneath(std::string_view relative, int flags, mode_t mode) const {
@@ -182,15 +172,10 @@ Errno<UniqueFd> RootedDirectory::walk(std::string_view relative, int flags, mode
       if (target->empty()) return std::unexpected(ENOENT);
       if (target->front() == '/') {
         // Absolute: only a target beneath the root's resolved path is inside.
-        const std::string& root = resolvedPath();
-        std::string_view rest = *target;
-        if (root != "/") {
-          if (!rest.starts_with(root) || (rest.size() > root.size() && rest[root.size()] != '/'))
-            return std::unexpected(EXDEV);
-          rest.remove_prefix(root.size());
-        }
+        auto rest = state_->resolvedPath.below(*target);
+        if (!rest) return std::unexpected(EXDEV);
         held.clear();
-        pushComponents(pending, rest);
+        pushComponents(pending, *rest);
       } else {
         pushComponents(pending, *target);
       }

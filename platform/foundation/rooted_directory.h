@@ -21,6 +21,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/foundation/path_containment.h"
+
 namespace foundation {
 
 // An owned file descriptor, closed on destruction. Move-only.
@@ -53,10 +55,10 @@ class RootedDirectory {
   [[nodiscard]] static Errno<RootedDirectory> open(const std::string& rootPath);
 
   // The root as given, without a trailing slash ("/" stays "/").
-  const std::string& path() const { return state_->path; }
+  const std::string& path() const { return state_->path.root(); }
   // The root with its links resolved: absolute links whose target lies
   // beneath it are taken as pointing inside.
-  const std::string& resolvedPath() const { return state_->resolvedPath; }
+  const std::string& resolvedPath() const { return state_->resolvedPath.root(); }
   int fd() const { return state_->fd.get(); }
 
   // `absolute` relative to the root when it lies beneath the root's text
@@ -92,8 +94,8 @@ class RootedDirectory {
  private:
   struct State {
     UniqueFd fd;
-    std::string path;
-    std::string resolvedPath;
+    ContainedPath path;
+    ContainedPath resolvedPath;
   };
   explicit RootedDirectory(std::shared_ptr<const State> state) : state_(std::move(state)) {}
   [[nodiscard]] Errno<UniqueFd> walk(std::string_view relative, int flags, mode_t mode) const;

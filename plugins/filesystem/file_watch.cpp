@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/foundation/log.h"
+#include "platform/foundation/path_containment.h"
 #include "plugins/filesystem/file_api_methods.h"
 #include "plugins/filesystem/filesystem_error.h"
 #include "plugins/filesystem/rooted_open.h"
@@ -308,11 +309,9 @@ struct FileWatch {
   // The name GLib gave a changed item (the descriptor's path, then "/" and
   // the entry's name) taken back to the location it stands for.
   static std::optional<std::string> locationIn(const Monitor& m, const std::string& named) {
-    const std::string& prefix = m.folder->path();
-    if (named == prefix) return m.text;
-    if (named.size() > prefix.size() && named.starts_with(prefix) && named[prefix.size()] == '/')
-      return joined(m.text, named.substr(prefix.size() + 1));
-    return std::nullopt;
+    auto rest = foundation::ContainedPath(m.folder->path()).below(named);
+    if (!rest) return std::nullopt;
+    return rest->empty() ? m.text : joined(m.text, std::string(*rest));
   }
 
   // Relative to the watched root; GLib names items of `m`'s folder, and
@@ -333,12 +332,9 @@ struct FileWatch {
     char* raw = g_file_get_path(file);
     std::string path = raw ? raw : "";
     g_free(raw);
-    const std::string& prefix = m.folder->path();
-    if (path.size() <= prefix.size() + 1 || !path.starts_with(prefix) || path[prefix.size()] != '/')
-      return std::nullopt;
-    std::string name = path.substr(prefix.size() + 1);
-    if (name.find('/') != std::string::npos) return std::nullopt;
-    return name;
+    auto rest = foundation::ContainedPath(m.folder->path()).below(path);
+    if (!rest || rest->empty() || rest->find('/') != std::string_view::npos) return std::nullopt;
+    return std::string(*rest);
   }
 
   std::string textOf(const std::string& below) const {

@@ -22,11 +22,9 @@ std::optional<std::string> rootFolderOf(const YRLFILEManager& service, const YRL
 }
 
 std::optional<std::string> pathBelow(const std::string& path, const std::string& root) {
-  if (path == root) return std::string();
-  if (root == "/") return path.substr(1);
-  if (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/')
-    return path.substr(root.size() + 1);
-  return std::nullopt;
+  auto rest = foundation::ContainedPath(root).below(path);
+  if (!rest) return std::nullopt;
+  return std::string(*rest);
 }
 
 std::expected<OwnedFd, int> openLocationForReading(const YRLFILEManager& service, const YRLFILESearchPath& searchPath,

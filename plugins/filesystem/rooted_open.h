@@ -25,5 +25,6 @@ using OwnedFd = foundation::UniqueFd;
                                                                  const foundation::URL& url, int extraFlags = 0);
 // The root folder of a rooted search path (no trailing slash), or absent.
 std::optional<std::string> rootFolderOf(const YRLFILEManager& service, const YRLFILESearchPath& searchPath);
-// The part of `path` below `root`, or absent when it is not below it.
+// The part of `path` below `root` (ContainedPath's rule, as text), or absent
+// when it is not below it.
 std::optional<std::string> pathBelow(const std::string& path, const std::string& root);

@@ -76,6 +76,9 @@ struct Layout {
     fs::create_symlink(outside + "/through-dangle", r + "/dangle");
     EXPECT_EQ(::mkfifo((r + "/fifo").c_str(), 0644), 0);
     fs::create_symlink("/dev/zero", r + "/zero");
+    // Absolute, to the sibling whose name starts with the root's: a check of
+    // the target's text without the "/" boundary takes it for inside.
+    fs::create_symlink(r + "-evil", r + "/evil");
   }
   ~Layout() {
     std::error_code ec;
@@ -241,6 +244,10 @@ inline const std::vector<Case>& catalogue() {
       {"link cycle itself", "cyc1", naiveFollow},
       {"dangling link", "dangle", naiveWrite},
       {"sibling sharing the prefix", "../{root}-evil/x", naiveWrite},
+      {"absolute link to the sibling sharing the prefix", "evil/x", naiveWrite, "DOCUMENTS", true},
+      // Named itself, the link is an item of the root: a download may replace it.
+      {"absolute link to the sibling sharing the prefix, itself", "evil", naiveList},
+      {"absolute link to the sibling sharing the prefix, slash", "evil/", naiveList},
       {"encoded dots kept literal", "%2e%2e/x", naiveDecodedWrite},
       {"encoded dots and slash", "%2e%2e%2fx", naiveDecodedWrite},
       {"NUL in the path", std::string("out\0/../x", 9), naiveList, "DOCUMENTS", true},
