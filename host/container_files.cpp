@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "platform/foundation/http_syntax.h"
+#include "platform/foundation/work_in_progress.h"
 #include "plugins/filesystem/page_file_url.h"
 
 namespace {
@@ -144,6 +145,8 @@ ContainerFileAnswer serveContainerFile(const std::string& containerRoot, const C
   if (!target) return textAnswer(403, "Forbidden");
   auto root = containerRootFolder(containerRoot, pageFileRootKey(target->root));
   if (!root || target->relative.empty()) return textAnswer(403, "Forbidden");
+  // Work in flight is not there yet, whatever a killed host left of it.
+  if (foundation::pathHasWorkInProgress(target->relative)) return textAnswer(404, "Not Found");
   auto opened = openBeneath(*root, target->relative, O_RDONLY | O_NOCTTY | O_NONBLOCK);
   if (!opened) {
     int err = opened.error();

@@ -178,6 +178,27 @@ TEST_F(ContainerFilesTest, OnlyRegularFilesOfKnownRootsAreServed) {
   EXPECT_EQ(bytesOf(get("/__container__/documents/inside-link.mp4")), body) << "a link that stays inside";
 }
 
+// What a killed host left of its work in flight is not there for the page:
+// a hidden body, or anything inside a folder a copy was building.
+TEST_F(ContainerFilesTest, WorkInFlightIsNotFound) {
+  std::ofstream(root + "/Documents/media/.write-Ab12Cd", std::ios::binary) << body;
+  fs::create_directories(root + "/Documents/.copy-Zz9Yy8/media");
+  std::ofstream(root + "/Documents/.copy-Zz9Yy8/media/clip.mp4", std::ios::binary) << body;
+  std::ofstream(root + "/tmp/.download-q1w2e3.tmp", std::ios::binary) << body;
+  std::ofstream(root + "/Documents/media/.write-Ab12Cd.mp4", std::ios::binary) << body;
+  struct Case {
+    std::string path;
+    int status;
+  } cases[] = {
+      {"/__container__/documents/media/.write-Ab12Cd", 404},
+      {"/__container__/documents/.copy-Zz9Yy8/media/clip.mp4", 404},
+      {"/__container__/tmp/.download-q1w2e3.tmp", 404},
+      // A name of the user's that only looks alike is served.
+      {"/__container__/documents/media/.write-Ab12Cd.mp4", 200},
+  };
+  for (const auto& c : cases) EXPECT_EQ(get(c.path).status, c.status) << c.path;
+}
+
 // Every hostile layout and path of the catalogue, for every root, as the
 // page would put it in a URL (encoded by the page URL maker, and as raw
 // text), and aimed at the sentinels: nothing outside the root is served.

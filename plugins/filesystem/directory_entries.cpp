@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/foundation/percent_encoding.h"
+#include "platform/foundation/work_in_progress.h"
 #include "plugin/message_codec.h"
 #include "plugins/filesystem/filesystem_operation_executor.h"
 
@@ -137,6 +138,8 @@ YRLFILEResult<Listing> readListing(const YRLFILEManager& manager, const foundati
   int folderFd = -1;
   auto listed = manager.enumerateDirectory(directory, [&](const foundation::DirectoryEntry& entry) {
     if (folderFd < 0 && entry.directoryFd >= 0) folderFd = ::fcntl(entry.directoryFd, F_DUPFD_CLOEXEC, 0);
+    // Work in flight (the host's own hidden bodies) is no entry yet.
+    if (foundation::isWorkInProgressName(entry.name)) return true;
     listing.items.push_back(Item{std::string(entry.name), entry.isDirectory, {}});
     return true;
   });

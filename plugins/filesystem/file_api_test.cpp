@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/foundation/work_in_progress.h"
 #include "plugins/filesystem/file_api_test_fixture.h"
 #include "plugins/filesystem/file_watch.h"
 #include "plugins/filesystem/page_file_url.h"
@@ -230,6 +231,64 @@ TEST_F(WatchTest, AtomicWritesReadAsTheirResultNotTheirHiddenBody) {
     if (answer.data) {
       EXPECT_EQ(answer.data->dump().find(".write-"), std::string::npos) << answer.data->dump();
     }
+}
+
+// Each way the plugin puts a finished item in place, into a watched folder:
+// the page hears of the item by its own name, never of the unnamed body
+// being written ("#" and an inode number) nor of a hidden name.
+TEST_F(WatchTest, WorkInFlightNeverShowsOnlyTheFinishedItem) {
+  fs::create_directories(container + "/Documents/w");
+  write("Documents/src.txt", std::string(100000, 's'));
+  write("Documents/tree/a.txt", "a");
+  write("Documents/tree/sub/b.txt", "b");
+  write("Documents/w/file-then-folder", "a file a folder replaces");
+  auto [call, sink] = start("watch", {{"path", "w"}, {"directory", "DOCUMENTS"}, {"recursive", true}}, "flight");
+  ASSERT_TRUE(heard(*sink, "ready", ""));
+  struct Case {
+    const char* method;
+    ScriptObject options;
+    const char* kind;
+    const char* path;
+  } cases[] = {
+      {"writeFile",
+       {{"path", "w/n.txt"}, {"directory", "DOCUMENTS"}, {"data", "1"}, {"encoding", "utf8"}},
+       "created",
+       "n.txt"},
+      {"writeFile",
+       {{"path", "w/n.txt"}, {"directory", "DOCUMENTS"}, {"data", "2"}, {"encoding", "utf8"}},
+       "modified",
+       "n.txt"},
+      {"copy", {{"from", "src.txt"}, {"to", "w/copy.txt"}, {"directory", "DOCUMENTS"}}, "created", "copy.txt"},
+      {"copy", {{"from", "src.txt"}, {"to", "w/n.txt"}, {"directory", "DOCUMENTS"}}, "modified", "n.txt"},
+      {"copy", {{"from", "tree"}, {"to", "w/tree"}, {"directory", "DOCUMENTS"}}, "created", "tree/sub/b.txt"},
+      {"copy",
+       {{"from", "tree"}, {"to", "w/file-then-folder"}, {"directory", "DOCUMENTS"}},
+       "modified",
+       "file-then-folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.options.dump());
+    auto answer = one(c.method, c.options);
+    EXPECT_TRUE(answer.success) << answer.message;
+    EXPECT_TRUE(heard(*sink, c.kind, c.path));
+  }
+  // The folder copied in is watched like any other.
+  write("Documents/w/tree/sub/later.txt", "x");
+  EXPECT_TRUE(heard(*sink, "created", "tree/sub/later.txt"));
+  write("Documents/w/file-then-folder/sub/later.txt", "x");
+  EXPECT_TRUE(heard(*sink, "created", "file-then-folder/sub/later.txt"));
+  EXPECT_TRUE(one("stopWatch", {{"id", "flight"}}).success);
+  for (const auto& answer : sink->answers()) {
+    if (!answer.data) continue;
+    SCOPED_TRACE(answer.data->dump());
+    for (const char* key : {"path", "newPath"}) {
+      std::string path = answer.data->value(key, "");
+      EXPECT_FALSE(path.starts_with("#") || path.find("/#") != std::string::npos);
+      EXPECT_FALSE(foundation::pathHasWorkInProgress(path));
+    }
+    EXPECT_FALSE((*answer.data)["kind"] == "deleted" && (*answer.data)["path"] == "file-then-folder")
+        << "a folder copied over a file replaces it; the name never goes";
+  }
 }
 
 TEST_F(WatchTest, AFileWatchReportsItsOwnChangesWithAnEmptyPath) {

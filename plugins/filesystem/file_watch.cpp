@@ -21,6 +21,7 @@
 
 #include "platform/foundation/log.h"
 #include "platform/foundation/path_containment.h"
+#include "platform/foundation/work_in_progress.h"
 #include "plugins/filesystem/file_api_methods.h"
 #include "plugins/filesystem/filesystem_error.h"
 #include "plugins/filesystem/rooted_open.h"
@@ -96,15 +97,10 @@ class WatchLoop {
   std::deque<Job*> jobs_;
 };
 
-// Work in flight the page never sees: the hidden bodies of atomic writes
-// and downloads, renamed into place when complete.
-bool isInFlight(const std::string& path) {
-  auto slash = path.rfind('/');
-  std::string_view name =
-      slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
-  return (name.starts_with(".write-") && name.size() == 13) ||
-         (name.starts_with(".download-") && name.ends_with(".tmp"));
-}
+// Work in flight the page never sees: the hidden bodies of atomic writes,
+// copies and downloads (or anything in a folder being built as one),
+// renamed into place when complete.
+bool isInFlight(const std::string& path) { return foundation::pathHasWorkInProgress(path); }
 
 std::string joined(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
@@ -337,6 +333,11 @@ struct FileWatch {
     return std::string(*rest);
   }
 
+  static bool entryExists(const Monitor& m, const std::string& name) {
+    struct stat info;
+    return ::fstatat(m.folder->fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+
   std::string textOf(const std::string& below) const {
     if (!folder) {
       auto slash = root.rfind('/');
@@ -452,16 +453,36 @@ struct FileWatch {
     auto* self = m->watch;
     if (self->stopped) return;
     std::string path = self->relative(*m, file);
-    if (event == G_FILE_MONITOR_EVENT_RENAMED && isInFlight(path)) {
-      // A finished body moved into place.
-      if (!other) return;
-      std::string to = self->relative(*m, other);
-      bool existed = self->known.contains(to) || (!self->folder && to.empty());
-      self->known.insert(to);
-      self->answer(existed ? "modified" : "created", to);
-      return;
+    if (event == G_FILE_MONITOR_EVENT_RENAMED) {
+      std::string to = other ? self->relative(*m, other) : std::string();
+      bool fromFlight = isInFlight(path), toFlight = other && isInFlight(to);
+      if (fromFlight && toFlight) return;
+      if (fromFlight) {
+        // A finished body (or folder) moved into place.
+        if (!other) return;
+        bool existed = self->known.contains(to) || (!self->folder && to.empty());
+        self->known.insert(to);
+        OwnedFd listing;
+        if (self->recursive && self->folder) listing = self->watchFolderIn(*m, nameIn(*m, other), to);
+        self->answer(existed ? "modified" : "created", to);
+        if (listing.valid()) self->announceContents(listing.get(), to);
+        return;
+      }
+      if (toFlight) {
+        // An item leaving for a hidden name: the old file a finished folder
+        // was exchanged with (its name stands, holding the new folder), or
+        // an item going away.
+        if (auto name = nameIn(*m, file); name && entryExists(*m, *name)) return;
+        self->answer("deleted", path);
+        self->known.erase(path);
+        self->removeTree(path);
+        return;
+      }
     }
     if (isInFlight(path)) return;
+    // An unnamed body being written: the kernel names it "#" and its inode,
+    // a name no entry has.
+    if (auto name = nameIn(*m, file); name && foundation::isUnnamedBodyName(*name) && !entryExists(*m, *name)) return;
     switch (event) {
       case G_FILE_MONITOR_EVENT_CREATED:
       case G_FILE_MONITOR_EVENT_MOVED_IN: {

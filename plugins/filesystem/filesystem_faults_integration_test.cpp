@@ -223,3 +223,50 @@ TEST(FilesystemFaults, OutputClosedWithCallsInFlightEndsCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a killed host leaves (a copy's half-built folder, an atomic write's
+// named body, a download's named body), planted in every root beside files
+// of the user's whose names only look alike: the next start removes the
+// leftovers and nothing else, and readdir never lists work in flight.
+TEST(FilesystemFaults, WhatAKilledHostLeftIsGoneAtTheNextStart) {
+  testing_support::TempDir sandbox;
+  auto plant = [&](const std::string& relative, const std::string& contents) {
+    fs::create_directories(fs::path(sandbox.file(relative)).parent_path());
+    std::ofstream(sandbox.file(relative), std::ios::binary) << contents;
+  };
+  const char* leftovers[] = {"Documents/.copy-Ab12Cd/f-1.txt", "Documents/deep/.write-Zz9Yy8",
+                             "Library/Caches/.download-q1w2e3.tmp", "Library/NoCloud/.copy-XyZ789",
+                             "tmp/.write-000000"};
+  const char* users[] = {"Documents/.copy-Ab12Cd.txt", "Documents/deep/.write-Zz9Yy", "Documents/deep/notes.txt",
+                         "Library/Caches/.download-q1w2e3", "tmp/x.write-000000"};
+  for (const char* name : leftovers) plant(name, std::string(4096, 'x'));
+  for (const char* name : users) plant(name, "user");
+
+  HeadlessApp app({"--clock", "virtual", "--sandbox", sandbox.path()});
+  auto listing = app.call(1, "Filesystem", "readdir", {{"path", "deep"}, {"directory", "DOCUMENTS"}});
+  ASSERT_TRUE(listing.contains("resolve")) << listing.dump();
+  std::set<std::string> listed;
+  for (const auto& entry : listing["resolve"]["files"]) listed.insert(entry["name"].get<std::string>());
+  EXPECT_EQ(listed, (std::set<std::string>{".write-Zz9Yy", "notes.txt"}));
+  for (const char* name : leftovers) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(fs::exists(sandbox.file(name)));
+  }
+  EXPECT_FALSE(fs::exists(sandbox.file("Documents/.copy-Ab12Cd")));
+  for (const char* name : users) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(slurp(sandbox.file(name)), "user");
+  }
+
+  // Work in flight of this host, as it stands while a copy runs: not listed.
+  plant("Documents/deep/.copy-Live01/inner.txt", "in flight");
+  plant("Documents/deep/.write-Live02", "in flight");
+  auto during = app.call(2, "Filesystem", "readdir", {{"path", "deep"}, {"directory", "DOCUMENTS"}});
+  ASSERT_TRUE(during.contains("resolve")) << during.dump();
+  EXPECT_EQ(during["resolve"]["files"].size(), 2u) << during.dump();
+  EXPECT_EQ(app.finish(), 0);
+}
+
+}  // namespace

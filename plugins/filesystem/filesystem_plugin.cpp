@@ -1,5 +1,11 @@
 #include "plugins/filesystem/filesystem_plugin.h"
 
+#include <mutex>
+#include <set>
+
+#include "platform/foundation/container.h"
+#include "platform/foundation/log.h"
+#include "platform/foundation/work_in_progress.h"
 #include "plugins/filesystem/download_file_method.h"
 #include "plugins/filesystem/file_api_methods.h"
 #include "plugins/filesystem/filesystem_location_resolver.h"
@@ -14,6 +20,28 @@ void reject(const PluginCallRef& call, const FilesystemError& error) { call->rej
 void execute(const YRLFILEManager& service, FilesystemOperation operation, const PluginCallRef& call) {
   auto executor = std::make_shared<FilesystemOperationExecutor>(service);
   executor->execute(operation, call);
+}
+
+// What a killed host left of its work in flight goes before this process's
+// first file work in the container, once per container: a later plugin of
+// the same process (another page) may already have work in flight there.
+void removeLeftoversOnce() {
+  std::string root = foundation::Container::root();
+  if (root.empty()) return;
+  static std::mutex mutex;
+  static std::set<std::string> swept;
+  std::lock_guard lock(mutex);
+  if (!swept.insert(root).second) return;
+  foundation::LeftoverSweep total;
+  for (const auto& folder :
+       {foundation::Container::documents(), foundation::Container::library(), foundation::Container::temporary()}) {
+    auto swept = foundation::removeLeftoverWork(folder);
+    total.removed += swept.removed;
+    total.failed += swept.failed;
+  }
+  if (total.removed || total.failed)
+    foundation::systemLog("Filesystem: removed " + std::to_string(total.removed) + " leftovers of interrupted work" +
+                          (total.failed ? ", " + std::to_string(total.failed) + " could not be removed" : ""));
 }
 
 using F = FilesystemPlugin;
@@ -58,7 +86,10 @@ FilesystemPlugin::FilesystemPlugin() : pluginMethods(declaredMethods(kMethods)) 
 
 FilesystemPlugin::~FilesystemPlugin() = default;
 
-void FilesystemPlugin::load() { fileService = YRLFILEManager(foundation::FileManager::defaultManager()); }
+void FilesystemPlugin::load() {
+  removeLeftoversOnce();
+  fileService = YRLFILEManager(foundation::FileManager::defaultManager());
+}
 
 bool FilesystemPlugin::invoke(const std::string& method, const PluginCallRef& call) {
   return dispatchMethod(this, kMethods, method, call);
