@@ -140,6 +140,18 @@ TEST_F(UploadTest, HeadersThatFrameTheRequestAreRefused) {
   EXPECT_EQ(server.requests()[0].header("X-Length"), "5");
 }
 
+// "readTimeout" is an idle timer, as for downloads.
+TEST_F(UploadTest, ASilentServerRejectsWithTheTimeout) {
+  write("Documents/a.txt", "a");
+  auto answer =
+      settle("uploadFile",
+             {{"url", server.url("/silent")}, {"path", "a.txt"}, {"directory", "DOCUMENTS"}, {"readTimeout", 300}});
+  EXPECT_FALSE(answer.success);
+  EXPECT_EQ(answer.code, kUploadErrorCode);
+  ASSERT_TRUE(answer.error);
+  EXPECT_EQ(answer.error->code, foundation::kURLErrorTimedOut);
+}
+
 TEST_F(UploadTest, ServerAnswersAndTransferFailuresReachThePage) {
   write("Documents/a.txt", "a");
   auto missing = settle("uploadFile", {{"url", server.url("/missing")}, {"path", "a.txt"}, {"directory", "DOCUMENTS"}});

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/dispatch/clock.h"
 #include "platform/foundation/http_syntax.h"
 
 namespace foundation {
@@ -57,11 +58,17 @@ int seekBody(void* data, curl_off_t offset, int origin) {
 struct Transfer {
   UploadResponse response;
   const UploadProgress* progress = nullptr;
+  // When bytes last moved either way, on the upload's clock.
+  const dispatch::Clock* clock = nullptr;
+  double lastActivity = 0;
+  curl_off_t lastUp = 0;
+  curl_off_t lastDown = 0;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
+  t->lastActivity = t->clock->now();
   size_t room = kMaxUploadResponseBody - t->response.body.size();
   if (n > room) t->response.bodyTruncated = true;
   t->response.body.append(data, std::min(n, room));
@@ -71,6 +78,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
+  t->lastActivity = t->clock->now();
   std::string line(trimming(std::string_view(data, n), "", "\r\n"));
   // A new status line (after 100 Continue) starts a new set of headers.
   if (line.starts_with("HTTP/")) {
@@ -85,8 +93,14 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
+int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
+  // Bytes handed to the socket or taken from it, not read ahead from the file.
+  if (ulnow != t->lastUp || dlnow != t->lastDown) {
+    t->lastUp = ulnow;
+    t->lastDown = dlnow;
+    t->lastActivity = t->clock->now();
+  }
   if (t->progress && *t->progress && ultotal > 0) (*t->progress)(ulnow, ultotal);
   return 0;
 }
@@ -137,6 +151,46 @@ bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
   return urlError(kURLErrorBadURL, "Refused the request: " + what);
 }
 
+constexpr double kLongestTimeout = 1e7;
+
+// Runs the transfer until it ends, or until no byte has moved either way for
+// `timeout` seconds of the transfer's clock (CURLE_OPERATION_TIMEDOUT).
+CURLcode runIdleTimed(CURL* easy, Transfer& transfer, double timeout) {
+  CURLM* multi = curl_multi_init();
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  transfer.lastActivity = transfer.clock->now();
+  curl_multi_add_handle(multi, easy);
+  CURLcode code = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (CURLMcode failed = curl_multi_perform(multi, &running); failed != CURLM_OK) {
+      code = CURLE_SEND_ERROR;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &left))
+        if (message->msg == CURLMSG_DONE) code = message->data.result;
+      break;
+    }
+    double idleLeft = transfer.lastActivity + timeout - transfer.clock->now();
+    if (idleLeft <= 0) {
+      code = CURLE_OPERATION_TIMEDOUT;
+      break;
+    }
+    // Woken for libcurl's own timers and for the idle deadline; a look at
+    // least every second also catches a clock that was moved meanwhile.
+    long waitMs = 1000;
+    curl_multi_timeout(multi, &waitMs);
+    if (waitMs < 0 || waitMs > 1000) waitMs = 1000;
+    waitMs = std::min(waitMs, static_cast<long>(std::ceil(idleLeft * 1000)));
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
+  }
+  curl_multi_remove_handle(multi, easy);
+  curl_multi_cleanup(multi);
+  return code;
+}
+
 }  // namespace
 
 std::optional<Error> refuseUnsafeUpload(const UploadRequest& upload) {
@@ -168,12 +222,14 @@ std::expected<UploadResponse, Error> performUpload(const UploadRequest& upload, 
   if (!easy) return std::unexpected(urlError(kURLErrorUnknown, "Could not upload: no transfer handle"));
   Transfer transfer;
   transfer.progress = &progress;
+  static const dispatch::RealClock realClock;
+  transfer.clock = upload.clock ? upload.clock.get() : &realClock;
   Body body{upload.fd, upload.size};
   char errorBuffer[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
   curl_mime* mime = nullptr;
   double timeout = request.timeoutInterval > 0 && std::isfinite(request.timeoutInterval)
-                       ? std::min(request.timeoutInterval, 1e7)
+                       ? std::min(request.timeoutInterval, kLongestTimeout)
                        : 60.0;
 
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -181,10 +237,10 @@ std::expected<UploadResponse, Error> performUpload(const UploadRequest& upload, 
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout * 1000));
-  // A server that stops taking or giving bytes for the timeout ends it.
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(1.0, std::ceil(timeout))));
+  // The idle timer below, not libcurl, ends a transfer that stalls, the
+  // connection included: libcurl's low-speed check averages the last five
+  // seconds, so a silent server was given five seconds more than asked.
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kLongestTimeout * 1000) * 2);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, "hybrid-app");
   curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
@@ -228,12 +284,16 @@ std::expected<UploadResponse, Error> performUpload(const UploadRequest& upload, 
   }
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
 
-  CURLcode code = curl_easy_perform(easy);
+  CURLcode code = runIdleTimed(easy, transfer, timeout);
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(easy);
   if (mime) curl_mime_free(mime);
   curl_slist_free_all(headers);
+  if (code == CURLE_OPERATION_TIMEDOUT)
+    return std::unexpected(urlError(kURLErrorTimedOut, "Could not upload to " + request.url +
+                                                           ": the request timed out (nothing moved for " +
+                                                           std::to_string(timeout) + " s)"));
   if (code != CURLE_OK) return std::unexpected(uploadError(code, request.url, errorBuffer, body.readError));
   transfer.response.statusCode = status;
   return std::move(transfer.response);

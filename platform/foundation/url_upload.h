@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dispatch/clock.h"
 #include "platform/foundation/error.h"
 #include "platform/foundation/url_session.h"
 
@@ -34,6 +35,9 @@ struct UploadRequest {
   int fd = -1;  // read from offset 0 to `size`; owned by the upload once started
   int64_t size = 0;
   std::optional<MultipartFile> multipart;
+  // The clock of the idle timer (the request's timeout: no byte moved either
+  // way for that long ends the upload); the real one when absent.
+  std::shared_ptr<const dispatch::Clock> clock;
 };
 
 struct UploadResponse {
