@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -231,8 +232,14 @@ TEST_F(YRLFILESafetyTest, WritesLeaveNoTemporaryFileEvenWhenKilled) {
         (void)own.saveFile(url, YRLFILEEncodingValueMapper::byteBuffer(foundation::Data(big.begin(), big.end())),
                            false);
     }
-    while (!present("Documents/w/big.bin")) std::this_thread::yield();
-    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    // Bounded: a child that died or never writes fails the round instead of hanging it.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool written = false;
+    while (!(written = present("Documents/w/big.bin")) && std::chrono::steady_clock::now() < giveUp &&
+           ::waitpid(child, nullptr, WNOHANG) == 0)
+      std::this_thread::yield();
+    ::kill(child, SIGKILL);
+    ASSERT_TRUE(written) << "round " << round << ": the child never wrote its file";
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_EQ(names(docs + "/w"), (std::set<std::string>{"a.txt", "big.bin"})) << "round " << round;
