@@ -38,6 +38,12 @@ std::expected<AppConfiguration, std::string> AppConfiguration::fromJson(const Sc
     for (const auto& origin : *it)
       if (origin.is_string()) config.allowedOrigins.push_back(origin.get<std::string>());
   }
+  if (auto it = json.find("devUrl"); it != json.end() && it->is_string()) config.devUrl = it->get<std::string>();
+  if (auto it = json.find("capabilities"); it != json.end()) {
+    auto capabilities = Capabilities::fromJson(*it);
+    if (!capabilities) return std::unexpected(capabilities.error());
+    config.host.capabilities = std::move(*capabilities);
+  }
   return config;
 }
 
@@ -48,5 +54,7 @@ std::expected<AppConfiguration, std::string> AppConfiguration::load(const std::s
   ss << in.rdbuf();
   auto json = parseMessage(ss.str());
   if (!json) return std::unexpected("configuration " + path + " is not valid JSON");
-  return fromJson(*json);
+  auto config = fromJson(*json);
+  if (!config) return std::unexpected("configuration " + path + ": " + config.error());
+  return config;
 }

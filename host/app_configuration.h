@@ -24,6 +24,9 @@ struct AppConfiguration {
   // "allowedOrigins": origins ("https://example.org") the app's own view may
   // navigate to; every other origin opens in the system browser.
   std::vector<std::string> allowedOrigins;
+  // "devUrl": a loopback dev server the view loads its pages from, in dev
+  // runs only (--dev); the text as given, checked by the desktop host.
+  std::optional<std::string> devUrl;
 
   PluginSettings settingsFor(const std::string& pluginName) const;
 

@@ -259,6 +259,11 @@ void BridgeHost::runCall(QueuedCall& queued) {
   }
   const std::string& pluginName = call->pluginName();
   const std::string& method = call->methodName();
+  // Outside the app's capabilities nothing of the plugin runs.
+  if (!config_.host.capabilities.allowsCall(pluginName, method)) {
+    call->reject(notAllowedCallMessage(pluginName, method), kNotAllowedCode);
+    return;
+  }
 
   // The table changes only when plugins are added: the call queue keeps its
   // own reference and takes a new one when the version moves.

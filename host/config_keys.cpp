@@ -17,12 +17,23 @@ struct Key {
 
 // Keep docs/configuration.md in step with these tables.
 constexpr Key kTopLevel[] = {
-    {"scrollingEnabled", Kind::Boolean}, {"backgroundColor", Kind::Text},     {"plugins", Kind::Object},
-    {"pluginClasses", Kind::TextList},   {"pluginLibraries", Kind::TextList}, {"app", Kind::Object},
-    {"allowedOrigins", Kind::TextList},
+    {"scrollingEnabled", Kind::Boolean}, {"backgroundColor", Kind::Text},
+    {"plugins", Kind::Object},           {"pluginClasses", Kind::TextList},
+    {"pluginLibraries", Kind::TextList}, {"app", Kind::Object},
+    {"allowedOrigins", Kind::TextList},  {"devUrl", Kind::Text},
+    {"capabilities", Kind::Object},
+};
+constexpr Key kCapabilityKeys[] = {
+    {"plugins", Kind::Object},
+    {"rawPaths", Kind::Boolean},
+    {"transferOrigins", Kind::TextList},
+    {"contentSecurityPolicy", Kind::Text},
 };
 constexpr Key kAppKeys[] = {
-    {"name", Kind::Text}, {"id", Kind::Text}, {"version", Kind::Text}, {"build", Kind::Text},
+    {"name", Kind::Text},
+    {"id", Kind::Text},
+    {"version", Kind::Text},
+    {"build", Kind::Text},
 };
 struct PluginKeys {
   const char* plugin;
@@ -109,6 +120,8 @@ std::vector<std::string> configKeyWarnings(const ScriptObject& config, const std
   checkObject(config, kTopLevel, source, "", out);
   if (auto app = config.find("app"); app != config.end() && app->is_object())
     checkObject(*app, kAppKeys, source, "app.", out);
+  if (auto caps = config.find("capabilities"); caps != config.end() && caps->is_object())
+    checkObject(*caps, kCapabilityKeys, source, "capabilities.", out);
   auto plugins = config.find("plugins");
   if (plugins == config.end() || !plugins->is_object()) return out;
   for (auto it = plugins->begin(); it != plugins->end(); ++it) {

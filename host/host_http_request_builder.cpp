@@ -103,6 +103,11 @@ HostHttpRequest HostHttpRequestBuilder::build() const {
     }
     // Each hop of a redirect gets the cookies for its own URL.
     request.cookieStorage = store.storage();
+    if (config_->capabilities.transferOrigins) {
+      request.redirectAllowed = [capabilities = config_->capabilities](const std::string& target) {
+        return capabilities.allowsTransferTo(target);
+      };
+    }
   }
   return HostHttpRequest(std::move(request));
 }

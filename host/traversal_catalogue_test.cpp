@@ -28,6 +28,7 @@
 #include "platform/foundation/container.h"
 #include "platform/foundation/percent_encoding.h"
 #include "plugins/filesystem/filesystem_plugin.h"
+#include "tests/support/fake_bridge.h"
 #include "tests/support/test_http_server.h"
 #include "tests/support/test_support.h"
 #include "tests/support/waiting_sink.h"
@@ -183,7 +184,8 @@ class TraversalCatalogue : public ::testing::Test {
   void SetUp() override { installHostBridgeServices(); }
   // One call on the root's layout, then the checks. The layout is made anew
   // whenever the previous call changed anything in it. Returns the answers.
-  std::vector<CallAnswer> replay(const Root& root, const std::string& method, const ScriptObject& options) {
+  std::vector<CallAnswer> replay(const Root& root, const std::string& method, const ScriptObject& options,
+                                 const std::shared_ptr<testing_support::FakeBridge>& bridge = nullptr) {
     if (!layout || layout->outsideOf("") != pristine) {
       layout.reset();
       layout = std::make_unique<Layout>(temp.file("run" + std::to_string(runs++)), root);
@@ -192,7 +194,8 @@ class TraversalCatalogue : public ::testing::Test {
     std::string rootPath = layout->rootPath(root);
     auto before = layout->outsideOf(rootPath);
 
-    auto plugin = std::make_shared<FilesystemPlugin>();
+    auto plugin = bridge ? std::make_shared<FilesystemPlugin>(bridge, "FilesystemPlugin", "Filesystem")
+                         : std::make_shared<FilesystemPlugin>();
     plugin->load();
     auto sink = std::make_shared<WaitingSink>();
     auto call = std::make_shared<PluginCall>(1, "Filesystem", method, options, sink);
@@ -304,6 +307,31 @@ TEST_F(TraversalCatalogue, NoDownloadEscapesAnyOfItsRoots) {
       auto answers = replay(root, "downloadFile", options);
       if (c.alwaysRejected || c.rootItself) {
         EXPECT_FALSE(!answers.empty() && answers.back().success) << "accepted";
+      }
+    }
+  }
+}
+
+// With raw paths off, every hostile path given without a root (as it is,
+// and as an absolute path into the root) is refused with the capabilities'
+// code by every method, before anything is touched.
+TEST_F(TraversalCatalogue, RawPathsOffRefuseEveryCataloguePath) {
+  auto bridge = std::make_shared<testing_support::FakeBridge>();
+  bridge->configuration.capabilities.rawPaths = false;
+  const Root& root = kRoots.front();
+  for (const auto& c : catalogue()) {
+    layout.reset();
+    for (bool absolute : {false, true}) {
+      for (const auto& method : methods()) {
+        if (!layout) layout = std::make_unique<Layout>(temp.file("raw" + std::to_string(runs++)), root);
+        std::string path = withRoot(c.path, root);
+        if (absolute) path = layout->rootPath(root) + "/" + path;
+        ScriptObject options = method.options(path);
+        SCOPED_TRACE(c.name + " / raw / " + method.name + " " + options.dump());
+        auto answers = replay(root, method.name, options, bridge);
+        ASSERT_FALSE(answers.empty());
+        EXPECT_FALSE(answers.back().success) << "accepted";
+        EXPECT_EQ(answers.back().code, std::optional<std::string>(kNotAllowedCode)) << answers.back().message;
       }
     }
   }

@@ -495,6 +495,8 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     auto from = originOf(t->url);
     auto to = originOf(target);
     if (!to || !isHttpScheme(to->scheme)) return redirectNotHttpError(request.url, target);
+    if (request.redirectAllowed && !request.redirectAllowed(target))
+      return redirectNotAllowedError(request.url, target);
     if (request.cookieStorage) {
       std::vector<std::string> setCookies;
       for (const auto& [name, value] : t->responseHeaders)

@@ -110,6 +110,9 @@ struct URLRequest {
   // other Cookie header is the caller's own and never leaves its origin.
   std::shared_ptr<HTTPCookieStorage> cookieStorage;
   std::optional<std::string> storeCookieHeader;
+  // Asked for every redirect target; one it refuses ends the transfer with
+  // an error before the target is asked for anything. Absent: any http(s).
+  std::function<bool(const std::string& url)> redirectAllowed;
 
   // Case-insensitive lookup of the first field with that name.
   std::optional<std::string> valueForHTTPHeaderField(const std::string& name) const;

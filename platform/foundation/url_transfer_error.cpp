@@ -123,4 +123,9 @@ Error redirectNotHttpError(const std::string& url, const std::string& target) {
       couldNotDownload(url) + "the server redirected to a location that is not http or https (" + target + ")");
 }
 
+Error redirectNotAllowedError(const std::string& url, const std::string& target) {
+  return urlError(kURLErrorUnsupportedURL,
+                  couldNotDownload(url) + "the server redirected to an origin the app may not reach (" + target + ")");
+}
+
 }  // namespace foundation

@@ -30,5 +30,6 @@ namespace foundation {
 // resumed body that stopped before the resource's end.
 [[nodiscard]] Error partialAnswerError(const std::string& url);
 [[nodiscard]] Error restCutShortError(const std::string& url, int64_t have, int64_t total);
+[[nodiscard]] Error redirectNotAllowedError(const std::string& url, const std::string& target);
 
 }  // namespace foundation

@@ -22,6 +22,8 @@ void runDownloadFile(PluginBase& plugin, LegacyFilesystemImplementation& impleme
   };
   std::optional<HostConfiguration> config;
   if (auto bridge = plugin.bridge()) config = bridge->config();
+  if (config && !config->capabilities.allowsTransferTo(*url))
+    return call->reject("Downloading from " + *url + " is not allowed by the app's capabilities", kNotAllowedCode);
   auto outcome = implementation.downloadFile(call, std::move(emitter), config);
   if (!outcome) call->reject(outcome.error().description());
 }

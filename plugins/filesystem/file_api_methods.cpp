@@ -116,13 +116,13 @@ std::optional<DigestOutcome> digestFile(int fd, const std::string& algorithm) {
   return outcome;
 }
 
-void runGetPageUrl(const YRLFILEManager& service, const PluginCallRef& call) {
+void runGetPageUrl(const FilesystemLocationResolver& locations, const PluginCallRef& call) {
   auto path = call->getString("path");
   if (!path) return file_api_error::invalidInput(*call);
   auto searchPath = searchPathOption(call->getString("directory"));
-  auto url = FilesystemLocationResolver{service}.url(*path, searchPath);
+  auto url = locations.url(*path, searchPath);
   if (!url) return call->reject(url.error().message(), url.error().code());
-  auto pageUrl = pageUrlForLocation(service, searchPath, *url);
+  auto pageUrl = pageUrlForLocation(locations.service, searchPath, *url);
   if (!pageUrl) {
     auto error = FilesystemError::invalidPath(
         *path, YRLFILEFailure(
@@ -133,15 +133,15 @@ void runGetPageUrl(const YRLFILEManager& service, const PluginCallRef& call) {
   call->resolve(ScriptObject{{"url", *pageUrl}});
 }
 
-void runHashFile(const YRLFILEManager& service, const PluginCallRef& call) {
+void runHashFile(const FilesystemLocationResolver& locations, const PluginCallRef& call) {
   std::string algorithm = call->getString("algorithm", "sha256");
   if (algorithm != "sha256" && algorithm != "sha1" && algorithm != "md5") return file_api_error::invalidInput(*call);
   auto path = call->getString("path");
   if (!path) return file_api_error::invalidInput(*call);
   auto searchPath = searchPathOption(call->getString("directory"));
-  auto url = FilesystemLocationResolver{service}.url(*path, searchPath);
+  auto url = locations.url(*path, searchPath);
   if (!url) return call->reject(url.error().message(), url.error().code());
-  auto fd = openLocationForReading(service, searchPath, *url);
+  auto fd = openLocationForReading(locations.service, searchPath, *url);
   if (!fd) return file_api_error::fromErrno(*call, *path, *url, fd.error(), "open");
   struct stat info;
   if (::fstat(fd->get(), &info) != 0) return file_api_error::fromErrno(*call, *path, *url, errno, "stat");

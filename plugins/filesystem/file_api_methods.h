@@ -11,6 +11,7 @@
 #include "filesystemlib/yrl_file_manager.h"
 #include "plugin/plugin_call.h"
 #include "plugins/filesystem/filesystem_error.h"
+#include "plugins/filesystem/filesystem_location_resolver.h"
 
 // The file methods' rejections, for a method outside their enumeration.
 namespace file_api_error {
@@ -36,6 +37,6 @@ struct DigestOutcome {
 };
 std::optional<DigestOutcome> digestFile(int fd, const std::string& algorithm);
 
-void runGetPageUrl(const YRLFILEManager& service, const PluginCallRef& call);
-void runHashFile(const YRLFILEManager& service, const PluginCallRef& call);
+void runGetPageUrl(const FilesystemLocationResolver& locations, const PluginCallRef& call);
+void runHashFile(const FilesystemLocationResolver& locations, const PluginCallRef& call);
 void runGetFreeSpace(const PluginCallRef& call);

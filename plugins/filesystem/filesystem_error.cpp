@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "plugin/capabilities.h"
 #include "plugins/filesystem/filesystem_plugin.h"
 
 namespace {
@@ -56,11 +57,13 @@ int FilesystemError::number() const {
                         [](const BridgeNotInitialised&) { return 4; },
                         [](const ParentDirectoryMissing&) { return 11; },
                         [](const CannotDeleteChildren&) { return 12; },
+                        [](const RawPathNotAllowed&) { return 0; },
                     },
                     storage_);
 }
 
 std::string FilesystemError::code() const {
+  if (std::holds_alternative<RawPathNotAllowed>(storage_)) return kNotAllowedCode;
   char digits[8];
   std::snprintf(digits, sizeof digits, "%04d", number());
   return std::string("ZR-PLUG-FILE-") + digits;
@@ -100,6 +103,10 @@ std::string FilesystemError::message() const {
           [](const CannotDeleteChildren&) {
             return std::string(
                 "Cannot delete directory with children; received recursive=false but directory has contents.");
+          },
+          [](const RawPathNotAllowed& e) {
+            return "The raw path '" + e.path +
+                   "' is not allowed by the app's capabilities; give a \"directory\" instead.";
           },
       },
       storage_);

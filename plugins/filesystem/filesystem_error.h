@@ -1,6 +1,8 @@
 // The Filesystem plugin's file methods as error values name them, and the
 // plugin's errors: each has a fixed number (its "ZR-PLUG-FILE-NNNN" code) and
-// an exact message. Every rejection of a file method is built from one.
+// an exact message. Every rejection of a file method is built from one. A
+// raw path the app's capabilities refuse is the one error with the
+// capabilities' code ("NOT_ALLOWED") instead of a number.
 #pragma once
 
 #include <optional>
@@ -54,9 +56,12 @@ class FilesystemError {
   struct BridgeNotInitialised {};
   struct ParentDirectoryMissing {};
   struct CannotDeleteChildren {};
+  struct RawPathNotAllowed {
+    std::string path;
+  };
 
   using Storage = std::variant<InvalidInput, InvalidPath, FileNotFound, DirectoryAlreadyExists, OperationFailed,
-                               BridgeNotInitialised, ParentDirectoryMissing, CannotDeleteChildren>;
+                               BridgeNotInitialised, ParentDirectoryMissing, CannotDeleteChildren, RawPathNotAllowed>;
 
   [[nodiscard]] static FilesystemError invalidInput(YRLFileMethod method) {
     return FilesystemError(InvalidInput{method});
@@ -76,6 +81,9 @@ class FilesystemError {
   [[nodiscard]] static FilesystemError bridgeNotInitialised() { return FilesystemError(BridgeNotInitialised{}); }
   [[nodiscard]] static FilesystemError parentDirectoryMissing() { return FilesystemError(ParentDirectoryMissing{}); }
   [[nodiscard]] static FilesystemError cannotDeleteChildren() { return FilesystemError(CannotDeleteChildren{}); }
+  [[nodiscard]] static FilesystemError rawPathNotAllowed(std::string path) {
+    return FilesystemError(RawPathNotAllowed{std::move(path)});
+  }
 
   // A library failure of `method` on the item at `path`: the directory and
   // file errors the page can act on get their own case, the rest
@@ -83,8 +91,10 @@ class FilesystemError {
   [[nodiscard]] static FilesystemError fromLibrary(const YRLFILEFailure& failure, YRLFileMethod method,
                                                    const std::string& path);
 
+  // 0 for rawPathNotAllowed, which has no number.
   int number() const;
-  // "ZR-PLUG-FILE-" and the number as four digits.
+  // "ZR-PLUG-FILE-" and the number as four digits; "NOT_ALLOWED" for
+  // rawPathNotAllowed.
   std::string code() const;
   std::string message() const;
   const Storage& storage() const { return storage_; }

@@ -70,6 +70,7 @@ std::optional<YRLFILEEncodingValueMapper> contentOption(const PluginCall& call) 
 
 std::expected<foundation::URL, FilesystemError> FilesystemLocationResolver::url(const std::string& path,
                                                                                 const YRLFILESearchPath& root) const {
+  if (!rawPathsAllowed && root.isRaw()) return std::unexpected(FilesystemError::rawPathNotAllowed(path));
   auto resolved = service.getFileURL(path, root);
   if (!resolved) return std::unexpected(FilesystemError::invalidPath(path, resolved.error()));
   return std::move(*resolved);

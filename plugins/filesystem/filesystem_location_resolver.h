@@ -25,6 +25,8 @@ std::optional<YRLFILEEncodingValueMapper> contentOption(const PluginCall& call);
 
 struct FilesystemLocationResolver {
   YRLFILEManager service;
+  // The app's capabilities: false refuses every location without a root.
+  bool rawPathsAllowed = true;
 
   // "path" with "directory", for the file method `method`, which a missing
   // "path" names.

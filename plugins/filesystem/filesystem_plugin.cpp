@@ -101,13 +101,18 @@ std::expected<YRLFILEManager, FilesystemError> FilesystemPlugin::service() {
   return *fileService;
 }
 
+FilesystemLocationResolver FilesystemPlugin::locations(const YRLFILEManager& manager) const {
+  auto host = bridge();
+  return FilesystemLocationResolver{manager, !host || host->config().capabilities.rawPaths};
+}
+
 template <class Build>
 void FilesystemPlugin::runAt(const PluginCallRef& call, Build build) {
   auto method = makeFileMethod(call->methodName());
   if (!method) return file_api_error::invalidInput(*call);
   auto manager = service();
   if (!manager) return reject(call, manager.error());
-  auto url = FilesystemLocationResolver{*manager}.resolve(*call, *method);
+  auto url = locations(*manager).resolve(*call, *method);
   if (!url) return reject(call, url.error());
   execute(*manager, FilesystemOperation{build(std::move(*url))}, call);
 }
@@ -118,7 +123,7 @@ void FilesystemPlugin::runBetween(const PluginCallRef& call, Build build) {
   if (!method) return file_api_error::invalidInput(*call);
   auto manager = service();
   if (!manager) return reject(call, manager.error());
-  auto urls = FilesystemLocationResolver{*manager}.resolvePair(*call, *method);
+  auto urls = locations(*manager).resolvePair(*call, *method);
   if (!urls) return reject(call, urls.error());
   execute(*manager, FilesystemOperation{build(std::move(urls->first), std::move(urls->second))}, call);
 }
@@ -225,19 +230,19 @@ void FilesystemPlugin::downloadFile(const PluginCallRef& call) { runDownloadFile
 void FilesystemPlugin::getPageUrl(const PluginCallRef& call) {
   auto manager = service();
   if (!manager) return reject(call, manager.error());
-  runGetPageUrl(*manager, call);
+  runGetPageUrl(locations(*manager), call);
 }
 
 void FilesystemPlugin::uploadFile(const PluginCallRef& call) {
   auto manager = service();
   if (!manager) return reject(call, manager.error());
-  runUploadFile(*this, *manager, call);
+  runUploadFile(*this, locations(*manager), call);
 }
 
 void FilesystemPlugin::hashFile(const PluginCallRef& call) {
   auto manager = service();
   if (!manager) return reject(call, manager.error());
-  runHashFile(*manager, call);
+  runHashFile(locations(*manager), call);
 }
 
 void FilesystemPlugin::getFreeSpace(const PluginCallRef& call) { runGetFreeSpace(call); }
@@ -251,7 +256,7 @@ void FilesystemPlugin::watch(const PluginCallRef& call) {
   auto manager = service();
   if (!manager) return reject(call, manager.error());
   auto searchPath = searchPathOption(call->getString("directory"));
-  auto url = FilesystemLocationResolver{*manager}.url(*path, searchPath);
+  auto url = locations(*manager).url(*path, searchPath);
   if (!url) return reject(call, url.error());
   watches_.start(call, watchKey(call->callbackId()), url->path(), rootFolderOf(*manager, searchPath), *path, recursive);
 }

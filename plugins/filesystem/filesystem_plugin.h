@@ -15,6 +15,7 @@
 #include "plugin/plugin_base.h"
 #include "plugins/filesystem/file_watch.h"
 #include "plugins/filesystem/filesystem_error.h"
+#include "plugins/filesystem/filesystem_location_resolver.h"
 #include "plugins/filesystem/filesystem_operation.h"
 #include "plugins/filesystem/legacy_filesystem_implementation.h"
 
@@ -77,6 +78,8 @@ class FilesystemPlugin : public PluginBase {
  private:
   // The manager, loading it first when absent.
   [[nodiscard]] std::expected<YRLFILEManager, FilesystemError> service();
+  // Locations under the manager, as the app's capabilities allow them.
+  FilesystemLocationResolver locations(const YRLFILEManager& manager) const;
   // Service, then the single location, then the operation built from the URL.
   template <class Build>
   void runAt(const PluginCallRef& call, Build build);

@@ -76,7 +76,7 @@ std::string validUtf8Text(const std::string& text) {
   return out;
 }
 
-void runUploadFile(PluginBase& plugin, const YRLFILEManager& service, const PluginCallRef& call) {
+void runUploadFile(PluginBase& plugin, const FilesystemLocationResolver& locations, const PluginCallRef& call) {
   auto url = call->getString("url");
   auto path = call->getString("path");
   if (!url || !path) return file_api_error::invalidInput(*call);
@@ -89,9 +89,14 @@ void runUploadFile(PluginBase& plugin, const YRLFILEManager& service, const Plug
   auto readTimeout = call->getDouble("readTimeout");
   bool progress = call->getBool("progress", false);
 
+  std::optional<HostConfiguration> config;
+  if (auto bridge = plugin.bridge()) config = bridge->config();
+  if (config && !config->capabilities.allowsTransferTo(*url))
+    return call->reject("Uploading to " + *url + " is not allowed by the app's capabilities", kNotAllowedCode);
+
   // The location first: nothing is sent for a file the page may not read.
   auto searchPath = searchPathOption(call->getString("directory"));
-  auto location = FilesystemLocationResolver{service}.url(*path, searchPath);
+  auto location = locations.url(*path, searchPath);
   if (!location) return call->reject(location.error().message(), location.error().code());
 
   std::optional<foundation::MultipartFile> form;
@@ -104,8 +109,6 @@ void runUploadFile(PluginBase& plugin, const YRLFILEManager& service, const Plug
     form = std::move(part);
   }
 
-  std::optional<HostConfiguration> config;
-  if (auto bridge = plugin.bridge()) config = bridge->config();
   auto services = bridgeServices();
   if (!services) return call->reject(kNoHttpMessage);
   auto builder = services->httpRequestBuilder(config);
@@ -126,7 +129,7 @@ void runUploadFile(PluginBase& plugin, const YRLFILEManager& service, const Plug
   // upload may set, before the file is even opened.
   if (auto refused = foundation::refuseUnsafeUpload(upload)) return call->reject(refused->description());
 
-  auto fd = openLocationForReading(service, searchPath, *location);
+  auto fd = openLocationForReading(locations.service, searchPath, *location);
   if (!fd) return file_api_error::fromErrno(*call, *path, *location, fd.error(), "open");
   struct stat info;
   if (::fstat(fd->get(), &info) != 0) return file_api_error::fromErrno(*call, *path, *location, errno, "stat");

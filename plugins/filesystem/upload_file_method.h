@@ -9,10 +9,11 @@
 
 #include "filesystemlib/yrl_file_manager.h"
 #include "plugin/plugin_base.h"
+#include "plugins/filesystem/filesystem_location_resolver.h"
 
 inline constexpr const char* kUploadErrorCode = "UPLOAD";
 
-void runUploadFile(PluginBase& plugin, const YRLFILEManager& service, const PluginCallRef& call);
+void runUploadFile(PluginBase& plugin, const FilesystemLocationResolver& locations, const PluginCallRef& call);
 
 // `text` with every byte sequence that is not UTF-8 replaced by U+FFFD, so
 // any response body can travel as page text.
