@@ -126,7 +126,7 @@ struct Fixture {
     HostEnvironment::shared().setConfiguration(config);
     std::string web = root + "/web";
     HostEnvironment::shared().setConnectionFactory([this, web] {
-      page = WebKitPage::create(WebKitPage::Settings{web, {}, false});
+      page = WebKitPage::create(WebKitPage::Settings{web, {}, false, {}, {}});
       return std::static_pointer_cast<PageConnection>(page);
     });
     controller = std::make_shared<WebHostViewController>();

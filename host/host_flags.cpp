@@ -38,6 +38,8 @@ const char* kUsage =
     "  --tour                run the demo's self-tour and exit with its result\n"
     "  --timeout SECONDS     end the run with status 1 when it has not ended by then\n"
     "  --watch               reload the page when a file under its folder changes\n"
+    "  --dev                 a dev run: show the config's devUrl (a loopback dev server) with the bridge\n"
+    "  --dev-url URL         a dev run on this loopback dev server (http://127.0.0.1:5173/)\n"
     "  --inspect             open the Web Inspector (remote on 127.0.0.1:9222 without a display)\n"
     "  --quiet               keep the page's console off stderr\n"
     "  --trace               print each bridge call, its answer with its time, and each event\n"
@@ -180,6 +182,11 @@ std::expected<HostFlags, std::string> parseHostFlags(int argc, char** argv) {
       flags.tour = true;
     } else if (arg == "--watch") {
       flags.watch = true;
+    } else if (arg == "--dev") {
+      flags.dev = true;
+    } else if (arg == "--dev-url") {
+      if (!value(flags.devUrl) || flags.devUrl.empty()) return std::unexpected("--dev-url takes a URL");
+      flags.dev = true;
     } else if (arg == "--inspect") {
       flags.inspect = true;
     } else if (arg == "--quiet") {
@@ -238,6 +245,7 @@ std::expected<HostFlags, std::string> parseHostFlags(int argc, char** argv) {
                               : !flags.screenshot.empty() ? "--screenshot"
                               : flags.tour                ? "--tour"
                               : flags.watch               ? "--watch"
+                              : flags.dev                 ? "--dev"
                               : flags.inspect             ? "--inspect"
                               : flags.trace               ? "--trace"
                               : flags.quiet               ? "--quiet"
@@ -246,6 +254,10 @@ std::expected<HostFlags, std::string> parseHostFlags(int argc, char** argv) {
                               : !flags.openUrls.empty()   ? "a URL to open"
                                                           : nullptr;
     if (desktopOnly) return std::unexpected(std::string(desktopOnly) + " needs the desktop host (drop --headless)");
+  } else if (flags.dev && !flags.bundleDir.empty()) {
+    // A packaged app's launcher passes --bundle: its pages never come from
+    // a dev server.
+    return std::unexpected("--dev runs an app from its folder, not a --bundle");
   } else if (flags.virtualClock) {
     return std::unexpected("--clock virtual needs --headless");
   }

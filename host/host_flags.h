@@ -31,6 +31,10 @@ struct HostFlags {
   std::string bundleDir;  // an app's own folder (Info.plist, config.json, web/) in place of the runtime's
   std::vector<std::string> e2ePages;
   std::optional<double> timeout;  // seconds
+  // A dev run: the view shows the config's "devUrl" (or --dev-url), a
+  // loopback dev server, with the bridge.
+  bool dev = false;
+  std::string devUrl;
 };
 
 // Exit statuses of the hosts, besides the page's own code.

@@ -2,9 +2,9 @@
 
 #include "host/bridge_host.h"
 #include "host/host_environment.h"
-#include "plugin/bridge_notifications.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/uikit/screen.h"
+#include "plugin/bridge_notifications.h"
 
 WebHostViewController::~WebHostViewController() {
   if (bridge_) bridge_->shutdown();

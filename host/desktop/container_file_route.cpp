@@ -115,7 +115,7 @@ std::optional<std::string> header(SoupMessageHeaders* headers, const char* name)
 
 }  // namespace
 
-bool routeContainerFile(void* raw, const std::string& containerRoot) {
+bool routeContainerFile(void* raw, const std::string& containerRoot, const std::string& contentSecurityPolicy) {
   auto* request = static_cast<WebKitURISchemeRequest*>(raw);
   const char* path = webkit_uri_scheme_request_get_path(request);
   if (!path || !isPageFilePath(path)) return false;
@@ -143,6 +143,8 @@ bool routeContainerFile(void* raw, const std::string& containerRoot) {
   webkit_uri_scheme_response_set_content_type(response, answer.contentType.c_str());
   SoupMessageHeaders* out = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : answer.headers) soup_message_headers_append(out, name.c_str(), value.c_str());
+  if (!contentSecurityPolicy.empty())
+    soup_message_headers_append(out, "Content-Security-Policy", contentSecurityPolicy.c_str());
   soup_message_headers_set_content_length(out, length);
   soup_message_headers_set_content_type(out, answer.contentType.c_str(), nullptr);
   // The response takes the headers.

@@ -7,5 +7,7 @@
 #include <string>
 
 // True when the request was ours and has been answered. `request` is a
-// WebKitURISchemeRequest of the app's own origin.
-bool routeContainerFile(void* request, const std::string& containerRoot);
+// WebKitURISchemeRequest of the app's own origin. `contentSecurityPolicy`,
+// when not empty, goes on every answer: a container file shown as a page is
+// one of the app's pages.
+bool routeContainerFile(void* request, const std::string& containerRoot, const std::string& contentSecurityPolicy = {});

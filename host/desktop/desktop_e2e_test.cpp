@@ -16,8 +16,8 @@
 
 namespace {
 
-const char* const kPages[] = {"app.html",      "origin.html",   "geometry.html",
-                              "statusbar.html", "keyboard.html", "devices.html",
+const char* const kPages[] = {"app.html",        "origin.html",    "geometry.html",
+                              "statusbar.html",  "keyboard.html",  "devices.html",
                               "filesystem.html", "lifecycle.html", "container_files.html"};
 
 struct E2eRun {
@@ -39,9 +39,8 @@ const E2eRun& e2eRun() {
     std::ofstream(sandbox.path() + "/tmp/share-me.txt") << "shared";
     std::string list;
     for (const char* page : kPages) list += std::string(list.empty() ? "" : ",") + page;
-    std::string command = std::string("timeout 120 '") + app + "' --page '" + pages + "' --sandbox '" +
-                          sandbox.path() + "' --config '" + pages +
-                          "/config.json' --e2e " + list;
+    std::string command = std::string("timeout 120 '") + app + "' --page '" + pages + "' --sandbox '" + sandbox.path() +
+                          "' --config '" + pages + "/config.json' --e2e " + list;
     FILE* out = ::popen(command.c_str(), "r");
     if (!out) return r;
     char buffer[65536];
@@ -51,8 +50,7 @@ const E2eRun& e2eRun() {
       auto parsed = parseMessage(line);
       if (!parsed || !parsed->is_object() || !parsed->contains("report")) continue;
       const auto& report = (*parsed)["report"];
-      if (report.contains("page") && report["page"].is_string())
-        r.reports[report["page"].get<std::string>()] = report;
+      if (report.contains("page") && report["page"].is_string()) r.reports[report["page"].get<std::string>()] = report;
     }
     r.status = ::pclose(out);
     r.sandbox = sandbox.path();

@@ -325,7 +325,10 @@ int runDesktop(uikit::Application& app) {
     page->loadAppPath("index.html?tour=1");
     if (!timeout) timeout = 60;
   } else {
-    page->loadAppPath("index.html");
+    if (s.options.devUrl.empty())
+      page->loadAppPath("index.html");
+    else
+      page->loadUri(s.options.devUrl);
     if (!s.options.screenshot.empty()) {
       watchForIdle(weak);
       if (!timeout) timeout = 30;
@@ -397,7 +400,8 @@ bool installDesktopHost(const DesktopOptions& options, std::string& error) {
   if (!options.e2ePages.empty()) registerAllControls();
   HostEnvironment::shared().setConnectionFactory([] {
     const auto& o = state().options;
-    auto page = WebKitPage::create(WebKitPage::Settings{o.webRoot, o.allowedOrigins, o.trace});
+    auto page = WebKitPage::create(WebKitPage::Settings{o.webRoot, o.allowedOrigins, o.trace,
+                                                        loopbackDevOrigin(o.devUrl), o.contentSecurityPolicy});
     state().pages.push_back(page);
     return std::static_pointer_cast<PageConnection>(page);
   });
@@ -446,6 +450,14 @@ int configureDesktopHost(int argc, char** argv) {
   options.openUrls = flags->openUrls;
   options.timeout = flags->timeout;
   options.allowedOrigins = app->config.allowedOrigins;
+  options.contentSecurityPolicy = app->config.host.capabilities.contentSecurityPolicy.value_or("");
+  if (flags->dev) {
+    std::string url = !flags->devUrl.empty() ? flags->devUrl : app->config.devUrl.value_or("");
+    if (url.empty()) return failUsage("--dev needs a \"devUrl\" in the config, or --dev-url URL");
+    if (loopbackDevOrigin(url).empty())
+      return failUsage("the dev server must be http(s) on loopback (127.0.0.1, [::1] or localhost): " + url);
+    options.devUrl = url;
+  }
   options.e2ePages = flags->e2ePages;
   std::string error;
   if (!installDesktopHost(options, error)) {

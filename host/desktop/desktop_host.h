@@ -19,6 +19,10 @@ struct DesktopOptions {
   std::vector<std::string> openUrls;  // cold-launch URLs
   std::optional<double> timeout;      // seconds until the run ends with status 1
   std::vector<std::string> allowedOrigins;
+  // A dev run: the loopback dev server page the view shows, with the bridge.
+  std::string devUrl;
+  // The Content-Security-Policy header of app:// pages, when set.
+  std::string contentSecurityPolicy;
   // End-to-end mode: the pages to load one after another in the same view;
   // each reports through the bridge and may use the test controls.
   std::vector<std::string> e2ePages;

@@ -7,19 +7,17 @@
 #include "platform/uikit/screen.h"
 #include "platform/webkit/web_view.h"
 
-double DesktopKeyboard::panelHeight() {
-  return uikit::Device::idiom() == uikit::UserInterfaceIdiom::pad ? 320 : 291;
-}
+double DesktopKeyboard::panelHeight() { return uikit::Device::idiom() == uikit::UserInterfaceIdiom::pad ? 320 : 291; }
 
 DesktopKeyboard::DesktopKeyboard(std::function<std::shared_ptr<webkit::WebView>()> webView,
                                  std::function<void()> blurPage)
     : webView_(std::move(webView)), blurPage_(std::move(blurPage)) {
   std::weak_ptr<bool> alive = alive_;
-  foundation::NotificationCenter::defaultCenter().addObserver(
-      static_cast<const void*>(this), uikit::kKeyboardWillHideNotification, nullptr,
-      [this, alive](const foundation::Notification&) {
-        if (alive.lock()) keyboardWillHide();
-      });
+  foundation::NotificationCenter::defaultCenter().addObserver(static_cast<const void*>(this),
+                                                              uikit::kKeyboardWillHideNotification, nullptr,
+                                                              [this, alive](const foundation::Notification&) {
+                                                                if (alive.lock()) keyboardWillHide();
+                                                              });
 }
 
 DesktopKeyboard::~DesktopKeyboard() {

@@ -67,7 +67,8 @@ TEST_F(DesktopKeyboardTest, FocusBringsThePanelUpWithTheDevicesFrameAndDuration)
     uikit::DeviceProfile profile;
     double height;
   };
-  for (const auto& c : {Case{"phone", uikit::DeviceProfile::phone(), 291}, Case{"pad", uikit::DeviceProfile::pad(), 320}}) {
+  for (const auto& c :
+       {Case{"phone", uikit::DeviceProfile::phone(), 291}, Case{"pad", uikit::DeviceProfile::pad(), 320}}) {
     SCOPED_TRACE(c.device);
     posted.clear();
     uikit::Device::setProfile(c.profile);
@@ -104,8 +105,8 @@ TEST_F(DesktopKeyboardTest, MovingBetweenFieldsKeepsThePanelUp) {
   main.advance(DesktopKeyboard::kBlurDebounce / 2);
   keyboard->pageFocusChanged(true);
   main.advance(1);
-  EXPECT_EQ(names(), (std::vector<std::string>{uikit::kKeyboardWillShowNotification,
-                                               uikit::kKeyboardDidShowNotification}));
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{uikit::kKeyboardWillShowNotification, uikit::kKeyboardDidShowNotification}));
   EXPECT_TRUE(keyboard->isShown());
 }
 
@@ -114,9 +115,9 @@ TEST_F(DesktopKeyboardTest, HideDuringTheSlideDropsTheDidShow) {
   keyboard->pageFocusChanged(true);
   keyboard->pageFocusChanged(false);
   main.advance(1);
-  EXPECT_EQ(names(), (std::vector<std::string>{uikit::kKeyboardWillShowNotification,
-                                               uikit::kKeyboardWillHideNotification,
-                                               uikit::kKeyboardDidHideNotification}));
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{uikit::kKeyboardWillShowNotification, uikit::kKeyboardWillHideNotification,
+                                      uikit::kKeyboardDidHideNotification}));
 }
 
 TEST_F(DesktopKeyboardTest, NativeHideTakesFocusOffThePageField) {

@@ -21,7 +21,7 @@ uikit::Rect presentedRect(const uikit::ViewController& controller, int depth) {
     auto size = controller.preferredContentSize();
     if (size.width <= 0 || size.height <= 0)
       size = dynamic_cast<const uikit::ActivityViewController*>(&controller) ? uikit::Size{360, 380}
-                                                                            : uikit::Size{540, 620};
+                                                                             : uikit::Size{540, 620};
     return {{(screen.width - size.width) / 2, (screen.height - size.height) / 2}, size};
   }
   if (dynamic_cast<const uikit::ActivityViewController*>(&controller)) {
@@ -36,17 +36,18 @@ std::string copiedText(const std::vector<uikit::ActivityItem>& items) {
   std::string out;
   for (const auto& item : items) {
     if (!out.empty()) out += "\n";
-    if (const auto* text = std::get_if<std::string>(&item)) out += *text;
-    else out += std::get<foundation::URL>(item).absoluteString();
+    if (const auto* text = std::get_if<std::string>(&item))
+      out += *text;
+    else
+      out += std::get<foundation::URL>(item).absoluteString();
   }
   return out;
 }
 
 namespace {
 [[nodiscard]] foundation::Error fsError(const std::string& op, const std::string& path, const std::error_code& ec) {
-  return foundation::posixError(op, path, ec.category() == std::generic_category() || ec.category() == std::system_category()
-                                              ? ec.value()
-                                              : EIO);
+  return foundation::posixError(
+      op, path, ec.category() == std::generic_category() || ec.category() == std::system_category() ? ec.value() : EIO);
 }
 
 bool inside(const fs::path& path, const fs::path& root) {
@@ -68,8 +69,8 @@ fs::path freeName(const fs::path& folder, const fs::path& name) {
 }  // namespace
 
 std::expected<std::vector<std::string>, foundation::Error> saveFileItems(const std::vector<uikit::ActivityItem>& items,
-                                                                       const std::string& folder,
-                                                                       const std::string& containerRoot) {
+                                                                         const std::string& folder,
+                                                                         const std::string& containerRoot) {
   std::vector<std::string> written;
   std::error_code ec;
   fs::path root = fs::weakly_canonical(containerRoot, ec);
@@ -117,7 +118,8 @@ struct SheetCallbacks {
   static gboolean paintTint(GtkWidget* widget, cairo_t* cr, gpointer data) {
     const auto& tint = *static_cast<std::optional<uikit::Color>*>(data);
     double r = 0.97, g = 0.97, b = 0.97;
-    if (tint && tint->components()) r = tint->components()->red, g = tint->components()->green, b = tint->components()->blue;
+    if (tint && tint->components())
+      r = tint->components()->red, g = tint->components()->green, b = tint->components()->blue;
     cairo_set_source_rgb(cr, r, g, b);
     cairo_paint(cr);
     (void)widget;
@@ -162,7 +164,8 @@ bool DesktopSheets::hasWidget(const uikit::ViewController* controller) const {
 
 void DesktopSheets::sync(const std::shared_ptr<uikit::ViewController>& root) {
   std::vector<std::shared_ptr<uikit::ViewController>> chain;
-  for (auto c = root ? root->presentedViewController() : nullptr; c; c = c->presentedViewController()) chain.push_back(c);
+  for (auto c = root ? root->presentedViewController() : nullptr; c; c = c->presentedViewController())
+    chain.push_back(c);
   size_t keep = 0;
   while (keep < chain.size() && keep < sheets_.size() && sheets_[keep]->key == chain[keep].get() &&
          sheets_[keep]->controller.lock() == chain[keep])
@@ -221,8 +224,10 @@ std::unique_ptr<DesktopSheets::Sheet> DesktopSheets::makeSheet(const std::shared
     sheet->actions.push_back(std::move(action));
     // The vector is not resized after this point for a sheet; reserve below.
     g_signal_connect(button, "clicked", G_CALLBACK(SheetCallbacks::clicked), &sheet->actions.back());
-    if (packEnd) gtk_box_pack_end(GTK_BOX(box), button, FALSE, FALSE, 6);
-    else gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 4);
+    if (packEnd)
+      gtk_box_pack_end(GTK_BOX(box), button, FALSE, FALSE, 6);
+    else
+      gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 4);
     sheet->buttons.emplace_back(name, button);
     return button;
   };
@@ -238,12 +243,16 @@ std::unique_ptr<DesktopSheets::Sheet> DesktopSheets::makeSheet(const std::shared
     g_signal_connect(header, "draw", G_CALLBACK(SheetCallbacks::paintTint), &sheet->tint);
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_container_add(GTK_CONTAINER(header), row);
-    addButton(row, "Done", [weak] {
-      if (auto s = weak.lock()) s->tapDone();
-    }, true);
+    addButton(
+        row, "Done",
+        [weak] {
+          if (auto s = weak.lock()) s->tapDone();
+        },
+        true);
     std::string host = safari->url().host();
-    gtk_box_pack_start(GTK_BOX(row), label(host.empty() ? safari->url().absoluteString() : host, true,
-                                           isDark(sheet->tint)), TRUE, TRUE, 8);
+    gtk_box_pack_start(GTK_BOX(row),
+                       label(host.empty() ? safari->url().absoluteString() : host, true, isDark(sheet->tint)), TRUE,
+                       TRUE, 8);
     gtk_box_pack_start(GTK_BOX(box), header, FALSE, FALSE, 0);
 
     // Its own ephemeral context: no bridge, nothing written to the home folder.
@@ -283,31 +292,44 @@ std::unique_ptr<DesktopSheets::Sheet> DesktopSheets::makeSheet(const std::shared
     if (summary.size() > 200) summary = summary.substr(0, 200) + "…";
     GtkWidget* items = label(summary, false, false);
     gtk_box_pack_start(GTK_BOX(box), items, FALSE, FALSE, 4);
-    addButton(box, "Copy", [weak] {
-      auto s = weak.lock();
-      if (!s) return;
-      gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), copiedText(s->activityItems()).c_str(), -1);
-      s->finish(kCopyActivityType, true, std::nullopt);
-    }, false);
-    GtkWidget* save = addButton(box, "Save to Files", [weak] {
-      auto s = weak.lock();
-      if (!s) return;
-      auto saved = saveFileItems(s->activityItems(), foundation::Container::documents() + "/Shared",
-                                 foundation::Container::root());
-      if (saved) s->finish(kSaveToFilesActivityType, true, std::nullopt);
-      else s->finish(std::nullopt, false, saved.error());
-    }, false);
+    addButton(
+        box, "Copy",
+        [weak] {
+          auto s = weak.lock();
+          if (!s) return;
+          gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), copiedText(s->activityItems()).c_str(),
+                                 -1);
+          s->finish(kCopyActivityType, true, std::nullopt);
+        },
+        false);
+    GtkWidget* save = addButton(
+        box, "Save to Files",
+        [weak] {
+          auto s = weak.lock();
+          if (!s) return;
+          auto saved = saveFileItems(s->activityItems(), foundation::Container::documents() + "/Shared",
+                                     foundation::Container::root());
+          if (saved)
+            s->finish(kSaveToFilesActivityType, true, std::nullopt);
+          else
+            s->finish(std::nullopt, false, saved.error());
+        },
+        false);
     bool hasFiles = false;
     for (const auto& item : share->activityItems())
       if (const auto* url = std::get_if<foundation::URL>(&item); url && url->isFileURL()) hasFiles = true;
     gtk_widget_set_sensitive(save, hasFiles);
-    addButton(box, "Cancel", [weak] {
-      if (auto s = weak.lock()) s->finish(std::nullopt, false, std::nullopt);
-    }, false);
+    addButton(
+        box, "Cancel",
+        [weak] {
+          if (auto s = weak.lock()) s->finish(std::nullopt, false, std::nullopt);
+        },
+        false);
     sheet->widget = panel;
   }
   if (sheet->widget) {
-    gtk_widget_set_size_request(sheet->widget, std::max(1, static_cast<int>(std::lround(sheet->rect.size.width * scale_))),
+    gtk_widget_set_size_request(sheet->widget,
+                                std::max(1, static_cast<int>(std::lround(sheet->rect.size.width * scale_))),
                                 std::max(1, static_cast<int>(std::lround(sheet->rect.size.height * scale_))));
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), sheet->widget);
     gtk_widget_show_all(sheet->widget);

@@ -57,6 +57,35 @@ bool isAppPageUri(std::string_view uri) {
          uri[origin.size()] == '#';
 }
 
+std::string loopbackDevOrigin(std::string_view url) {
+  std::string origin = originOf(url);
+  if (origin.empty()) return {};
+  std::string_view rest = std::string_view(origin).substr(origin.find("://") + 3);
+  std::string_view host = rest;
+  if (rest.starts_with("[")) {
+    auto close = rest.find(']');
+    if (close == std::string_view::npos) return {};
+    host = rest.substr(0, close + 1);
+    rest.remove_prefix(close + 1);
+  } else {
+    auto colon = rest.find(':');
+    host = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon);
+  }
+  if (host != "127.0.0.1" && host != "[::1]" && host != "localhost") return {};
+  if (!rest.empty()) {
+    if (rest.size() < 2 || rest.size() > 6 || rest[0] != ':') return {};
+    for (char c : rest.substr(1))
+      if (c < '0' || c > '9') return {};
+  }
+  return origin;
+}
+
+bool isBridgedPageUri(std::string_view uri, std::string_view devOrigin) {
+  if (isAppPageUri(uri)) return true;
+  return !devOrigin.empty() && originOf(uri) == devOrigin;
+}
+
 std::string makeBridgeToken() {
   std::random_device device;
   std::string token;
@@ -86,8 +115,8 @@ std::string bridgeScript(const std::string& token, const std::string& safeAreaJs
 }
 
 std::expected<ScriptObject, std::string> acceptBridgeMessage(std::string_view text, std::string_view pageUri,
-                                                             std::string_view token) {
-  if (!isAppPageUri(pageUri))
+                                                             std::string_view token, std::string_view devOrigin) {
+  if (!isBridgedPageUri(pageUri, devOrigin))
     return std::unexpected("message from a page that is not the app's: " + std::string(pageUri));
   auto parsed = parseMessage(text, DuplicateKeys::reject);
   if (!parsed) return std::unexpected(parsed.error().description());
@@ -134,8 +163,8 @@ std::string domEventScript(const std::string& name, const std::string& target, c
 }
 
 void routePageMessage(std::string_view text, std::span<const std::string_view> parts, std::string_view pageUri,
-                      std::string_view token, PageMessageSink& sink) {
-  auto accepted = acceptBridgeMessage(text, pageUri, token);
+                      std::string_view token, PageMessageSink& sink, std::string_view devOrigin) {
+  auto accepted = acceptBridgeMessage(text, pageUri, token, devOrigin);
   if (!accepted) return sink.refused(accepted.error());
   auto& message = *accepted;
   auto rejectCall = [&](const std::string& problem) {

@@ -29,6 +29,12 @@ std::optional<std::string> resolveWebPath(const std::string& root, std::string_v
 // or user info.
 bool isAppPageUri(std::string_view uri);
 
+// "http(s)://host:port" of a URL on loopback (127.0.0.1, [::1], localhost),
+// the only origins a dev run may give the bridge to; empty for any other.
+std::string loopbackDevOrigin(std::string_view url);
+// The app's own page, or a page of `devOrigin` when it is not empty.
+bool isBridgedPageUri(std::string_view uri, std::string_view devOrigin);
+
 // A fresh random token (hex) for one web view's bridge script.
 std::string makeBridgeToken();
 // The bridge script with its token and the web view's safe-area insets
@@ -36,10 +42,12 @@ std::string makeBridgeToken();
 std::string bridgeScript(const std::string& token, const std::string& safeAreaJson = "{}");
 
 // A page message, accepted only when it is strict JSON with the view's token
-// and the view shows the app's own page. The token is removed from it.
+// and the view shows the app's own page (or one of the dev run's origin).
+// The token is removed from it.
 [[nodiscard]] std::expected<ScriptObject, std::string> acceptBridgeMessage(std::string_view text,
                                                                            std::string_view pageUri,
-                                                                           std::string_view token);
+                                                                           std::string_view token,
+                                                                           std::string_view devOrigin = {});
 
 // Large text options travel beside the message text instead of inside it,
 // so neither side escapes or parses them: the page posts [message, text...]
@@ -76,7 +84,7 @@ class PageMessageSink {
 // The one path of every message the view receives: accepted by origin and
 // token, then a host request, or a call with its parts spliced and checked.
 void routePageMessage(std::string_view text, std::span<const std::string_view> parts, std::string_view pageUri,
-                      std::string_view token, PageMessageSink& sink);
+                      std::string_view token, PageMessageSink& sink, std::string_view devOrigin = {});
 
 ScriptObject hostReplyMessage(const ScriptObject& hostId, const std::expected<ScriptObject, std::string>& result);
 

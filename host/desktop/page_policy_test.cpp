@@ -315,3 +315,54 @@ TEST(PagePolicy, TheBridgeScriptStartsWithTheSafeAreaInsets) {
 }
 
 }  // namespace
+
+TEST(PagePolicyDev, OnlyLoopbackDevServersGetAnOrigin) {
+  struct Case {
+    const char* url;
+    const char* origin;
+  } cases[] = {
+      {"http://127.0.0.1:5173/", "http://127.0.0.1:5173"},
+      {"http://localhost:5173/src/index.html", "http://localhost:5173"},
+      {"http://[::1]:8080/", "http://[::1]:8080"},
+      {"https://127.0.0.1/", "https://127.0.0.1"},
+      {"HTTP://LOCALHOST:3000", "http://localhost:3000"},
+      {"http://127.0.0.2:5173/", ""},
+      {"http://localhost.example:5173/", ""},
+      {"http://127.0.0.1.example/", ""},
+      {"http://user@127.0.0.1:5173/", ""},
+      {"http://192.168.1.4:5173/", ""},
+      {"http://127.0.0.1:abc/", ""},
+      {"ws://127.0.0.1:5173/", ""},
+      {"file:///tmp/index.html", ""},
+      {"app://localhost/", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(loopbackDevOrigin(c.url), c.origin);
+  }
+}
+
+TEST(PagePolicyDev, TheDevOriginGetsTheBridgeAndNoOtherOrigin) {
+  const std::string token = "abc";
+  const std::string message = R"({"token":"abc","id":1,"plugin":"App","method":"getInfo"})";
+  struct Case {
+    const char* page;
+    const char* devOrigin;
+    bool accepted;
+  } cases[] = {
+      {"app://localhost/index.html", "", true},
+      {"http://127.0.0.1:5173/", "", false},
+      {"http://127.0.0.1:5173/", "http://127.0.0.1:5173", true},
+      {"http://127.0.0.1:5173/deep/page?x#y", "http://127.0.0.1:5173", true},
+      {"http://127.0.0.1:5174/", "http://127.0.0.1:5173", false},
+      {"http://localhost:5173/", "http://127.0.0.1:5173", false},
+      {"https://example.org/", "http://127.0.0.1:5173", false},
+      {"app://localhost/index.html", "http://127.0.0.1:5173", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.page) + " with " + c.devOrigin);
+    EXPECT_EQ(acceptBridgeMessage(message, c.page, token, c.devOrigin).has_value(), c.accepted);
+    EXPECT_EQ(isBridgedPageUri(c.page, c.devOrigin), c.accepted);
+  }
+}

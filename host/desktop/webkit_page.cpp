@@ -145,6 +145,9 @@ struct WebKitPageCallbacks {
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     std::string target = uri ? uri : "";
     auto verdict = decideNavigation(target, page->settings_.allowedOrigins);
+    // A dev run's pages (and the dev server's own reloads) stay in the view.
+    if (!page->settings_.devOrigin.empty() && originOf(target) == page->settings_.devOrigin)
+      verdict = NavigationDecision::allow;
     if (verdict == NavigationDecision::allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     webkit_policy_decision_ignore(decision);
     // The app has one view: a new window of its own origin is not opened.
@@ -229,6 +232,10 @@ void WebKitPage::loadAppPath(const std::string& pathAndQuery) {
   webkit_web_view_load_uri(view_, uri.c_str());
 }
 
+void WebKitPage::loadUri(const std::string& uri) { webkit_web_view_load_uri(view_, uri.c_str()); }
+
+bool WebKitPage::bridged(const char* uri) const { return uri && isBridgedPageUri(uri, settings_.devOrigin); }
+
 void WebKitPage::reload() { webkit_web_view_reload(view_); }
 
 void WebKitPage::showInspector() { webkit_web_inspector_show(webkit_web_view_get_inspector(view_)); }
@@ -236,7 +243,8 @@ void WebKitPage::showInspector() { webkit_web_inspector_show(webkit_web_view_get
 void WebKitPage::installBridgeScript(const std::string& safeAreaJson) {
   webkit_user_content_manager_remove_all_scripts(content_);
   std::string allowed = std::string(kAppOrigin) + "/*";
-  const char* allowList[] = {allowed.c_str(), nullptr};
+  std::string dev = settings_.devOrigin + "/*";
+  const char* allowList[] = {allowed.c_str(), settings_.devOrigin.empty() ? nullptr : dev.c_str(), nullptr};
   std::string source = bridgeScript(token_, safeAreaJson);
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
@@ -268,6 +276,11 @@ void WebKitPage::serve(void* raw) {
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
     webkit_uri_scheme_response_set_status(response, status, nullptr);
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    if (!settings_.contentSecurityPolicy.empty()) {
+      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      soup_message_headers_append(headers, "Content-Security-Policy", settings_.contentSecurityPolicy.c_str());
+      webkit_uri_scheme_response_set_http_headers(response, headers);
+    }
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
@@ -276,7 +289,7 @@ void WebKitPage::serve(void* raw) {
   auto text = [](const std::string& t) { return g_bytes_new(t.data(), t.size()); };
   if (!uri || !isAppPageUri(uri) || !path) return respond(403, "text/plain", text("Forbidden"));
   // Container files answer ranges and validators themselves.
-  if (routeContainerFile(request, foundation::Container::root())) return;
+  if (routeContainerFile(request, foundation::Container::root(), settings_.contentSecurityPolicy)) return;
   ServedResponse served = routes_.serve(path);
   if (served.file.empty()) return respond(served.status, served.contentType, text(served.body));
   gchar* contents = nullptr;
@@ -302,7 +315,7 @@ std::shared_ptr<BridgeHost> WebKitPage::bridge() const {
 void WebKitPage::onMessage(std::string_view text, std::span<const std::string_view> parts) {
   touch();
   const char* uri = webkit_web_view_get_uri(view_);
-  routePageMessage(text, parts, uri ? uri : "", token_, *this);
+  routePageMessage(text, parts, uri ? uri : "", token_, *this, settings_.devOrigin);
 }
 
 void WebKitPage::refused(const std::string& reason) {
@@ -350,8 +363,7 @@ void WebKitPage::sendInDocument(std::string script, uint64_t document) {
   dispatch::mainQueue().async([weak, script = std::move(script), document] {
     auto self = weak.lock();
     if (!self || self->document_.load() != document) return;
-    const char* uri = webkit_web_view_get_uri(self->view_);
-    if (!uri || !isAppPageUri(uri)) return;
+    if (!self->bridged(webkit_web_view_get_uri(self->view_))) return;
     webkit_web_view_evaluate_javascript(self->view_, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
   });
@@ -436,8 +448,7 @@ void WebKitPage::fireDomEvent(const std::string& name, const std::string& target
 }
 
 void WebKitPage::evaluate(const std::string& script, webkit::ScriptCompletion completion) {
-  const char* uri = webkit_web_view_get_uri(view_);
-  if (!uri || !isAppPageUri(uri)) {
+  if (!bridged(webkit_web_view_get_uri(view_))) {
     if (completion) completion(std::nullopt, foundation::Error{"WKErrorDomain", 1, "The page is not the app's"});
     return;
   }

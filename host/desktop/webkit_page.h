@@ -39,6 +39,11 @@ class WebKitPage final : public PageConnection,
     std::string webRoot;
     std::vector<std::string> allowedOrigins;
     bool trace = false;
+    // A dev run's loopback origin ("http://127.0.0.1:5173"): its top-level
+    // pages get the bridge as the app's own do. Empty: none.
+    std::string devOrigin;
+    // The Content-Security-Policy header of the app's own pages, when set.
+    std::string contentSecurityPolicy;
   };
   // Main thread, after gtk_init.
   static std::shared_ptr<WebKitPage> create(Settings settings);
@@ -48,6 +53,8 @@ class WebKitPage final : public PageConnection,
   WebKitWebView* webView() const { return view_; }
   // Loads a path of the web folder ("index.html?tour=1").
   void loadAppPath(const std::string& pathAndQuery);
+  // Loads a page of the dev run's origin.
+  void loadUri(const std::string& uri);
   void setHostHandler(HostHandler handler) { hostHandler_ = std::move(handler); }
   // Called whenever a new document of the view is committed.
   void setCommitObserver(std::function<void(const std::string& uri)> observer) { onCommit_ = std::move(observer); }
@@ -91,6 +98,8 @@ class WebKitPage final : public PageConnection,
   // `parts`: large option texts posted beside the message.
   void onMessage(std::string_view text, std::span<const std::string_view> parts);
   void serve(void* request);
+  // The app's own page, or a page of the dev run's origin.
+  bool bridged(const char* uri) const;
   std::shared_ptr<BridgeHost> bridge() const;
   void sendToPage(std::string script);
   friend struct WebKitPageCallbacks;
