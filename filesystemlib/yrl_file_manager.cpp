@@ -419,8 +419,9 @@ YRLFILEResult<void> YRLFILEManager::writeAtomically(const Place& place, std::spa
     }
     done += static_cast<size_t>(n);
   }
-  // The mode of the file replaced, or the usual mode of a new file.
-  fchmod(body->get(), present ? st.st_mode & 07777 : 0644);
+  // The mode of the file replaced, or the usual mode of a new file: a body
+  // left at 0600 would change who may read the file, so it is not linked.
+  if (::fchmod(body->get(), present ? st.st_mode & 07777 : 0644) != 0) return posixFailure(op, place.path, errno);
   if (auto linked = foundation::linkIntoPlace(body->get(), leaf->folder.get(), leaf->name, true); !linked)
     return posixFailure(op, place.path, linked.error());
   return {};

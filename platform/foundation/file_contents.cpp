@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "platform/foundation/file_handle.h"
 #include "platform/foundation/posix_path.h"
@@ -61,50 +60,23 @@ std::expected<std::string, Error> readStringFromHandle(FileHandle& handle, Strin
   return std::move(*text);
 }
 
-std::expected<void, Error> writeData(std::span<const uint8_t> bytes, const URL& url, bool atomically) {
+std::expected<void, Error> writeData(std::span<const uint8_t> bytes, const URL& url) {
   std::string path = url.path();
   if (!isUsablePath(path)) return std::unexpected(posixError("Couldn't write", printablePath(path), EINVAL));
-  if (!atomically) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(posixError("Couldn't write", path, errno));
-    auto written = writeAll(fd, bytes, path);
-    if (::close(fd) != 0 && written && errno != EINTR)
-      return std::unexpected(posixError("Couldn't write", path, errno));
-    return written;
-  }
-  // A sibling temporary file renamed over the target: readers see old or new,
-  // and a write that fails part-way leaves the target as it was. The short
-  // hidden name fits beside a target whose own name is at the length limit.
-  // A folder is refused before anything is made beside it (its parent may lie
-  // outside the place the caller checked).
-  struct stat target;
-  if (::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
-    return std::unexpected(posixError("Couldn't write", path, EISDIR));
-  auto slash = path.rfind('/');
-  std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".write-XXXXXX";
-  int fd = mkstemp(temp.data());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(posixError("Couldn't write", path, errno));
-  // mkstemp makes the file owner-only; keep the mode of the file replaced, or
-  // give the usual mode of a new file.
-  bool replacing = ::stat(path.c_str(), &target) == 0;
-  fchmod(fd, replacing ? target.st_mode & 07777 : 0644);
   auto written = writeAll(fd, bytes, path);
-  if (::close(fd) != 0 && written && errno != EINTR)
-    written = std::unexpected(posixError("Couldn't write", path, errno));
-  if (written && std::rename(temp.c_str(), path.c_str()) != 0)
-    written = std::unexpected(posixError("Couldn't write", path, errno));
-  if (!written) ::unlink(temp.c_str());
+  if (::close(fd) != 0 && written && errno != EINTR) return std::unexpected(posixError("Couldn't write", path, errno));
   return written;
 }
 
-std::expected<void, Error> writeString(std::string_view text, const URL& url, StringEncoding encoding,
-                                       bool atomically) {
+std::expected<void, Error> writeString(std::string_view text, const URL& url, StringEncoding encoding) {
   auto bytes = encodeText(text, encoding);
   if (!bytes)
     return std::unexpected(Error{kCocoaErrorDomain, kFileWriteInapplicableStringEncodingError,
                                  "Couldn't write '" + url.path() + "' as " + stringEncodingName(encoding) +
                                      " text: the text has characters that encoding cannot represent"});
-  return writeData(*bytes, url, atomically);
+  return writeData(*bytes, url);
 }
 
 }  // namespace foundation

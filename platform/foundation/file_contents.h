@@ -1,5 +1,6 @@
-// Whole-file reads and writes of bytes and of text in an encoding. Writes are
-// not atomic unless asked and replace an existing file.
+// Whole-file reads and writes of bytes and of text in an encoding. Writes
+// truncate and rewrite in place (not atomic): the file methods' atomic write
+// is YRLFILEManager's, through a descriptor beneath the root.
 #pragma once
 
 #include <cstdint>
@@ -30,10 +31,8 @@ inline constexpr long kFileWriteInapplicableStringEncodingError = 517;
                                                                      const std::string& path,
                                                                      uint64_t limit = UINT64_MAX);
 
-[[nodiscard]] std::expected<void, Error> writeData(std::span<const uint8_t> bytes, const URL& url,
-                                                   bool atomically = false);
+[[nodiscard]] std::expected<void, Error> writeData(std::span<const uint8_t> bytes, const URL& url);
 // Text the encoding cannot represent fails in the Cocoa domain.
-[[nodiscard]] std::expected<void, Error> writeString(std::string_view text, const URL& url, StringEncoding encoding,
-                                                     bool atomically = false);
+[[nodiscard]] std::expected<void, Error> writeString(std::string_view text, const URL& url, StringEncoding encoding);
 
 }  // namespace foundation

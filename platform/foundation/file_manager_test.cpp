@@ -127,7 +127,7 @@ TEST_F(FileManagerTest, HandlesReadBoundedAndWriteAtTheEnd) {
   EXPECT_EQ(temp.read("h.bin"), "0123456789!");
   EXPECT_FALSE(FileHandle::forWritingToURL(url("new.bin")));  // never creates
 
-  ASSERT_TRUE(writeString("h\xC3\xA9", url("t.txt"), StringEncoding::utf16, true));
+  ASSERT_TRUE(writeString("h\xC3\xA9", url("t.txt"), StringEncoding::utf16));
   EXPECT_EQ(readStringFromURL(url("t.txt"), StringEncoding::utf16), "h\xC3\xA9");
   auto bad = readStringFromURL(url("t.txt"), StringEncoding::utf8);
   ASSERT_FALSE(bad);

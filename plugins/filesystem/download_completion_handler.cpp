@@ -38,8 +38,7 @@ void FileDownloadCompletionHandler::operator()(const std::optional<foundation::U
       if (validator && validator->starts_with("W/")) validator.reset();  // a weak tag cannot vouch for bytes
       if (!validator) validator = http->valueForHTTPHeaderField("Last-Modified");
       if (validator) {
-        keepPartialState(partialStatePath, urlText, *validator);
-        keepPartial = true;
+        keepPartial = keepPartialState(partialStatePath, urlText, *validator);
       }
     }
   }

@@ -121,15 +121,20 @@ void removePartial(const std::string& partialPath, const std::string& statePath)
   ::unlink(statePath.c_str());
 }
 
-void keepPartialState(const std::string& statePath, const std::string& url, const std::string& validator) {
+bool keepPartialState(const std::string& statePath, const std::string& url, const std::string& validator) {
   nlohmann::json j = {{"url", url}, {"validator", validator}};
   std::string temp = statePath + ".new";
+  bool written;
   {
     std::ofstream out(temp, std::ios::trunc);
     out << j.dump();
-    if (!out.flush()) return;
+    written = static_cast<bool>(out.flush());
   }
-  ::rename(temp.c_str(), statePath.c_str());
+  // Renamed over the old state, or nothing is kept: an older state beside a
+  // newer partial body would vouch for bytes it never saw.
+  if (written && ::rename(temp.c_str(), statePath.c_str()) == 0) return true;
+  ::unlink(temp.c_str());
+  return false;
 }
 
 void preparePartial(PreparedDownload& prepared, const std::string& destination, bool resume) {

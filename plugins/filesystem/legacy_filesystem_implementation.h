@@ -82,7 +82,10 @@ std::optional<std::string> resolveDownloadDestination(const std::string& root, c
 // the same URL; otherwise, and without "resume", it is dropped.
 void preparePartial(PreparedDownload& prepared, const std::string& destination, bool resume);
 void removePartial(const std::string& partialPath, const std::string& statePath);
-void keepPartialState(const std::string& statePath, const std::string& url, const std::string& validator);
+// Records what a kept partial body is of; false when the record could not be
+// put in place, and then the body must not be kept either.
+[[nodiscard]] bool keepPartialState(const std::string& statePath, const std::string& url,
+                                    const std::string& validator);
 
 inline constexpr const char* kInvalidFilePathMessage = "Invalid file path";
 inline constexpr const char* kDownloadErrorCode = "DOWNLOAD";
