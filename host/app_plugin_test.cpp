@@ -4,6 +4,8 @@
 
 #include "host/bridge_host.h"
 #include "host/host_app_delegate_relay.h"
+#include "host/host_flags.h"
+#include "platform/foundation/container.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/uikit/application.h"
@@ -158,6 +160,41 @@ TEST_F(AppPluginTest, InfoAndLanguageFromTheBundle) {
   EXPECT_EQ(call("getInfo")["resolve"], (ScriptObject{{"name", "Demo"}, {"id", ""}, {"build", ""}, {"version", ""}}));
   EXPECT_EQ(call("getAppLanguage")["resolve"], (ScriptObject{{"value", "de"}}));
   foundation::Bundle::setMain(previous);
+}
+
+// The app as the hosts prepare it, from a bundle with no Info.plist: only
+// the config's "app" keys can give it an identity, and without any there is
+// none to answer with.
+TEST_F(AppPluginTest, APreparedAppWithoutAPropertyListHasOnlyTheIdentityItsConfigGives) {
+  struct Case {
+    std::string config;
+    ScriptObject answer;
+  } cases[] = {
+      {"{}", {{"reject", {{"message", "Unable to get App Info"}}}}},
+      {R"({"app": {"name": "", "id": ""}})", {{"reject", {{"message", "Unable to get App Info"}}}}},
+      {R"({"app": {"name": "Demo", "id": "com.example.demo"}})",
+       {{"resolve", {{"name", "Demo"}, {"id", "com.example.demo"}, {"build", ""}, {"version", ""}}}}},
+  };
+  auto previous = foundation::Bundle::main();
+  std::string previousRoot = foundation::Container::root();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    testing_support::TempDir dir;
+    dir.write("config.json", c.config);
+    foundation::Bundle::setMain(foundation::Bundle::atPath(dir.path()));
+    HostFlags flags;
+    flags.headless = true;
+    flags.sandbox = dir.file("sandbox");
+    ASSERT_TRUE(prepareApp(flags));
+    auto answer = call("getInfo");
+    const char* kind = answer.contains("reject") ? "reject" : "resolve";
+    ScriptObject settled{{kind, answer[kind]}};
+    EXPECT_EQ(settled, c.answer);
+  }
+  foundation::Bundle::setMain(previous);
+  if (!previousRoot.empty()) {
+    EXPECT_TRUE(foundation::Container::setRoot(previousRoot));
+  }
 }
 
 TEST_F(AppPluginTest, NotImplementedMethods) {

@@ -141,7 +141,10 @@ std::optional<ByteRange> parseByteRange(std::string_view header, int64_t size, b
 
 ContainerFileAnswer serveContainerFile(const std::string& containerRoot, const ContainerFileRequest& request) {
   if (request.method != "GET" && request.method != "HEAD") return textAnswer(405, "Method Not Allowed");
-  auto target = parsePageFilePath(request.path);
+  // A final "." names the folder before it, as a URL parser would read it.
+  std::string_view path = request.path;
+  if (path.ends_with("/.")) path.remove_suffix(1);
+  auto target = parsePageFilePath(path);
   if (!target) return textAnswer(403, "Forbidden");
   auto root = containerRootFolder(containerRoot, pageFileRootKey(target->root));
   if (!root || target->relative.empty()) return textAnswer(403, "Forbidden");
@@ -154,7 +157,11 @@ ContainerFileAnswer serveContainerFile(const std::string& containerRoot, const C
     return textAnswer(403, "Forbidden");
   }
   struct stat info;
-  if (::fstat(opened->get(), &info) != 0 || !S_ISREG(info.st_mode)) return textAnswer(403, "Forbidden");
+  if (::fstat(opened->get(), &info) != 0) return textAnswer(403, "Forbidden");
+  // "a.txt/" names a folder "a.txt", which is not there: the file is not served
+  // under a name it does not have (the kernel's ENOTDIR).
+  if (target->relative.ends_with('/') && !S_ISDIR(info.st_mode)) return textAnswer(404, "Not Found");
+  if (!S_ISREG(info.st_mode)) return textAnswer(403, "Forbidden");
   // Reads below may block on a slow disk, never on a pipe: it is a regular file.
   int flags = ::fcntl(opened->get(), F_GETFL);
   if (flags >= 0) ::fcntl(opened->get(), F_SETFL, flags & ~O_NONBLOCK);

@@ -122,6 +122,21 @@ TEST_F(ContainerFilesTest, WholeFilesAndRangesWithTheirHeaders) {
   EXPECT_EQ(header(whole, "Accept-Ranges"), "bytes");
   EXPECT_EQ(header(whole, "Cache-Control"), "no-store");
   EXPECT_FALSE(header(whole, "ETag").empty());
+  EXPECT_EQ(header(whole, "X-Content-Type-Options"), "nosniff");
+  // Never run as a page of the app's origin, whatever the file holds: the
+  // policy's directives include a bare "sandbox" (no scripts, an opaque origin).
+  std::vector<std::string> directives;
+  std::string policy = header(whole, "Content-Security-Policy");
+  for (size_t start = 0; start <= policy.size();) {
+    size_t end = std::min(policy.find(';', start), policy.size());
+    std::string directive = policy.substr(start, end - start);
+    directive.erase(0, directive.find_first_not_of(' '));
+    directive.erase(directive.find_last_not_of(' ') + 1);
+    directives.push_back(directive);
+    start = end + 1;
+  }
+  EXPECT_NE(std::find(directives.begin(), directives.end(), "sandbox"), directives.end()) << policy;
+  EXPECT_NE(std::find(directives.begin(), directives.end(), "default-src 'none'"), directives.end()) << policy;
 
   auto part = get(clip, "bytes=10-19");
   EXPECT_EQ(part.status, 206);
@@ -168,6 +183,13 @@ TEST_F(ContainerFilesTest, OnlyRegularFilesOfKnownRootsAreServed) {
       {"/__container__/documents/../Documents/media/clip.mp4", 403},
       {"/__container__/documents/media/%2e%2e/media/clip.mp4", 403},
       {"/__container__/documents/media/clip.mp4%00.png", 403},
+      // A file named as a folder is not there.
+      {"/__container__/documents/media/clip.mp4/", 404},
+      {"/__container__/documents/media/clip.mp4//", 404},
+      {"/__container__/documents/media/clip.mp4/.", 404},
+      {"/__container__/documents/media/clip.mp4%2F", 404},
+      {"/__container__/documents/media/.", 403},
+      {"/__container__/documents/media/clip.mp4/./", 403},
   };
   for (const auto& c : cases) EXPECT_EQ(get(c.path).status, c.status) << c.path;
   fs::create_symlink("/etc/passwd", root + "/Documents/passwd");

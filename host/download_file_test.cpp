@@ -720,6 +720,36 @@ TEST_F(DownloadFileTest, ResumeAsksForTheRestAndFallsBackToTheWholeBody) {
   EXPECT_TRUE(filesUnder(container.path()).empty());
 }
 
+// The record of what a kept part is of must be in place for the part to be
+// kept: when it cannot be (here a folder stands where it goes), the part is
+// dropped with it, and the next try asks for the whole resource.
+TEST_F(DownloadFileTest, APartWhoseRecordCannotBeKeptIsNotKept) {
+  constexpr size_t kSize = 300000;
+  std::string url = server.url("/ranged?size=" + std::to_string(kSize) + "&cutonce=120000&etag=v1");
+  std::string kept = container.path() + "/HostState/Downloads";
+  // A first cut attempt shows the names of the part and of its record.
+  EXPECT_FALSE(download({{"url", url}, {"path", "r.bin"}, {"resume", true}}).success);
+  auto names = filesUnder(kept);
+  ASSERT_EQ(names.size(), 2u);
+  ASSERT_TRUE(names[0].ends_with(".json") && names[1].ends_with(".part")) << names[0] << " " << names[1];
+  std::string record = kept + "/" + names[0];
+  fs::remove(record);
+  fs::remove(kept + "/" + names[1]);
+  ASSERT_TRUE(fs::create_directory(record));
+
+  std::string again = server.url("/ranged?size=" + std::to_string(kSize) + "&cutonce=120000&etag=v2");
+  EXPECT_FALSE(download({{"url", again}, {"path", "r.bin"}, {"resume", true}}).success);
+  EXPECT_FALSE(fs::exists(kept + "/" + names[1])) << "a part kept without its record";
+  EXPECT_TRUE(filesUnder(kept).empty());
+  fs::remove(record);
+  size_t before = server.requests().size();
+  auto whole = download({{"url", again}, {"path", "r.bin"}, {"resume", true}});
+  ASSERT_TRUE(whole.success) << whole.message;
+  EXPECT_EQ(readFile(documents("r.bin")), pattern(kSize));
+  ASSERT_EQ(server.requests().size(), before + 1);
+  EXPECT_EQ(server.requests().back().header("Range"), "") << "asked for a rest it had no record of";
+}
+
 // A server that answers the range falsely never makes a resolved file
 // that is not the resource: the rest is refused, the kept part dropped and
 // the whole asked for again, without a range.

@@ -308,11 +308,17 @@ std::expected<PreparedApp, int> prepareApp(const HostFlags& flags) {
   } else {
     info = shipped->infoDictionary();
   }
-  if (!info) info = nlohmann::json::object();
-  if (app.config.appName) (*info)["CFBundleDisplayName"] = *app.config.appName;
-  if (app.config.appId) (*info)["CFBundleIdentifier"] = *app.config.appId;
-  if (app.config.appVersion) (*info)["CFBundleShortVersionString"] = *app.config.appVersion;
-  if (app.config.appBuild) (*info)["CFBundleVersion"] = *app.config.appBuild;
+  // The config's keys complete the list or stand in for a missing one; with
+  // neither there is no identity, and App.getInfo rejects rather than answer
+  // empty texts (the config never carries an empty one).
+  bool configured = app.config.appName || app.config.appId || app.config.appVersion || app.config.appBuild;
+  if (!info && configured) info = nlohmann::json::object();
+  if (info) {
+    if (app.config.appName) (*info)["CFBundleDisplayName"] = *app.config.appName;
+    if (app.config.appId) (*info)["CFBundleIdentifier"] = *app.config.appId;
+    if (app.config.appVersion) (*info)["CFBundleShortVersionString"] = *app.config.appVersion;
+    if (app.config.appBuild) (*info)["CFBundleVersion"] = *app.config.appBuild;
+  }
   auto bundle = foundation::Bundle::withInfo(ownPage ? app.webRoot : shipped->bundlePath(), info);
   foundation::Bundle::setMain(bundle);
   warnAboutConfigKeys(configPath, *bundle);

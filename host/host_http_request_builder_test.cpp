@@ -120,11 +120,21 @@ TEST_F(CookieStoreTest, CookiesGoBackToTheirSiteOnly) {
            {"https://shop.example.com/", "wide=2; safe=4"},
            {"http://www.example.com/", "wide=2"},
            {"http://example.com.evil.net/", std::nullopt},
+           // Ends with the domain's text, but not at a dot.
+           {"http://badexample.com/", std::nullopt},
+           {"http://shop.badexample.com/", std::nullopt},
            {"http://other.org/", std::nullopt},
        }) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(store.cookieHeaderFor(c.url, kNow), c.header);
   }
+}
+
+TEST_F(CookieStoreTest, AHostThatOnlyEndsWithTheDomainsTextCannotSetItsCookies) {
+  store.store("http://badexample.com/", {"planted=1; Domain=example.com; Path=/"}, kNow);
+  EXPECT_EQ(store.cookieHeaderFor("http://example.com/", kNow), std::nullopt);
+  EXPECT_EQ(store.cookieHeaderFor("http://www.example.com/", kNow), std::nullopt);
+  EXPECT_TRUE(store.cookies(kNow).empty());
 }
 
 TEST_F(CookieStoreTest, ExpiryAndReplacementAreKept) {
