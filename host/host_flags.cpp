@@ -36,7 +36,10 @@ const char* kUsage =
     "  --device phone|pad    the simulated device\n"
     "  --screenshot FILE     save the window once the page is ready or idle, then exit\n"
     "  --tour                run the demo's self-tour and exit with its result\n"
-    "  --timeout SECONDS     end the run with status 1 when it has not ended by then\n"
+    "  --timeout SECONDS     end the run with status 6 when it has not ended by then (unattended: 120)\n"
+    "  --ci                  unattended: end at Host.exit, ready or idle, or the time-out; fail on page errors\n"
+    "                        (also without a display, or with CI set in the environment)\n"
+    "  --sheets complete|cancel|fail  answer share sheets for the person (default when unattended: cancel)\n"
     "  --watch               reload the page when a file under its folder changes\n"
     "  --dev                 a dev run: show the config's devUrl (a loopback dev server) with the bridge\n"
     "  --dev-url URL         a dev run on this loopback dev server (http://127.0.0.1:5173/)\n"
@@ -132,6 +135,26 @@ std::vector<std::string> declaredUrlSchemes(const nlohmann::json& info) {
 
 const char* hostUsage() { return kUsage; }
 
+const char* sheetPolicyName(SheetPolicy policy) {
+  switch (policy) {
+    case SheetPolicy::complete:
+      return "complete";
+    case SheetPolicy::cancel:
+      return "cancel";
+    case SheetPolicy::fail:
+      return "fail";
+  }
+  return "cancel";
+}
+
+bool ciEnvironment() {
+  const char* ci = std::getenv("CI");
+  if (!ci || !*ci) return false;
+  std::string value = ci;
+  for (auto& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return value != "0" && value != "false" && value != "no";
+}
+
 int failUsage(const std::string& message) {
   std::fprintf(stderr, "hybrid-app: %s\n%s", message.c_str(), kUsage);
   return kExitUsage;
@@ -202,6 +225,12 @@ std::expected<HostFlags, std::string> parseHostFlags(int argc, char** argv) {
       if (v.empty() || !end || *end || !(seconds > 0) || seconds > 86400)
         return std::unexpected("--timeout takes seconds (more than 0)");
       flags.timeout = seconds;
+    } else if (arg == "--ci") {
+      flags.ci = true;
+    } else if (arg == "--sheets") {
+      if (!value(v) || (v != "complete" && v != "cancel" && v != "fail"))
+        return std::unexpected("--sheets takes complete, cancel or fail");
+      flags.sheets = v == "complete" ? SheetPolicy::complete : v == "cancel" ? SheetPolicy::cancel : SheetPolicy::fail;
     } else if (arg == "--e2e") {
       if (!value(v) || splitList(v).empty()) return std::unexpected("--e2e takes a list of pages");
       flags.e2ePages = splitList(v);
@@ -250,6 +279,8 @@ std::expected<HostFlags, std::string> parseHostFlags(int argc, char** argv) {
                               : flags.trace               ? "--trace"
                               : flags.quiet               ? "--quiet"
                               : flags.timeout             ? "--timeout"
+                              : flags.ci                  ? "--ci"
+                              : flags.sheets              ? "--sheets"
                               : !flags.e2ePages.empty()   ? "--e2e"
                               : !flags.openUrls.empty()   ? "a URL to open"
                                                           : nullptr;

@@ -14,6 +14,11 @@
 // How much of the system log reaches stderr.
 enum class LogLevel { none, info };
 
+// How an unattended run answers a sheet that waits for a person (the share
+// sheet): as if the person chose an activity, cancelled, or the activity failed.
+enum class SheetPolicy { complete, cancel, fail };
+const char* sheetPolicyName(SheetPolicy policy);
+
 struct HostFlags {
   bool headless = false;
   bool virtualClock = false;
@@ -24,7 +29,9 @@ struct HostFlags {
   bool trace = false;
   bool help = false;
   bool version = false;
+  bool ci = false;  // --ci: unattended even with a display and without CI in the environment
   std::optional<LogLevel> log;
+  std::optional<SheetPolicy> sheets;
   std::string sandbox, configPath, infoPath, device = "phone", page, screenshot;
   // Cold-launch URLs in the order given: URLs as written, files as file: URLs.
   std::vector<std::string> openUrls;
@@ -37,11 +44,21 @@ struct HostFlags {
   std::string devUrl;
 };
 
-// Exit statuses of the hosts, besides the page's own code.
-inline constexpr int kExitFailed = 1;      // tour failed, run timed out, screenshot failed
+// Exit statuses of the hosts, besides the page's own code (Host.exit).
+inline constexpr int kExitFailed = 1;      // tour failed, screenshot failed, the host could not start
 inline constexpr int kExitUsage = 2;       // bad flags or configuration
 inline constexpr int kExitNoPage = 3;      // page folder or its index.html missing
-inline constexpr int kExitLoadFailed = 4;  // the page did not load
+inline constexpr int kExitLoadFailed = 4;  // the page's document did not load
+inline constexpr int kExitPageError = 5;   // unattended: an error in the page (module, exception, rejection)
+inline constexpr int kExitTimedOut = 6;    // the run had not ended by --timeout
+
+// An unattended run ends by itself (Host.exit, ready or idle, time-out) and
+// fails on page errors; it waits for no person.
+inline constexpr double kUnattendedTimeoutSeconds = 120;
+
+// True when CI is set in the environment as CI services set it (not empty,
+// "0" or "false").
+bool ciEnvironment();
 
 // The flags, or a message for the first bad one.
 [[nodiscard]] std::expected<HostFlags, std::string> parseHostFlags(int argc, char** argv);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ TEST(HostLauncher, BadFlagsAreRefusedWithTheirReason) {
       {{"--log", "loud"}, "--log takes none or info"},
       {{"--timeout", "0"}, "--timeout takes seconds (more than 0)"},
       {{"--timeout", "3x"}, "--timeout takes seconds (more than 0)"},
+      {{"--sheets", "maybe"}, "--sheets takes complete, cancel or fail"},
+      {{"--sheets"}, "--sheets takes complete, cancel or fail"},
+      {{"--headless", "--ci"}, "--ci needs the desktop host (drop --headless)"},
       {{"--device", "watch"}, "--device takes phone or pad"},
       {{"--headless", "--page", "web"}, "--page needs the desktop host (drop --headless)"},
       {{"--headless", "pebble://x"}, "a URL to open needs the desktop host (drop --headless)"},
@@ -114,16 +118,65 @@ TEST(HostLauncher, HelpListsEveryFlagTheParserTakes) {
   std::string usage = hostUsage();
   struct Case {
     std::vector<std::string> args;
-  } cases[] = {{{"--headless"}},     {{"--clock", "real"}}, {{"--sandbox", "s"}},    {{"--config", "c"}},
-               {{"--info", "i"}},    {{"--device", "pad"}}, {{"--page", "p"}},       {{"--screenshot", "f"}},
-               {{"--tour"}},         {{"--e2e", "a.html"}}, {{"--open-url", "x:y"}}, {{"--watch"}},
-               {{"--inspect"}},      {{"--quiet"}},         {{"--trace"}},           {{"--log", "info"}},
-               {{"--timeout", "5"}}, {{"--help"}},          {{"--version"}}};
+  } cases[] = {{{"--headless"}},
+               {{"--clock", "real"}},
+               {{"--sandbox", "s"}},
+               {{"--config", "c"}},
+               {{"--info", "i"}},
+               {{"--device", "pad"}},
+               {{"--page", "p"}},
+               {{"--screenshot", "f"}},
+               {{"--tour"}},
+               {{"--e2e", "a.html"}},
+               {{"--open-url", "x:y"}},
+               {{"--watch"}},
+               {{"--inspect"}},
+               {{"--quiet"}},
+               {{"--trace"}},
+               {{"--log", "info"}},
+               {{"--timeout", "5"}},
+               {{"--ci"}},
+               {{"--sheets", "fail"}},
+               {{"--help"}},
+               {{"--version"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());
     EXPECT_TRUE(parse(c.args).has_value());
     EXPECT_NE(usage.find(" " + c.args.front() + " "), std::string::npos) << usage;
   }
+}
+
+TEST(HostLauncher, CiInTheEnvironmentMakesARunUnattendedUnlessItSaysNo) {
+  const char* before = std::getenv("CI");
+  std::string saved = before ? before : "";
+  struct Case {
+    const char* value;  // null: unset
+    bool ci;
+  } cases[] = {{nullptr, false}, {"", false},    {"0", false}, {"false", false}, {"False", false},
+               {"no", false},    {"true", true}, {"1", true},  {"yes", true},    {"woodpecker", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    if (c.value)
+      ::setenv("CI", c.value, 1);
+    else
+      ::unsetenv("CI");
+    EXPECT_EQ(ciEnvironment(), c.ci);
+  }
+  if (before)
+    ::setenv("CI", saved.c_str(), 1);
+  else
+    ::unsetenv("CI");
+}
+
+TEST(HostLauncher, SheetsTakesEachPolicyByName) {
+  for (auto policy : {SheetPolicy::complete, SheetPolicy::cancel, SheetPolicy::fail}) {
+    SCOPED_TRACE(sheetPolicyName(policy));
+    auto flags = parse({"--ci", "--sheets", sheetPolicyName(policy)});
+    ASSERT_TRUE(flags.has_value()) << flags.error();
+    EXPECT_TRUE(flags->ci);
+    EXPECT_EQ(flags->sheets, policy);
+  }
+  EXPECT_FALSE(parse({}).value().sheets.has_value());
 }
 
 }  // namespace

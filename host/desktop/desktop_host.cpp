@@ -44,6 +44,8 @@ struct DesktopState {
   bool loaded = false;
   bool screenshotStarted = false;
   bool readyDelayed = false;  // the page calls Host.ready() itself
+  bool endsAtIdle = false;    // the run ends once the page is ready or idle
+  bool debuggerNoted = false;
 };
 
 DesktopState& state() {
@@ -83,18 +85,68 @@ void screenshotAndFinish(int status) {
 
 int64_t nowMicros() { return g_get_monotonic_time(); }
 
-// --screenshot without a tour: once the page has loaded and the bridge has
-// been quiet for kScreenshotIdleSeconds, the page counts as ready.
+void printError(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}
+
+// The port of the remote Web Inspector (WEBKIT_INSPECTOR_SERVER), or 0.
+int inspectorPort() {
+  const char* server = std::getenv("WEBKIT_INSPECTOR_SERVER");
+  if (!server) return 0;
+  const char* colon = std::strrchr(server, ':');
+  return colon ? std::atoi(colon + 1) : 0;
+}
+
+// True while a client holds a connection to the remote inspector: an
+// established TCP socket on its port in this network namespace.
+bool debuggerAttached() {
+  if (!state().options.inspect) return false;
+  int port = inspectorPort();
+  if (port <= 0) return false;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    FILE* f = std::fopen(table, "r");
+    if (!f) continue;
+    char line[512];
+    bool found = false;
+    if (std::fgets(line, sizeof line, f)) {  // the header
+      while (!found && std::fgets(line, sizeof line, f)) {
+        char local[128] = {}, remote[128] = {};
+        unsigned st = 0;
+        if (std::sscanf(line, "%*d: %127s %127s %x", local, remote, &st) != 3) continue;
+        const char* colon = std::strrchr(local, ':');
+        if (colon && std::strtol(colon + 1, nullptr, 16) == port && st == 1) found = true;
+      }
+    }
+    std::fclose(f);
+    if (found) return true;
+  }
+  return false;
+}
+
+// Once the page has loaded and the bridge has been quiet for
+// kScreenshotIdleSeconds, the page counts as ready (--screenshot, and
+// unattended runs). A debugger attached to the inspector holds the run.
 void watchForIdle(std::weak_ptr<WebKitPage> weak) {
   dispatch::mainQueue().asyncAfter(0.1, [weak] {
     auto page = weak.lock();
     auto& s = state();
     if (!page || s.finishing || s.screenshotStarted) return;
-    if (s.loaded && !s.readyDelayed && nowMicros() - page->lastActivity() >= int64_t(kScreenshotIdleSeconds * 1e6))
+    if (s.loaded && !s.readyDelayed && nowMicros() - page->lastActivity() >= int64_t(kScreenshotIdleSeconds * 1e6)) {
+      if (debuggerAttached()) {
+        if (!s.debuggerNoted) printError("hybrid-app: a debugger is attached to the inspector; the run waits for it");
+        s.debuggerNoted = true;
+        return watchForIdle(weak);
+      }
+      if (s.options.unattended) printError("hybrid-app: the page is idle; the run ends (status 0)");
       return screenshotAndFinish(0);
+    }
     watchForIdle(weak);
   });
 }
+
+// Levels of the page's console that are errors of the page.
+bool isPageError(const std::string& level) { return level == "exception" || level == "rejection" || level == "module"; }
 
 void loadNextE2ePage(WebKitPage& page) {
   auto& s = state();
@@ -122,11 +174,20 @@ class DesktopRequests final : public HostRequestContext {
  public:
   explicit DesktopRequests(std::weak_ptr<WebKitPage> page) : page_(std::move(page)) {}
   void log(const std::string& line) override { printLine(line); }
-  void console(const ConsoleEntry& entry) override {
-    if (!state().options.quiet) {
-      std::string line = consoleLine(entry) + "\n";
-      std::fputs(line.c_str(), stderr);
-      std::fflush(stderr);
+  void console(const ConsoleEntry& reported) override {
+    auto& s = state();
+    ConsoleEntry entry = reported;
+    // A script that did not load: the host knows which import was missing.
+    if (entry.level == "module")
+      if (auto page = page_.lock())
+        if (auto missing = page->missingScript(entry.source)) entry = std::move(*missing);
+    // An unattended run fails on the page's first error (the test pages of
+    // --e2e report their own results).
+    bool fails = s.options.unattended && s.options.e2ePages.empty() && isPageError(entry.level);
+    if (!s.options.quiet || fails) printError(consoleLine(entry));
+    if (fails && !s.finishing && !s.screenshotStarted) {
+      printError("hybrid-app: a page error ends the run (status " + std::to_string(kExitPageError) + ")");
+      screenshotAndFinish(kExitPageError);
     }
   }
   void focus(bool editable) override {
@@ -141,7 +202,10 @@ class DesktopRequests final : public HostRequestContext {
     screenshotAndFinish(code);
   }
   void ready() override {
-    if (!state().options.screenshot.empty()) screenshotAndFinish(0);
+    auto& s = state();
+    if (!s.endsAtIdle || s.finishing) return;
+    if (s.options.unattended) printError("hybrid-app: the page is ready (Host.ready); the run ends (status 0)");
+    screenshotAndFinish(0);
   }
   void delayReady() override { state().readyDelayed = true; }
   bool press(const std::string& label) override { return state().window->pressSheetButton(label); }
@@ -245,6 +309,20 @@ void watchPageFolder(const std::string& root) {
     if (it->is_directory(ec)) monitorFolder(it->path().string());
 }
 
+// The time-out's status is its own. A default time-out waits while a
+// debugger is attached; one given with --timeout does not.
+void armTimeout(double seconds, bool isDefault) {
+  dispatch::mainQueue().asyncAfter(seconds, [seconds, isDefault] {
+    if (state().finishing) return;
+    if (isDefault && debuggerAttached()) return armTimeout(1, true);
+    char line[160];
+    std::snprintf(line, sizeof line, "hybrid-app: the run did not end within %g s (--timeout); status %d", seconds,
+                  kExitTimedOut);
+    printError(line);
+    screenshotAndFinish(kExitTimedOut);
+  });
+}
+
 int runDesktop(uikit::Application& app) {
   auto& s = state();
   uikit::ConnectionOptions launch;
@@ -305,6 +383,7 @@ int runDesktop(uikit::Application& app) {
   s.window->setTitle(s.options.title.empty() ? "Travine" : s.options.title);
   s.window->setOnClose([] { finish(0); });
   s.window->setOnWindowState(applyWindowState);
+  s.window->setSheetPolicy(s.options.sheets);
   std::weak_ptr<WebHostViewController> weakRoot = root;
   s.keyboard = std::make_unique<DesktopKeyboard>(
       [weakRoot] {
@@ -315,7 +394,8 @@ int runDesktop(uikit::Application& app) {
         if (auto p = weak.lock()) p->evaluate("document.activeElement && document.activeElement.blur()", nullptr);
       });
   s.window->show();
-  if (s.options.inspect) page->showInspector();
+  // Unattended, the inspector is served remotely (configureDesktopHost).
+  if (s.options.inspect && !s.options.unattended) page->showInspector();
   if (s.options.watch) watchPageFolder(s.options.webRoot);
 
   std::optional<double> timeout = s.options.timeout;
@@ -329,17 +409,15 @@ int runDesktop(uikit::Application& app) {
       page->loadAppPath("index.html");
     else
       page->loadUri(s.options.devUrl);
-    if (!s.options.screenshot.empty()) {
-      watchForIdle(weak);
-      if (!timeout) timeout = 30;
-    }
+    // --watch and --dev wait for changes, so only --screenshot ends them at idle.
+    s.endsAtIdle =
+        !s.options.screenshot.empty() || (s.options.unattended && !s.options.watch && s.options.devUrl.empty());
+    if (s.endsAtIdle) watchForIdle(weak);
+    if (!timeout && !s.options.screenshot.empty()) timeout = 30;
   }
+  if (!timeout && s.options.unattended) timeout = kUnattendedTimeoutSeconds;
   // A run that never ends still ends.
-  if (timeout)
-    dispatch::mainQueue().asyncAfter(*timeout, [] {
-      std::fprintf(stderr, "hybrid-app: the run did not finish in time\n");
-      screenshotAndFinish(kExitFailed);
-    });
+  if (timeout) armTimeout(*timeout, !s.options.timeout);
 
   s.glib->run();
 
@@ -356,19 +434,23 @@ int runDesktop(uikit::Application& app) {
   return s.status;
 }
 
-// No display: run again under a virtual X server; the demo runs its
-// self-tour, and every run ends with a screenshot unless the flags already
-// ask for something else.
+// This executable: hybrid-app-desktop, or an app's own NAME-desktop.
+std::string selfExecutable() {
+  char buffer[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : executableDir() + "/hybrid-app-desktop";
+}
+
+// No display: run again under a virtual X server, unattended; the demo runs
+// its self-tour. Nothing is written that the flags do not ask for.
 int reexecUnderXvfb(int argc, char** argv, const HostFlags& flags) {
-  bool ends = flags.tour || !flags.e2ePages.empty() || !flags.screenshot.empty();
-  std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1600x1440x24",
-                                   executableDir() + "/hybrid-app-desktop"};
+  std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1600x1440x24", selfExecutable()};
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  if (!ends) {
-    if (flags.page.empty()) args.emplace_back("--tour");
-    args.emplace_back("--screenshot");
-    args.emplace_back(executableDir() + "/../screenshot.png");
-  }
+  if (!flags.ci) args.emplace_back("--ci");
+  // The demo's own pages tour themselves; an app's own pages (its own
+  // binary, --bundle, --page) run as they are.
+  bool demo = selfExecutable().ends_with("/hybrid-app-desktop") && flags.page.empty() && flags.bundleDir.empty();
+  if (demo && !flags.tour && flags.e2ePages.empty()) args.emplace_back("--tour");
   std::vector<char*> raw;
   for (auto& a : args) raw.push_back(a.data());
   raw.push_back(nullptr);
@@ -430,11 +512,15 @@ int configureDesktopHost(int argc, char** argv) {
   // System-log lines stay off the terminal unless asked for, so the page's
   // console is not mixed with them.
   if (flags->log.value_or(LogLevel::none) == LogLevel::none) foundation::setLogSink([](const std::string&) {}, true);
-  // Without a display the inspector is served remotely; the variable must be
-  // set before the engine starts.
-  if (flags->inspect && !std::getenv("WEBKIT_INSPECTOR_SERVER") && std::getenv("TRAVINE_VIRTUAL_DISPLAY")) {
-    ::setenv("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:9222", 1);
-    std::fprintf(stderr, "hybrid-app: Web Inspector at inspector://127.0.0.1:9222 (open it in a WebKitGTK browser)\n");
+  bool unattended = flags->ci || ciEnvironment() || std::getenv("TRAVINE_VIRTUAL_DISPLAY");
+  // Unattended, the inspector is served remotely; the variable must be set
+  // before the engine starts.
+  if (flags->inspect && unattended) {
+    if (!std::getenv("WEBKIT_INSPECTOR_SERVER")) ::setenv("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:9222", 1);
+    std::fprintf(stderr,
+                 "hybrid-app: Web Inspector at inspector://%s (open it in GNOME Web, epiphany-browser); the run "
+                 "waits while it is attached\n",
+                 std::getenv("WEBKIT_INSPECTOR_SERVER"));
   }
   auto app = prepareApp(*flags);
   if (!app) return app.error();
@@ -459,6 +545,10 @@ int configureDesktopHost(int argc, char** argv) {
     options.devUrl = url;
   }
   options.e2ePages = flags->e2ePages;
+  options.unattended = unattended;
+  options.sheets = flags->sheets;
+  // The tour and the test pages press the sheets' buttons themselves.
+  if (unattended && !options.sheets && !options.tour && options.e2ePages.empty()) options.sheets = SheetPolicy::cancel;
   std::string error;
   if (!installDesktopHost(options, error)) {
     std::fprintf(stderr, "hybrid-app: %s\n", error.c_str());

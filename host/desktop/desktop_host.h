@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/host_flags.h"
+
 struct DesktopOptions {
   std::string webRoot;                // the app's web folder, served as app://localhost/
   std::string title;                  // the window title: the app's name
@@ -17,7 +19,11 @@ struct DesktopOptions {
   bool quiet = false;                 // keep the page's console off stderr
   bool trace = false;                 // print calls, answers and events
   std::vector<std::string> openUrls;  // cold-launch URLs
-  std::optional<double> timeout;      // seconds until the run ends with status 1
+  std::optional<double> timeout;      // seconds until the run ends with kExitTimedOut (given by --timeout)
+  // No person is there (no display, CI in the environment, --ci): the run
+  // ends by itself, fails on page errors and answers sheets by `sheets`.
+  bool unattended = false;
+  std::optional<SheetPolicy> sheets;
   std::vector<std::string> allowedOrigins;
   // A dev run: the loopback dev server page the view shows, with the bridge.
   std::string devUrl;

@@ -4,10 +4,12 @@
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cmath>
 #include <filesystem>
 #include <functional>
 
+#include "platform/dispatch/main_queue.h"
 #include "platform/foundation/container.h"
 #include "platform/uikit/safari_view_controller.h"
 #include "platform/uikit/screen.h"
@@ -149,6 +151,31 @@ bool isDark(const std::optional<uikit::Color>& color) {
   if (!color || !color->components()) return false;
   const auto& c = *color->components();
   return 0.299 * c.red + 0.587 * c.green + 0.114 * c.blue < 0.55;
+}
+}  // namespace
+
+namespace {
+// Answers the share sheet on a later turn, once it is on screen: "complete"
+// copies (what a person picking Copy gives), "cancel" cancels, "fail" ends
+// the activity with an error.
+void answerByPolicy(std::weak_ptr<uikit::ActivityViewController> weak, SheetPolicy policy) {
+  dispatch::mainQueue().async([weak, policy] {
+    auto s = weak.lock();
+    if (!s || s->isFinished()) return;
+    std::fprintf(stderr, "hybrid-app: share sheet answered: %s (--sheets)\n", sheetPolicyName(policy));
+    switch (policy) {
+      case SheetPolicy::complete:
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), copiedText(s->activityItems()).c_str(), -1);
+        s->finish(kCopyActivityType, true, std::nullopt);
+        break;
+      case SheetPolicy::cancel:
+        s->finish(std::nullopt, false, std::nullopt);
+        break;
+      case SheetPolicy::fail:
+        s->finish(std::nullopt, false, foundation::Error{"TravineShareSheet", 1, "The activity failed (--sheets fail)"});
+        break;
+    }
+  });
 }
 }  // namespace
 
@@ -326,6 +353,7 @@ std::unique_ptr<DesktopSheets::Sheet> DesktopSheets::makeSheet(const std::shared
         },
         false);
     sheet->widget = panel;
+    if (policy_) answerByPolicy(weak, *policy_);
   }
   if (sheet->widget) {
     gtk_widget_set_size_request(sheet->widget,

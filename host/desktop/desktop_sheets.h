@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_flags.h"
 #include "platform/foundation/error.h"
 #include "platform/uikit/activity_view_controller.h"
 #include "platform/uikit/geometry.h"
@@ -53,11 +54,16 @@ class DesktopSheets {
   bool press(const std::string& label);
   // True when the controller has a widget of its own (nothing else to draw).
   bool hasWidget(const uikit::ViewController* controller) const;
+  // Unattended runs: each share sheet is answered by `policy` as soon as it
+  // is shown, through the same paths as a person's choice, with a line on
+  // stderr. Without a policy a person answers.
+  void setPolicy(std::optional<SheetPolicy> policy) { policy_ = policy; }
 
  private:
   struct Sheet;
   std::unique_ptr<Sheet> makeSheet(const std::shared_ptr<uikit::ViewController>& controller, int depth);
   GtkWidget* overlay_;
   double scale_;
+  std::optional<SheetPolicy> policy_;
   std::vector<std::unique_ptr<Sheet>> sheets_;
 };

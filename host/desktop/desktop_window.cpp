@@ -191,6 +191,10 @@ DesktopWindow::DesktopWindow(std::shared_ptr<WebKitPage> page, std::shared_ptr<W
   sync();
 }
 
+void DesktopWindow::setSheetPolicy(std::optional<SheetPolicy> policy) {
+  if (sheets_) sheets_->setPolicy(policy);
+}
+
 DesktopWindow::~DesktopWindow() {
   if (!w_->window) return;
   gtk_widget_remove_tick_callback(w_->window, w_->tick);

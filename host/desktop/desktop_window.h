@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "host/host_flags.h"
+
 typedef struct _GtkWidget GtkWidget;
 class WebKitPage;
 class WebHostViewController;
@@ -45,6 +47,8 @@ class DesktopWindow {
   bool saveScreenshot(const std::string& path, std::string& error);
   // Clicks a button of the topmost sheet by its label ("Done", "Copy", ...).
   bool pressSheetButton(const std::string& label);
+  // How share sheets are answered without a person (unattended runs).
+  void setSheetPolicy(std::optional<SheetPolicy> policy);
   double scale() const { return scale_; }
 
  private:

@@ -48,8 +48,8 @@ bool consoleEntry(const ScriptObject& p) {
   auto level = p.find("level");
   auto message = p.find("message");
   if (level == p.end() || !level->is_string() || message == p.end() || !message->is_string()) return false;
-  static constexpr std::array<std::string_view, 8> levels = {"log",   "info",      "warn",      "error",
-                                                             "debug", "exception", "rejection", "resource"};
+  static constexpr std::array<std::string_view, 9> levels = {"log",       "info",      "warn",     "error", "debug",
+                                                             "exception", "rejection", "resource", "module"};
   const auto& l = level->get_ref<const std::string&>();
   for (auto known : levels)
     if (l == known) return optionalText(p, "source");
@@ -174,8 +174,13 @@ HostRequests::HostRequests(HostRequestContext& context, HostRun run) : context_(
 void HostRequests::handle(std::string_view kind, const ScriptObject& payload, HostReply reply) const {
   for (const auto* entry : registered_) {
     if (entry->kind != kind) continue;
-    if (!entry->accepts(payload))
+    if (!entry->accepts(payload)) {
+      // The page's own words for its own end.
+      if (kind == "exit")
+        return reply(std::unexpected("Host.exit takes an integer from 0 to 255, not " +
+                                     oneLine(serializeMessage(payload).substr(0, 64))));
       return reply(std::unexpected("host request " + std::string(kind) + " takes " + std::string(entry->takes)));
+    }
     return entry->handler(context_, payload, reply);
   }
   reply(std::unexpected("unknown host request " + oneLine(kind.substr(0, 64))));

@@ -20,7 +20,7 @@
 using HostReply = std::function<void(std::expected<ScriptObject, std::string>)>;
 
 struct ConsoleEntry {
-  std::string level;  // "log", "info", "warn", "error", "debug", "exception", "rejection", "resource"
+  std::string level;  // "log", "info", "warn", "error", "debug", "exception", "rejection", "resource", "module"
   std::string message;
   std::string source;  // "url:line:column", or empty
 };

@@ -79,7 +79,9 @@ AppRun runApp(const std::string& args, const std::string& dataHome,
   static testing_support::TempDir logs;
   static int n = 0;
   std::string errFile = logs.file("stderr" + std::to_string(++n));
-  std::string command = "XDG_DATA_HOME='" + dataHome + "' timeout 120 '" + app + "' " + args + " 2>'" + errFile + "'";
+  // Attended (a display, no CI): these runs end only as the page says.
+  std::string command =
+      "env -u CI XDG_DATA_HOME='" + dataHome + "' timeout 120 '" + app + "' " + args + " 2>'" + errFile + "'";
   FILE* out = ::popen(command.c_str(), "r");
   if (!out) return r;
   char buffer[65536];
@@ -287,11 +289,12 @@ TEST(OwnAppE2e, AnImportOfTheModuleBesideThePageSaysWhereThePageApiIs) {
                "<script type=\"module\">setTimeout(() => window.Travine.Host.exit(6), 800);</script>");
   auto run = runApp("--page '" + folder.path() + "' --timeout 60", dataHome.path());
   EXPECT_EQ(run.status, 6) << run.err;
-  EXPECT_NE(run.err.find("page resource app://localhost/travine.mjs: not found (the page API is at "
-                         "/_travine/travine.mjs)"),
+  // One line: the missing module, where it is imported, and where the page API is.
+  EXPECT_NE(run.err.find("page module app://localhost/index.html:1:"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("cannot import ./travine.mjs: app://localhost/travine.mjs was not found (the page API is at "
+                         "/_travine/travine.mjs, or import 'travine')"),
             std::string::npos)
       << run.err;
-  EXPECT_NE(run.err.find("failed to load an inline <script> or one of its imports"), std::string::npos) << run.err;
 }
 
 }  // namespace

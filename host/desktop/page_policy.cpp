@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <random>
 
 #include "host/bridge_host.h"
@@ -281,4 +282,48 @@ ScriptObject hostReplyMessage(const ScriptObject& hostId, const std::expected<Sc
   else
     answer["error"] = result.error();
   return answer;
+}
+
+namespace {
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The end of the first tag `<name` (followed by space, '>' or '/'), or npos.
+size_t afterTag(const std::string& lower, std::string_view name) {
+  for (size_t at = lower.find(name); at != std::string::npos; at = lower.find(name, at + 1)) {
+    size_t next = at + name.size();
+    if (next < lower.size() &&
+        (lower[next] == '>' || lower[next] == '/' || std::isspace(static_cast<unsigned char>(lower[next])))) {
+      size_t close = lower.find('>', next);
+      return close == std::string::npos ? std::string::npos : close + 1;
+    }
+  }
+  return std::string::npos;
+}
+}  // namespace
+
+std::string withPageApiImportMap(std::string_view html, bool* ownMap) {
+  std::string lower = lowerAscii(html);
+  bool own = lower.find("type=\"importmap\"") != std::string::npos ||
+             lower.find("type='importmap'") != std::string::npos || lower.find("type=importmap") != std::string::npos;
+  if (ownMap) *ownMap = own;
+  if (own) return std::string(html);
+  size_t at = afterTag(lower, "<head");
+  // Only a <head> before the first script counts.
+  size_t firstScript = lower.find("<script");
+  if (at != std::string::npos && firstScript != std::string::npos && at > firstScript) at = std::string::npos;
+  if (at == std::string::npos) at = afterTag(lower, "<html");
+  if (at != std::string::npos && firstScript != std::string::npos && at > firstScript) at = std::string::npos;
+  if (at == std::string::npos && lower.starts_with("<!doctype")) {
+    size_t close = lower.find('>');
+    at = close == std::string::npos ? std::string::npos : close + 1;
+  }
+  if (at == std::string::npos) at = 0;
+  std::string out;
+  out.reserve(html.size() + kPageApiImportMap.size());
+  out.append(html.substr(0, at)).append(kPageApiImportMap).append(html.substr(at));
+  return out;
 }

@@ -113,6 +113,16 @@ inline constexpr std::string_view kPageApiPrefix = "/_travine/";
 // The text of a page API file ("travine.mjs", "types/app.d.ts"), or absent.
 std::optional<std::string_view> pageApiFile(std::string_view name);
 
+// The import map every page is served with, so a page imports 'travine'
+// (and 'travine/...') without a bundler.
+inline constexpr std::string_view kPageApiImportMap =
+    R"(<script type="importmap">{"imports":{"travine":"/_travine/travine.mjs","travine/":"/_travine/"}}</script>)";
+// `html` with kPageApiImportMap placed before any script: after the <head>
+// tag, else after <html>, else after the doctype, else first. A page with an
+// import map of its own keeps it alone (a document takes one import map in
+// older engines); `ownMap` says so.
+std::string withPageApiImportMap(std::string_view html, bool* ownMap = nullptr);
+
 // One place that maps the path prefixes of app://localhost/ to what serves
 // them; the longest matching prefix wins.
 struct ServedResponse {

@@ -314,6 +314,35 @@ TEST(PagePolicy, TheBridgeScriptStartsWithTheSafeAreaInsets) {
   EXPECT_NE(hostile.find(R"(parse('{"x":"\')+alert(1)//"}'))"), std::string::npos);
 }
 
+TEST(PagePolicy, EveryPageGetsTheImportMapBeforeItsFirstScript) {
+  const std::string map(kPageApiImportMap);
+  struct Case {
+    std::string html, expected;
+  } cases[] = {
+      {"<!doctype html><html><head><title>x</title><script type=module src=main.mjs></script>",
+       "<!doctype html><html><head>" + map + "<title>x</title><script type=module src=main.mjs></script>"},
+      {"<!DOCTYPE html>\n<HEAD lang=en><script>", "<!DOCTYPE html>\n<HEAD lang=en>" + map + "<script>"},
+      {"<!doctype html><html lang=\"en\"><script type=module>",
+       "<!doctype html><html lang=\"en\">" + map + "<script type=module>"},
+      {"<!doctype html><script type=\"module\" src=\"main.mjs\"></script>",
+       "<!doctype html>" + map + "<script type=\"module\" src=\"main.mjs\"></script>"},
+      // A <header> is not the <head>; a head after the first script is too late.
+      {"<header>h</header><script></script>", map + "<header>h</header><script></script>"},
+      {"<script>1</script><head>", map + "<script>1</script><head>"},
+      {"", map},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    bool own = true;
+    EXPECT_EQ(withPageApiImportMap(c.html, &own), c.expected);
+    EXPECT_FALSE(own);
+  }
+  std::string ownMap = "<!doctype html><script type=\"importmap\">{\"imports\":{}}</script>";
+  bool own = false;
+  EXPECT_EQ(withPageApiImportMap(ownMap, &own), ownMap);
+  EXPECT_TRUE(own);
+}
+
 }  // namespace
 
 TEST(PagePolicyDev, OnlyLoopbackDevServersGetAnOrigin) {

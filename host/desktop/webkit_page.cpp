@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <ctime>
 #include <vector>
 
@@ -117,6 +118,7 @@ struct WebKitPageCallbacks {
     auto* page = static_cast<WebKitPage*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) {
       ++page->document_;
+      page->missingScripts_.clear();
       page->touch();
       const char* uri = webkit_web_view_get_uri(view);
       if (page->onCommit_) page->onCommit_(uri ? uri : "");
@@ -295,6 +297,16 @@ void WebKitPage::serve(void* raw) {
   gchar* contents = nullptr;
   gsize length = 0;
   if (!g_file_get_contents(served.file.c_str(), &contents, &length, nullptr)) {
+    std::string_view p(path);
+    if (p.ends_with(".mjs") || p.ends_with(".js")) {
+      // A missing module is told with the page error of the script that
+      // imports it (missingScript()).
+      const char* referer = nullptr;
+      if (auto* headers = webkit_uri_scheme_request_get_http_headers(request))
+        referer = soup_message_headers_get_one(headers, "Referer");
+      missingScripts_.emplace_back(uri, referer ? referer : "");
+      return respond(404, "text/plain", text("Not Found"));
+    }
     // A missing file is the page developer's first question: say it here.
     std::string hint =
         std::string_view(path).ends_with("travine.mjs") && !std::string_view(path).starts_with(kPageApiPrefix)
@@ -303,7 +315,62 @@ void WebKitPage::serve(void* raw) {
     std::fprintf(stderr, "page resource %s: not found%s\n", uri, hint.c_str());
     return respond(404, "text/plain", text("Not Found"));
   }
-  respond(200, contentTypeFor(served.file, contents, length), g_bytes_new_take(contents, length));
+  std::string type = contentTypeFor(served.file, contents, length);
+  if (type.starts_with("text/html")) {
+    bool ownMap = false;
+    std::string html = withPageApiImportMap(std::string_view(contents, length), &ownMap);
+    g_free(contents);
+    if (ownMap)
+      std::fprintf(stderr,
+                   "hybrid-app: %s has an import map of its own; add \"travine\": \"/_travine/travine.mjs\" to it to "
+                   "import 'travine'\n",
+                   uri);
+    return respond(200, type, g_bytes_new(html.data(), html.size()));
+  }
+  respond(200, type, g_bytes_new_take(contents, length));
+}
+
+std::optional<ConsoleEntry> WebKitPage::missingScript(const std::string& failedScript) const {
+  if (missingScripts_.empty()) return std::nullopt;
+  auto [url, referer] = missingScripts_.front();
+  // Imports carry no referrer here: the script that failed is the first
+  // place to look.
+  if (referer.empty()) referer = failedScript;
+  ConsoleEntry entry{"module", {}, referer};
+  std::string hint = url.ends_with("/travine.mjs") && url.find(kPageApiPrefix) == std::string::npos
+                         ? " (the page API is at /_travine/travine.mjs, or import 'travine')"
+                         : "";
+  entry.message = "cannot load the module " + url + ": not found" + hint;
+  // Where the importing script names it: the first quoted specifier ending
+  // in the missing file's name.
+  if (referer.starts_with(kAppOrigin) && isAppPageUri(referer)) {
+    auto query = referer.find_first_of("?#");
+    std::string refPath =
+        referer.substr(std::string_view(kAppOrigin).size(),
+                       query == std::string::npos ? std::string::npos : query - std::string_view(kAppOrigin).size());
+    auto file = resolveWebPath(settings_.webRoot, refPath);
+    gchar* contents = nullptr;
+    gsize length = 0;
+    if (file && g_file_get_contents(file->c_str(), &contents, &length, nullptr)) {
+      std::string_view textView(contents, length);
+      std::string name = url.substr(url.rfind('/') + 1);
+      for (size_t at = textView.find(name); at != std::string_view::npos; at = textView.find(name, at + 1)) {
+        size_t end = at + name.size();
+        if (end >= textView.size() || (textView[end] != '\'' && textView[end] != '"' && textView[end] != '`')) continue;
+        size_t open = textView.find_last_of("'\"`\n", at == 0 ? 0 : at - 1);
+        if (open == std::string_view::npos || textView[open] == '\n') continue;
+        size_t line = 1 + static_cast<size_t>(std::count(textView.begin(), textView.begin() + open, '\n'));
+        size_t lineStart = textView.rfind('\n', open);
+        size_t column = open - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
+        entry.source = referer + ":" + std::to_string(line) + ":" + std::to_string(column);
+        entry.message = "cannot import " + std::string(textView.substr(open + 1, end - open - 1)) + ": " + url +
+                        " was not found" + hint;
+        break;
+      }
+      g_free(contents);
+    }
+  }
+  return entry;
 }
 
 std::shared_ptr<BridgeHost> WebKitPage::bridge() const {

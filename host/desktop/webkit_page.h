@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/desktop/host_requests.h"
 #include "host/desktop/page_policy.h"
 #include "host/page_connection.h"
 
@@ -70,6 +71,10 @@ class WebKitPage final : public PageConnection,
   int64_t lastActivity() const { return lastActivity_.load(); }
   void reload();
   void showInspector();
+  // The first script of the current document that was asked for and not
+  // found, as a page error naming it and where it is imported; absent when
+  // none was missing. `failedScript`: the script whose load failed. Main thread.
+  std::optional<ConsoleEntry> missingScript(const std::string& failedScript) const;
   // The web view's safe-area insets for the page's CSS and page API.
   void setSafeArea(double top, double right, double bottom, double left);
 
@@ -120,6 +125,9 @@ class WebKitPage final : public PageConnection,
   // belong to.
   std::atomic<uint64_t> document_{0};
   std::string safeArea_;
+  // Scripts of the current document that were not found: URL and the
+  // referring script's URL. Main thread.
+  std::vector<std::pair<std::string, std::string>> missingScripts_;
   WebKitUserContentManager* content_ = nullptr;
   // --trace: the start of each call in flight, by its tagged id.
   std::mutex traceMutex_;

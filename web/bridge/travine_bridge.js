@@ -269,9 +269,12 @@
   window.addEventListener('error', function (event) {
     var target = event.target;
     if (target && target !== window && target.nodeType === 1) {
-      // A resource, or a module script whose imports did not load.
+      // A resource, or a script whose imports did not load: a script is an
+      // error of the page (the host names the import that was missing).
       var what = target.src || target.href || ('an inline <' + target.tagName.toLowerCase() + '> or one of its imports');
-      toConsole('resource', 'failed to load ' + what, target.src || target.href ? '' : location.href);
+      var script = target.tagName === 'SCRIPT';
+      toConsole(script ? 'module' : 'resource', 'failed to load ' + what + (script && target.src ? ' or one of its imports' : ''),
+        target.src || target.href ? (script ? target.src : '') : location.href);
       return;
     }
     var where = event.filename ? event.filename + ':' + event.lineno + ':' + event.colno
@@ -320,8 +323,14 @@
     }), enumerable: true },
     Host: { value: Object.freeze(Object.defineProperties({
       log: function (text) { return host('log', String(text)); },
-      // Ends the run with this status (0 to 255).
-      exit: function (code) { return host('exit', code === undefined ? 0 : code); },
+      // Ends the run with this status (0 to 255). A refused code is also a
+      // page error on the terminal, whether or not the page handles it.
+      exit: function (code) {
+        var where = sourceOf(new Error().stack);
+        var asked = host('exit', code === undefined ? 0 : code);
+        asked.catch(function (e) { toConsole('exception', e.message, where); });
+        return asked;
+      },
       // The page is ready: --screenshot takes its picture now.
       ready: function () { return host('ready', null); },
       // The page will call ready() itself: a --screenshot run does not take

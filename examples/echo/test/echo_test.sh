@@ -70,6 +70,11 @@ case "$1" in
       timeout 120 xvfb-run -a -s "-screen 0 1600x1440x24" "$work/echo/echo-app" --tour >"$work/page.out" 2>"$work/page.err" || status=$?
       expect "built in: the page's call is answered" "$(grep '^Echo.echo' "$work/page.out" || cat "$work/page.err")" "Echo.echo → echo: hello"
       expect "built in: the page's run ends well" "$status" "0"
+      # Without a display the app's own desktop host runs itself under Xvfb.
+      status=0
+      env -u DISPLAY -u WAYLAND_DISPLAY timeout 120 "$work/echo/echo-app" --tour >"$work/page.out" 2>"$work/page.err" || status=$?
+      expect "built in, no display: the page's call is answered" "$(grep '^Echo.echo' "$work/page.out" || cat "$work/page.err")" "Echo.echo → echo: hello"
+      expect "built in, no display: the page's run ends well" "$status" "0"
     fi
 
     write_config "$work/library.json" "$work/echo/libecho_plugin.so"
