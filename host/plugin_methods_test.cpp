@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "host/plugin_registry.h"
+#include "platform/dispatch/background_queue.h"
+#include "platform/dispatch/main_queue.h"
 #include "tests/support/fake_bridge.h"
 #include "tests/support/test_support.h"
 #include "tests/support/virtual_main.h"
@@ -119,6 +121,9 @@ std::vector<std::string> foreignNames(const Methods& own) {
 
 TEST(PluginMethods, EveryDeclaredNameRunsAMethodAndNoOtherNameRunsAny) {
   testing_support::VirtualMain main;
+  // Work handed to the background queue runs when drained here, as the main queue's does.
+  auto background = std::make_shared<dispatch::ManualQueue>(dispatch::realClock());
+  dispatch::installBackgroundQueue(background);
   auto sink = std::make_shared<testing_support::RecordingSink>();
   int id = 0;
   for (const auto& d : ourPlugins()) {
@@ -134,6 +139,7 @@ TEST(PluginMethods, EveryDeclaredNameRunsAMethodAndNoOtherNameRunsAny) {
       auto call = testing_support::makeCall(sink, ++id, d.jsName, entry.name);
       EXPECT_TRUE(plugin->invoke(entry.name, call));
       main.drain();
+      background->drain();
       // Answered, or still open as a callback method may be.
       if (!sink->answerFor(call->callbackId())) {
         EXPECT_EQ(entry.returnType, kReturnCallback);
@@ -152,6 +158,7 @@ TEST(PluginMethods, EveryDeclaredNameRunsAMethodAndNoOtherNameRunsAny) {
       call->setKeepAlive(true);
     }
   }
+  dispatch::installBackgroundQueue(nullptr);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/dispatch/background_queue.h"
 #include "platform/foundation/container.h"
 #include "plugins/filesystem/filesystem_location_resolver.h"
 #include "plugins/filesystem/page_file_url.h"
@@ -146,18 +147,28 @@ void runHashFile(const FilesystemLocationResolver& locations, const PluginCallRe
   struct stat info;
   if (::fstat(fd->get(), &info) != 0) return file_api_error::fromErrno(*call, *path, *url, errno, "stat");
   if (!S_ISREG(info.st_mode)) return file_api_error::fromErrno(*call, *path, *url, EISDIR, "read");
-  auto digest = digestFile(fd->get(), algorithm);
-  if (!digest->hex) return file_api_error::fromErrno(*call, *path, *url, digest->readError, "read");
-  call->setKeepAlive(false);
-  call->resolve(ScriptObject{{"algorithm", algorithm}, {"hash", *digest->hex}});
+  // The location is checked and opened here, in call order; reading it to
+  // the end (seconds for gigabytes) runs on the background queue, so calls
+  // sent meanwhile are answered at once. What was opened is what is hashed.
+  auto file = std::make_shared<OwnedFd>(std::move(*fd));
+  dispatch::backgroundQueue()->async([call, file, algorithm, path = *path, url = *url] {
+    auto digest = digestFile(file->get(), algorithm);
+    file->reset();
+    if (!digest->hex) return file_api_error::fromErrno(*call, path, url, digest->readError, "read");
+    call->setKeepAlive(false);
+    call->resolve(ScriptObject{{"algorithm", algorithm}, {"hash", *digest->hex}});
+  });
 }
 
 void runGetFreeSpace(const PluginCallRef& call) {
-  std::string root = foundation::Container::root();
-  struct statvfs info;
-  if (::statvfs(root.c_str(), &info) != 0)
-    return file_api_error::operationFailed(*call, foundation::posixError("statvfs", root, errno).description());
-  call->setKeepAlive(false);
-  call->resolve(ScriptObject{{"free", static_cast<uint64_t>(info.f_bavail) * info.f_frsize},
-                             {"total", static_cast<uint64_t>(info.f_blocks) * info.f_frsize}});
+  // A file system that is slow to answer (a network one, a failing disk)
+  // holds the background queue, not the calls behind this one.
+  dispatch::backgroundQueue()->async([call, root = foundation::Container::root()] {
+    struct statvfs info;
+    if (::statvfs(root.c_str(), &info) != 0)
+      return file_api_error::operationFailed(*call, foundation::posixError("statvfs", root, errno).description());
+    call->setKeepAlive(false);
+    call->resolve(ScriptObject{{"free", static_cast<uint64_t>(info.f_bavail) * info.f_frsize},
+                               {"total", static_cast<uint64_t>(info.f_blocks) * info.f_frsize}});
+  });
 }

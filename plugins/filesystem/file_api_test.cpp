@@ -147,6 +147,62 @@ TEST_F(FileApiTest, HashFailuresAreCodedRejections) {
   }
 }
 
+// The slow part of "hashFile" and "getFreeSpace" runs on the background
+// queue, here held until the test runs it: the file methods called meanwhile
+// are answered at once, and the held call settles once its work has run.
+TEST_F(FileApiTest, WorkHandedToTheBackgroundQueueHoldsNoOtherCall) {
+  write("Documents/big.bin", std::string(3 << 20, 'z'));
+  write("Documents/small.txt", "abc");
+  struct Case {
+    std::string method;
+    ScriptObject options;
+  } cases[] = {
+      {"hashFile", {{"path", "big.bin"}, {"directory", "DOCUMENTS"}, {"algorithm", "sha1"}}},
+      {"getFreeSpace", ScriptObject::object()},
+  };
+  // A call as the call queue makes it, nothing drained after.
+  auto invoke = [&](const std::string& method, const ScriptObject& options) {
+    auto sink = std::make_shared<RecordingSink>();
+    auto call = std::make_shared<PluginCall>(1, "Filesystem", method, options, sink);
+    EXPECT_TRUE(plugin->invoke(method, call));
+    return std::pair{call, sink};
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    auto [held, sink] = invoke(c.method, c.options);
+    EXPECT_FALSE(held->isSettled()) << "its slow part ran on the call queue";
+    // Small calls while it is held, answered within the call.
+    auto [stat, statAnswers] = invoke("stat", {{"path", "small.txt"}, {"directory", "DOCUMENTS"}});
+    ASSERT_TRUE(stat->isSettled());
+    EXPECT_EQ(statAnswers->answers.at(0).data.value_or(ScriptObject())["size"], 3);
+    auto [read, readAnswers] =
+        invoke("readFile", {{"path", "small.txt"}, {"directory", "DOCUMENTS"}, {"encoding", "utf8"}});
+    ASSERT_TRUE(read->isSettled());
+    EXPECT_EQ(readAnswers->answers.at(0).data, (ScriptObject{{"data", "abc"}}));
+    EXPECT_FALSE(held->isSettled());
+    background->drain();
+    ASSERT_TRUE(held->isSettled());
+    ASSERT_EQ(sink->answers.size(), 1u);
+    EXPECT_TRUE(sink->answers[0].success) << sink->answers[0].message;
+  }
+}
+
+// The location is checked and opened when the call comes: a file removed
+// or replaced before the held hash runs is hashed as it was opened.
+TEST_F(FileApiTest, AHeldHashReadsTheFileItOpened) {
+  write("Documents/abc.txt", "abc");
+  auto sink = std::make_shared<RecordingSink>();
+  auto held = std::make_shared<PluginCall>(
+      1, "Filesystem", "hashFile", ScriptObject{{"path", "abc.txt"}, {"directory", "DOCUMENTS"}, {"algorithm", "md5"}},
+      sink);
+  ASSERT_TRUE(plugin->invoke("hashFile", held));
+  fs::remove(container + "/Documents/abc.txt");
+  write("Documents/abc.txt", "other");
+  background->drain();
+  ASSERT_EQ(sink->answers.size(), 1u);
+  EXPECT_EQ(sink->answers[0].data.value_or(ScriptObject())["hash"], "900150983cd24fb0d6963f7d28e17f72");
+}
+
 TEST_F(FileApiTest, FreeSpaceIsTheContainersFileSystem) {
   auto answer = resolved("getFreeSpace", ScriptObject::object());
   struct statvfs info;

@@ -31,6 +31,7 @@ class FileApiTest : public FilesystemPluginTest {
   // The final answer of an asynchronous promise call.
   CallAnswer settle(const std::string& method, const ScriptObject& options) {
     auto [call, sink] = start(method, options);
+    background->drain();
     auto answers = sink->waitFor([](const CallAnswer&) { return true; });
     EXPECT_EQ(answers.size(), 1u) << method;
     EXPECT_TRUE(call->isSettled()) << method;

@@ -1,5 +1,6 @@
 // A FilesystemPlugin over a fresh app container, with calls made directly and
-// every answer recorded.
+// every answer recorded. The background queue is one the test runs by hand:
+// `run` drains it after the call, so work handed off there is done by then.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/background_queue.h"
+#include "platform/dispatch/main_queue.h"
 #include "platform/foundation/container.h"
 #include "plugin/plugin_call.h"
 #include "plugins/filesystem/filesystem_plugin.h"
@@ -28,7 +31,9 @@ class FilesystemPluginTest : public ::testing::Test {
     container = std::filesystem::canonical(foundation::Container::root()).string();
     plugin = std::make_shared<FilesystemPlugin>();
     plugin->load();
+    dispatch::installBackgroundQueue(background);
   }
+  void TearDown() override { dispatch::installBackgroundQueue(nullptr); }
 
   // Every answer of one call, in order.
   std::vector<CallAnswer> run(const std::string& method, const ScriptObject& options,
@@ -36,6 +41,7 @@ class FilesystemPluginTest : public ::testing::Test {
     auto sink = std::make_shared<RecordingSink>();
     auto call = std::make_shared<PluginCall>(1, "Filesystem", method, options, sink);
     EXPECT_TRUE((target ? target : plugin)->invoke(method, call));
+    background->drain();
     EXPECT_TRUE(call->isSettled()) << method;
     return sink->answers;
   }
@@ -62,4 +68,5 @@ class FilesystemPluginTest : public ::testing::Test {
   testing_support::TempDir temp;
   std::string container;
   std::shared_ptr<FilesystemPlugin> plugin;
+  std::shared_ptr<dispatch::ManualQueue> background = std::make_shared<dispatch::ManualQueue>(dispatch::realClock());
 };
