@@ -100,6 +100,14 @@ class DownloadFileTest : public ::testing::Test {
     EXPECT_TRUE(answer) << "no answer";
     return answer.value_or(CallAnswer{false, std::nullopt, "no answer", std::nullopt, std::nullopt});
   }
+  // Starts a download and gives the sink its answer will reach.
+  std::shared_ptr<WaitingSink> startDownload(ScriptObject options) {
+    auto sink = std::make_shared<WaitingSink>();
+    auto call =
+        std::make_shared<PluginCall>(ScriptObject(++lastId), "Filesystem", "downloadFile", std::move(options), sink);
+    EXPECT_TRUE(plugin->invoke("downloadFile", call));
+    return sink;
+  }
   CallAnswer cancelDownload(ScriptObject options) {
     auto sink = std::make_shared<WaitingSink>();
     auto call =
@@ -658,6 +666,78 @@ TEST_F(DownloadFileTest, ADownloadCancelledWhileItsBodyStreamsIsCancelledAndLeav
   EXPECT_EQ(answer->code, "DOWNLOAD_CANCELLED");
   EXPECT_EQ(answer->message, "The download was cancelled");
   EXPECT_EQ(filesUnder(foundation::Container::root()), std::vector<std::string>{});
+}
+
+// When the cancel answers, the download has answered, its id is free and a
+// second cancel finds nothing; in every round, with and without progress.
+TEST_F(DownloadFileTest, ACancelAnswersOnceTheIdIsFree) {
+  for (int round = 0; round < 10; ++round) {
+    bool progress = round % 2 == 1;
+    SCOPED_TRACE("round " + std::to_string(round) + (progress ? " with progress" : ""));
+    size_t before = server.requests().size();
+    auto held =
+        startDownload({{"url", server.url("/silent")}, {"path", "held.bin"}, {"id", "r"}, {"progress", progress}});
+    ASSERT_TRUE(server.waitForRequests(before + 1, std::chrono::seconds(20)));
+    auto cancel = cancelDownload({{"id", "r"}});
+    ASSERT_TRUE(cancel.success) << cancel.message;
+    EXPECT_EQ(cancel.data, (ScriptObject{{"cancelled", true}}));
+    auto answers = held->answers();
+    ASSERT_EQ(answers.size(), 1u) << "the download had not answered when its cancel did";
+    EXPECT_EQ(answers[0].code, "DOWNLOAD_CANCELLED");
+    EXPECT_EQ(cancelDownload({{"id", "r"}}).data, (ScriptObject{{"cancelled", false}}));
+    auto again = download({{"url", server.url("/ok?size=3")}, {"path", "again.bin"}, {"id", "r"}});
+    ASSERT_TRUE(again.success) << again.message;
+    EXPECT_FALSE(fs::exists(documents("held.bin")));
+  }
+}
+
+size_t openDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Past the number that run at once, downloads wait their turn holding no
+// descriptor and sending nothing; a waiting one can be cancelled, and the
+// next starts as soon as a running one ends.
+TEST_F(DownloadFileTest, DownloadsBeyondTheLimitWaitTheirTurn) {
+  plugin->legacyImplementation.gate = std::make_shared<DownloadGate>(2);
+  auto& gate = *plugin->legacyImplementation.gate;
+  size_t before = server.requests().size();
+  auto a = startDownload({{"url", server.url("/silent")}, {"path", "a.bin"}, {"id", "a"}});
+  auto b = startDownload({{"url", server.url("/silent")}, {"path", "b.bin"}, {"id", "b"}, {"progress", true}});
+  ASSERT_TRUE(server.waitForRequests(before + 2, std::chrono::seconds(20)));
+  size_t descriptors = openDescriptors();
+  std::vector<std::shared_ptr<WaitingSink>> waiting;
+  for (int i = 0; i < 200; ++i)
+    waiting.push_back(startDownload({{"url", server.url("/ok?size=3")},
+                                     {"path", "w" + std::to_string(i) + ".bin"},
+                                     {"id", "w" + std::to_string(i)},
+                                     {"progress", i % 2 == 0}}));
+  EXPECT_EQ(gate.running(), 2u);
+  EXPECT_EQ(gate.waiting(), 200u);
+  EXPECT_EQ(openDescriptors(), descriptors);
+  // A waiting download's id is taken, and a cancel takes it out of the queue.
+  auto taken = download({{"url", server.url("/ok?size=1")}, {"path", "x.bin"}, {"id", "w0"}});
+  EXPECT_EQ(taken.message, "A download with the id 'w0' is already running");
+  for (int i = 1; i < 200; ++i) {
+    auto cancel = cancelDownload({{"id", "w" + std::to_string(i)}});
+    EXPECT_EQ(cancel.data, (ScriptObject{{"cancelled", true}}));
+    auto answers = waiting[i]->answers();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].code, "DOWNLOAD_CANCELLED");
+  }
+  EXPECT_EQ(gate.waiting(), 1u);
+  EXPECT_EQ(server.requests().size(), before + 2);
+  // Ending a running one starts the first that waits.
+  EXPECT_EQ(cancelDownload({{"id", "a"}}).data, (ScriptObject{{"cancelled", true}}));
+  auto first = waiting[0]->wait();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->success) << first->message;
+  EXPECT_EQ(readFile(documents("w0.bin")), "abc");
+  EXPECT_EQ(cancelDownload({{"id", "b"}}).data, (ScriptObject{{"cancelled", true}}));
+  EXPECT_EQ(filesUnder(documents()), std::vector<std::string>{"w0.bin"});
+  EXPECT_EQ(gate.running(), 0u);
 }
 
 TEST_F(DownloadFileTest, CancellingAnUnknownIdChangesNothing) {

@@ -22,7 +22,18 @@ void FileDownloadCompletionHandler::operator()(const std::optional<foundation::U
   auto discardTemporary = [&] {
     if (location && !foundation::isUnnamedBodyLocation(location->urlPath())) ::unlink(location->urlPath().c_str());
   };
-  if (registry) registry->remove(id, cancelled);
+  // The id is free before the page hears; the cancels waiting for this end
+  // are answered after the call, and then the next download may start.
+  struct Ending {
+    std::vector<DownloadRegistry::CancelAnswer> cancels;
+    bool byCancel = false;
+    DownloadGate::Slot* slot;
+    ~Ending() {
+      for (auto& answer : cancels) answer(byCancel);
+      if (slot) slot->release();
+    }
+  } ending{registry ? registry->remove(id, cancelled) : std::vector<DownloadRegistry::CancelAnswer>{}, false,
+           slot.get()};
   // A kept attempt lives on only after a transfer error the page did not ask for.
   bool keepPartial = false;
   // Before the page hears the outcome, a partial body not kept is gone (on
@@ -47,6 +58,7 @@ void FileDownloadCompletionHandler::operator()(const std::optional<foundation::U
              response ? response->description() : "nil", error->description()});
     discardTemporary();
     if (cancelled && cancelled->load() && error->code == foundation::kURLErrorCancelled) {
+      ending.byCancel = true;
       dropPartial();
       call->reject(kDownloadCancelledMessage, kDownloadCancelledCode, *error);
       return;

@@ -11,6 +11,7 @@
 #include "platform/foundation/url_session.h"
 #include "plugin/host_configuration.h"
 #include "plugin/plugin_call.h"
+#include "plugins/filesystem/download_gate.h"
 #include "plugins/filesystem/download_registry.h"
 
 struct FileDownloadCompletionHandler {
@@ -27,6 +28,8 @@ struct FileDownloadCompletionHandler {
   // With "resume": the kept body of a failed attempt and its validator.
   std::string partialPath;
   std::string partialStatePath;
+  // Its place among the downloads running at once, let go of once answered.
+  std::shared_ptr<DownloadGate::Slot> slot;
 
   void operator()(const std::optional<foundation::URL>& location,
                   const std::shared_ptr<const foundation::URLResponse>& response,

@@ -4,6 +4,7 @@
 // its id.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/support/headless_app.h"
@@ -98,7 +99,10 @@ TEST(DownloadHeadless, ADownloadWithAnIdIsCancelledThroughTheHost) {
   EXPECT_EQ(unknown["resolve"], (ScriptObject{{"cancelled", false}})) << unknown.dump();
   auto cancel = app.call(6, "Filesystem", "cancelDownload", {{"id", "held"}});
   EXPECT_EQ(cancel["resolve"], (ScriptObject{{"cancelled", true}})) << cancel.dump();
-  auto answer = app.waitFor([](const ScriptObject& m) { return m.value("id", 0) == 4; });
+  // The download's answer came first: once the cancel answers, it is over.
+  EXPECT_TRUE(
+      std::any_of(app.skipped.begin(), app.skipped.end(), [](const ScriptObject& m) { return m.value("id", 0) == 4; }));
+  auto answer = app.take([](const ScriptObject& m) { return m.value("id", 0) == 4; });
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["reject"],
             (ScriptObject{{"message", "The download was cancelled"}, {"code", "DOWNLOAD_CANCELLED"}}))

@@ -213,28 +213,8 @@ std::expected<std::optional<PreparedDownload>, foundation::Error> LegacyFilesyst
     call->reject("Unable to download file: " + error.description(), kDownloadErrorCode, error);
     return std::nullopt;
   }
-  // The body arrives as an unnamed file in the deepest folder of the
-  // destination that exists already, opened beneath the root.
-  auto components = *splitDownloadPath(prepared.path);
-  auto rooted = foundation::RootedDirectory::open(*root);
-  if (!rooted) {
-    auto error = foundation::posixError("Opening the folder", *root, rooted.error());
-    call->reject("Unable to download file: " + error.description(), kDownloadErrorCode, error);
-    return std::nullopt;
-  }
-  auto bodyFolder = rooted->openBeneath("", O_RDONLY | O_DIRECTORY);
-  for (size_t i = 1; bodyFolder && i < components.size(); ++i) {
-    auto next = rooted->openBeneath(joinDownloadPath(components, i), O_RDONLY | O_DIRECTORY);
-    if (!next) break;
-    bodyFolder = std::move(next);
-  }
-  if (!bodyFolder) {
-    auto error = foundation::posixError("Opening the folder", *root, bodyFolder.error());
-    call->reject("Unable to download file: " + error.description(), kDownloadErrorCode, error);
-    return std::nullopt;
-  }
-  auto bodyFolderHandle = std::make_shared<const foundation::DirectoryDescriptor>(bodyFolder->release());
-
+  prepared.root = *root;
+  prepared.destination = *destination;
   auto url = call->getString("url");
   if (!url) return std::unexpected(foundation::urlError(foundation::kURLErrorBadURL, "No URL was given"));
   std::string method = call->getString("method", "GET");
@@ -267,51 +247,110 @@ std::expected<std::optional<PreparedDownload>, foundation::Error> LegacyFilesyst
   auto urlRequest = request->getUrlRequest();
   if (!urlRequest) return std::unexpected(urlRequest.error());
   prepared.request = std::move(*urlRequest);
-  prepared.request.downloadDirectoryDescriptor = std::move(bodyFolderHandle);
   if (maxBytes && *maxBytes >= 0) prepared.request.maximumBodyBytes = *maxBytes;
-  preparePartial(prepared, *destination, call->getBool("resume", false));
+  prepared.resume = call->getBool("resume", false);
   return prepared;
 }
+
+std::optional<foundation::Error> openDownloadFolders(PreparedDownload& prepared) {
+  // The body arrives as an unnamed file in the deepest folder of the
+  // destination that exists already, opened beneath the root.
+  auto components = splitDownloadPath(prepared.path);
+  if (!components) return foundation::Error{foundation::kCocoaErrorDomain, 4, kInvalidFilePathMessage};
+  auto rooted = foundation::RootedDirectory::open(prepared.root);
+  if (!rooted) return foundation::posixError("Opening the folder", prepared.root, rooted.error());
+  auto bodyFolder = rooted->openBeneath("", O_RDONLY | O_DIRECTORY);
+  for (size_t i = 1; bodyFolder && i < components->size(); ++i) {
+    auto next = rooted->openBeneath(joinDownloadPath(*components, i), O_RDONLY | O_DIRECTORY);
+    if (!next) break;
+    bodyFolder = std::move(next);
+  }
+  if (!bodyFolder) return foundation::posixError("Opening the folder", prepared.root, bodyFolder.error());
+  prepared.request.downloadDirectoryDescriptor =
+      std::make_shared<const foundation::DirectoryDescriptor>(bodyFolder->release());
+  preparePartial(prepared, prepared.destination, prepared.resume);
+  return std::nullopt;
+}
+
+namespace {
+
+// Starts a download whose turn has come: opens what it needs beneath its
+// root, then hands it to the URL session. Answers the call on any failure.
+void startDownload(PreparedDownload& download, FileDownloadCompletionHandler handler, ProgressEmitter& emitter) {
+  const auto& call = handler.call;
+  auto refuse = [&](const foundation::Error& error) {
+    std::vector<DownloadRegistry::CancelAnswer> cancels;
+    if (handler.registry) cancels = handler.registry->remove(handler.id, handler.cancelled);
+    call->reject("Unable to download file: " + error.description(), kDownloadErrorCode, error);
+    for (auto& answer : cancels) answer(false);
+  };
+  if (handler.cancelled && handler.cancelled->load()) {
+    // Cancelled while it was being taken from the queue.
+    auto cancels = handler.registry->remove(handler.id, handler.cancelled);
+    call->reject(kDownloadCancelledMessage, kDownloadCancelledCode);
+    for (auto& answer : cancels) answer(true);
+    return;
+  }
+  if (auto failure = openDownloadFolders(download)) return refuse(*failure);
+  handler.partialPath = download.partialPath;
+  handler.partialStatePath = download.partialStatePath;
+  std::shared_ptr<foundation::URLSessionDownloadTask> task;
+  if (download.progress) {
+    auto delegate = std::make_shared<ProgressDelegate>(handler, std::move(emitter));
+    auto session = foundation::URLSession::sessionWithConfiguration(
+        foundation::URLSessionConfiguration::defaultSessionConfiguration(), delegate);
+    task = session->downloadTaskWithRequest(download.request);
+    // The session ends, and lets go of the delegate, once the task is done.
+    session->finishTasksAndInvalidate();
+  } else {
+    task = foundation::URLSession::sharedSession()->downloadTaskWithRequest(download.request, handler);
+  }
+  if (handler.registry) handler.registry->started(handler.id, handler.cancelled, task);
+  task->resume();
+}
+
+}  // namespace
 
 std::expected<void, foundation::Error> LegacyFilesystemImplementation::downloadFile(
     const PluginCallRef& call, ProgressEmitter emitter, const std::optional<HostConfiguration>& config) {
   auto prepared = prepareDownload(call, config);
   if (!prepared) return std::unexpected(prepared.error());
   if (!*prepared) return {};
-  auto& download = **prepared;
-  FileDownloadCompletionHandler handler{call,
-                                        download.urlText,
-                                        config,
-                                        download.directory,
-                                        download.path,
-                                        nullptr,
-                                        "",
-                                        nullptr,
-                                        download.partialPath,
-                                        download.partialStatePath};
-  if (download.id) {
+  auto download = std::make_shared<PreparedDownload>(std::move(**prepared));
+  FileDownloadCompletionHandler handler;
+  handler.call = call;
+  handler.urlText = download->urlText;
+  handler.config = config;
+  handler.directory = download->directory;
+  handler.path = download->path;
+  if (download->id) {
     handler.registry = downloads;
-    handler.id = *download.id;
+    handler.id = *download->id;
     handler.cancelled = std::make_shared<std::atomic<bool>>(false);
-  }
-  // Registered before it starts, so a cancel right after the call finds it.
-  auto start = [&](const std::shared_ptr<foundation::URLSessionDownloadTask>& task) {
-    if (download.id && !downloads->add(*download.id, task, handler.cancelled)) {
-      call->reject("A download with the id '" + *download.id + "' is already running", kDownloadErrorCode);
-      return false;
+    // Taken from now on, while it waits and while it runs, so a cancel right
+    // after the call finds it.
+    if (!downloads->add(*download->id, handler.cancelled)) {
+      call->reject("A download with the id '" + *download->id + "' is already running", kDownloadErrorCode);
+      return {};
     }
-    task->resume();
-    return true;
-  };
-  if (download.progress) {
-    auto delegate = std::make_shared<ProgressDelegate>(handler, std::move(emitter));
-    auto session = foundation::URLSession::sessionWithConfiguration(
-        foundation::URLSessionConfiguration::defaultSessionConfiguration(), delegate);
-    start(session->downloadTaskWithRequest(download.request));
-    // The session ends, and lets go of the delegate, once the task is done.
-    session->finishTasksAndInvalidate();
-  } else {
-    start(foundation::URLSession::sharedSession()->downloadTaskWithRequest(download.request, handler));
+  }
+  auto registry = handler.registry;
+  std::string id = handler.id;
+  auto flag = handler.cancelled;
+  uint64_t ticket = gate->enqueue(
+      [download, handler, emitter = std::move(emitter)](std::shared_ptr<DownloadGate::Slot> slot) mutable {
+        handler.slot = std::move(slot);
+        startDownload(*download, std::move(handler), emitter);
+      });
+  if (registry) {
+    std::weak_ptr<DownloadGate> weakGate = gate;
+    registry->setWithdraw(id, flag, [weakGate, ticket, call] {
+      auto strongGate = weakGate.lock();
+      if (!strongGate || !strongGate->withdraw(ticket)) return false;
+      // Nothing of it exists yet: no request went out, no file was made.
+      call->reject(kDownloadCancelledMessage, kDownloadCancelledCode);
+      return true;
+    });
   }
   return {};
 }
@@ -322,7 +361,9 @@ void LegacyFilesystemImplementation::cancelDownload(const PluginCallRef& call) {
     call->reject("Must provide an id");
     return;
   }
-  ScriptObject result = ScriptObject::object();
-  result["cancelled"] = downloads->cancel(*id);
-  call->resolve(result);
+  downloads->cancel(*id, [call](bool cancelled) {
+    ScriptObject result = ScriptObject::object();
+    result["cancelled"] = cancelled;
+    call->resolve(result);
+  });
 }

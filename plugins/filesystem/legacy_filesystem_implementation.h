@@ -17,6 +17,7 @@
 #include "platform/foundation/url_session.h"
 #include "plugin/host_configuration.h"
 #include "plugin/plugin_call.h"
+#include "plugins/filesystem/download_gate.h"
 #include "plugins/filesystem/download_registry.h"
 
 // (bytes written so far, total bytes expected or 0 when unknown)
@@ -30,6 +31,12 @@ struct PreparedDownload {
   std::string path;
   bool progress = false;
   std::optional<std::string> id;  // the page's own name for it, to cancel it by
+  bool resume = false;
+  // The root and the checked destination under it; the folders are opened
+  // only when its turn comes (openDownloadFolders), so a waiting download
+  // holds no descriptor.
+  std::string root;
+  std::string destination;
   // Where a failed attempt's body and its validator wait for a resume, out
   // of every root; set with "resume".
   std::string partialPath;
@@ -49,8 +56,10 @@ class LegacyFilesystemImplementation {
   // "cancelDownload": ends the running download with the call's "id".
   void cancelDownload(const PluginCallRef& call);
 
-  // The running downloads that carry an "id".
+  // The waiting and running downloads that carry an "id".
   std::shared_ptr<DownloadRegistry> downloads = std::make_shared<DownloadRegistry>();
+  // How many run at once; the process-wide one unless a test gives its own.
+  std::shared_ptr<DownloadGate> gate = DownloadGate::shared();
 };
 
 // The root folder for a "directory" option: "CACHE", "LIBRARY", anything
@@ -81,6 +90,9 @@ std::optional<std::string> resolveDownloadDestination(const std::string& root, c
 // HostState/Downloads/, out of every root) is asked to continue when it is for
 // the same URL; otherwise, and without "resume", it is dropped.
 void preparePartial(PreparedDownload& prepared, const std::string& destination, bool resume);
+// When the download's turn comes: the folder its body arrives in (opened
+// beneath the root) and its kept attempt. The error when that fails.
+[[nodiscard]] std::optional<foundation::Error> openDownloadFolders(PreparedDownload& prepared);
 void removePartial(const std::string& partialPath, const std::string& statePath);
 // Records what a kept partial body is of; false when the record could not be
 // put in place, and then the body must not be kept either.
