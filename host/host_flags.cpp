@@ -364,6 +364,7 @@ std::expected<PreparedApp, int> prepareApp(const HostFlags& flags) {
     }
   }
   std::string id = bundle->stringForKey("CFBundleIdentifier").value_or("");
+  app.id = id;
   app.name = bundle->stringForKey("CFBundleDisplayName").value_or(bundle->stringForKey("CFBundleName").value_or(id));
 
   std::string sandbox = flags.sandbox;

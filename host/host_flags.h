@@ -82,6 +82,7 @@ struct PreparedApp {
   AppConfiguration config;
   std::string webRoot;  // the page folder, absolute, no trailing slash
   std::string name;     // the window title
+  std::string id;       // the bundle identifier
 };
 
 // Sets the main bundle (the app's identity from its own Info.plist or config,

@@ -471,10 +471,14 @@ bool desktopDisplayAvailable() {
 }
 
 bool installDesktopHost(const DesktopOptions& options, std::string& error) {
+  // The desktop ties the window to the app's entry (StartupWMClass) by its
+  // class: the name before GTK starts, the class after (its start-up sets one).
+  if (!options.appId.empty()) g_set_prgname(options.appId.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     error = "GTK cannot open the display";
     return false;
   }
+  if (!options.appId.empty()) gdk_set_program_class(options.appId.c_str());
   auto& s = state();
   s.options = options;
   s.glib = std::make_shared<dispatch::GLibMainQueue>();
@@ -527,6 +531,7 @@ int configureDesktopHost(int argc, char** argv) {
   DesktopOptions options;
   options.webRoot = app->webRoot;
   options.title = app->name;
+  options.appId = app->id;
   options.screenshot = flags->screenshot;
   options.tour = flags->tour;
   options.watch = flags->watch;

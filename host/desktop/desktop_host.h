@@ -12,6 +12,7 @@
 struct DesktopOptions {
   std::string webRoot;                // the app's web folder, served as app://localhost/
   std::string title;                  // the window title: the app's name
+  std::string appId;                  // the window's class, as the app's desktop entry names it
   std::string screenshot;             // when set: save the window once the page is ready or idle, and exit
   bool tour = false;                  // run the demo's self-tour (index.html?tour=1)
   bool watch = false;                 // reload when a file under webRoot changes
