@@ -24,9 +24,40 @@ target_link_libraries(host PUBLIC ${CMAKE_DL_LIBS})
 # Installing and packaging need the app's targets only, not the tests.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
+# The packages' manual pages and Debian changelogs, gzipped without a name or
+# time in the header so the same tree packs the same. The release date
+# follows SOURCE_DATE_EPOCH when it is set.
+string(TIMESTAMP TRAVINE_RELEASE_DATE "%Y-%m-%d" UTC)
+string(TIMESTAMP TRAVINE_RELEASE_STAMP "%a, %d %b %Y 00:00:00 +0000" UTC)
+set(TRAVINE_MAINTAINER "Travine maintainers <maintainers@travine.invalid>")
+set(travine_gzipped)
+foreach(page hybrid-app travine-package-app)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/man/${page}.1.in ${CMAKE_BINARY_DIR}/man/${page}.1 @ONLY)
+  list(APPEND travine_gzipped man/${page}.1)
+endforeach()
+foreach(package travine travine-dev)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/changelog/${package}/changelog CONTENT
+"${package} (${TRAVINE_VERSION}) unstable; urgency=medium
+
+  * Release ${TRAVINE_VERSION}; the changes are in
+    /usr/share/doc/travine/CHANGELOG.md.
+
+ -- ${TRAVINE_MAINTAINER}  ${TRAVINE_RELEASE_STAMP}
+")
+  list(APPEND travine_gzipped changelog/${package}/changelog)
+endforeach()
+set(travine_gzipped_outputs)
+foreach(file ${travine_gzipped})
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${file}.gz
+    COMMAND gzip -9nkf ${CMAKE_BINARY_DIR}/${file}
+    DEPENDS ${CMAKE_BINARY_DIR}/${file} VERBATIM)
+  list(APPEND travine_gzipped_outputs ${CMAKE_BINARY_DIR}/${file}.gz)
+endforeach()
+add_custom_target(package_docs DEPENDS ${travine_gzipped_outputs})
+
 # What `make run` needs, and nothing more (`make test` builds everything).
 add_custom_target(app)
-add_dependencies(app ${travine_app_executables} web_folder)
+add_dependencies(app ${travine_app_executables} web_folder package_docs)
 
 install(TARGETS ${travine_app_executables} RUNTIME DESTINATION ${TRAVINE_BUNDLE_DIR} COMPONENT runtime)
 install(FILES ${CMAKE_BINARY_DIR}/bin/Info.plist ${CMAKE_SOURCE_DIR}/app/config.json
@@ -48,6 +79,12 @@ install(CODE "
 " COMPONENT runtime)
 set(TRAVINE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/travine)
 install(FILES ${CMAKE_SOURCE_DIR}/LICENSE RENAME copyright DESTINATION ${TRAVINE_DOC_DIR} COMPONENT runtime)
+install(FILES ${CMAKE_BINARY_DIR}/changelog/travine/changelog.gz DESTINATION ${TRAVINE_DOC_DIR} COMPONENT runtime)
+install(FILES ${CMAKE_BINARY_DIR}/man/hybrid-app.1.gz ${CMAKE_BINARY_DIR}/man/travine-package-app.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+install(FILES ${CMAKE_SOURCE_DIR}/LICENSE RENAME copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/travine-dev COMPONENT dev)
+install(FILES ${CMAKE_BINARY_DIR}/changelog/travine-dev/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/travine-dev
+        COMPONENT dev)
 install(FILES ${CMAKE_SOURCE_DIR}/CHANGELOG.md ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/configuration.md
               ${CMAKE_SOURCE_DIR}/docs/plugins.md
         DESTINATION ${TRAVINE_DOC_DIR} COMPONENT runtime)
@@ -124,32 +161,73 @@ foreach(npm_file package.json package-lock.json)
   endif()
 endforeach()
 
-# Debian packages.
+# Debian packages, and RPM packages of the same contents where rpmbuild is.
+find_program(RPMBUILD rpmbuild)
 set(CPACK_GENERATOR DEB)
+if(RPMBUILD)
+  list(APPEND CPACK_GENERATOR RPM)
+endif()
 set(CPACK_PACKAGE_NAME travine)
 set(CPACK_PACKAGE_VENDOR "Travine")
-set(CPACK_PACKAGE_CONTACT "Travine maintainers <maintainers@travine.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Travine hybrid app runtime: native plugins and a web view for page apps")
+set(CPACK_PACKAGE_CONTACT "${TRAVINE_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION ${TRAVINE_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_RPM_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime dev)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+# The first line is the synopsis; CPack's own summary stays unset, or it
+# would be put before it a second time.
+set(travine_runtime_summary "hybrid app runtime: page apps with native plugins in a web view")
+set(travine_runtime_body
+"Runs an app made of web pages with native plugins (app state, browser,
+files, haptics, keyboard, share, status bar) behind a bridge, in a window
+that simulates a phone or tablet, or headless over JSON lines. It brings
+a demo app, the page API for pages of one's own and travine-package-app,
+which packages such an app for Debian and RPM systems.")
+set(travine_dev_summary "plugin API of the Travine hybrid app runtime")
+set(travine_dev_body
+"Headers, the runtime as static libraries and the CMake package
+(find_package(Travine)) for building native plugins of one's own and an
+app binary that carries them.")
 # The runtime's library dependencies come from its binaries.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME travine)
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "${travine_runtime_summary}\n${travine_runtime_body}")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 # travine-package-app is Python and builds with dpkg-deb; libcurl is loaded
-# on first use, so its binaries do not name it.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "python3, dpkg, libcurl4 (>= 7.71)")
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "xvfb, xauth")
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS "desktop-file-utils")
+# on first use, so its binaries do not name it. Icons need the scalers, the
+# other formats and checks are for those who ask for them.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "python3, dpkg (>= 1.19), libcurl4 (>= 7.71)")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "xvfb, xauth, librsvg2-bin, python3-pil")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS "desktop-file-utils, appstream, rpm, gnupg, lintian")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME travine-dev)
+set(CPACK_DEBIAN_DEV_DESCRIPTION "${travine_dev_summary}\n${travine_dev_body}")
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
   "travine (= ${TRAVINE_VERSION}), cmake (>= 3.25), g++ (>= 4:12), pkg-config, nlohmann-json3-dev, liburiparser-dev, libplist-dev, libglib2.0-dev, libcurl4-openssl-dev, libsimdjson-dev, libssl-dev, libpsl-dev, libwebkit2gtk-4.1-dev, libgtk-3-dev")
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "Travine hybrid app runtime: runs page apps with the native plugins")
-set(CPACK_COMPONENT_DEV_DESCRIPTION "Travine plugin API: headers, static runtime and CMake package for plugins of one's own")
+
+# The same two packages as RPM: the same files and descriptions, the
+# dependencies under RPM's names (library sonames found by rpmbuild).
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_LICENSE "MIT")
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_GROUP "Development/Tools")
+set(CPACK_RPM_RUNTIME_PACKAGE_NAME travine)
+set(CPACK_RPM_RUNTIME_PACKAGE_SUMMARY "${travine_runtime_summary}")
+set(CPACK_RPM_RUNTIME_PACKAGE_DESCRIPTION "${travine_runtime_body}")
+set(CPACK_RPM_RUNTIME_PACKAGE_REQUIRES "python3, libcurl.so.4()(64bit)")
+set(CPACK_RPM_RUNTIME_PACKAGE_AUTOREQ ON)
+set(CPACK_RPM_DEV_PACKAGE_NAME travine-dev)
+set(CPACK_RPM_DEV_PACKAGE_SUMMARY "${travine_dev_summary}")
+set(CPACK_RPM_DEV_PACKAGE_DESCRIPTION "${travine_dev_body}")
+set(CPACK_RPM_DEV_PACKAGE_REQUIRES
+  "travine = ${TRAVINE_VERSION}, cmake >= 3.25, gcc-c++ >= 12, pkgconf-pkg-config, json-devel, uriparser-devel, libplist-devel, glib2-devel, libcurl-devel, simdjson-devel, openssl-devel, libpsl-devel, webkit2gtk4.1-devel, gtk3-devel")
+set(CPACK_RPM_DEV_PACKAGE_AUTOREQ OFF)
+# No build-id links, and no claim on folders the system's own packages own.
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none")
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+  /usr/share/man /usr/share/man/man1 /usr/share/doc /usr/lib/cmake /usr/include)
 include(CPack)

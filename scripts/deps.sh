@@ -11,6 +11,10 @@ packages=(
   # make package: CPack's Debian generator (dpkg-deb, dpkg-shlibdeps) and
   # travine-package-app (Python, desktop-file-validate for its entries).
   dpkg-dev python3 desktop-file-utils
+  # The packages' other half: RPM (rpmbuild, and cpio to unpack one in a
+  # test), app icons at every size (rsvg-convert for SVG, PIL for PNG),
+  # AppStream and Debian checks, and the signed apt repository (gpg).
+  rpm cpio librsvg2-bin python3-pil appstream lintian gnupg
 )
 desktop=0 fuzz=0
 for arg in "$@"; do
@@ -26,7 +30,8 @@ if [ $fuzz = 1 ]; then
 fi
 if [ $desktop = 1 ]; then
   # The desktop host, its e2e tests under Xvfb, and the page-side type check.
-  packages+=(libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth nodejs)
+  # xprop reads a packaged app's window class in its test.
+  packages+=(libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth x11-utils nodejs)
   # Debian ships npm apart from nodejs; some nodejs builds bring their own.
   command -v npm >/dev/null || packages+=(npm)
 fi
