@@ -226,8 +226,12 @@ set(CPACK_RPM_DEV_PACKAGE_DESCRIPTION "${travine_dev_body}")
 set(CPACK_RPM_DEV_PACKAGE_REQUIRES
   "travine = ${TRAVINE_VERSION}, cmake >= 3.25, gcc-c++ >= 12, pkgconf-pkg-config, json-devel, uriparser-devel, libplist-devel, glib2-devel, libcurl-devel, simdjson-devel, openssl-devel, libpsl-devel, webkit2gtk4.1-devel, gtk3-devel")
 set(CPACK_RPM_DEV_PACKAGE_AUTOREQ OFF)
-# No build-id links, and no claim on folders the system's own packages own.
-set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none")
+# The binaries as CPack stripped them (rpmbuild's own post-processing would
+# change them from the .deb's), no build-id links, and no claim on folders
+# the system's own packages own.
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none
+%global __os_install_post %{nil}
+%global debug_package %{nil}")
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
   /usr/share/man /usr/share/man/man1 /usr/share/doc /usr/lib/cmake /usr/include)
 include(CPack)

@@ -8,7 +8,7 @@
 #include "plugin/message_codec.h"
 
 namespace {
-enum class Kind { Boolean, Text, Object, TextList, Any };
+enum class Kind { Boolean, Text, Object, TextList, List, Any };
 
 struct Key {
   const char* name;
@@ -54,6 +54,9 @@ constexpr Key kInfoPlist[] = {
     {"CFBundleDevelopmentRegion", Kind::Text},
     {"CFBundleLocalizations", Kind::TextList},
     {"UIApplicationSceneManifest", Kind::Object},
+    // The links and files the app opens (hybrid-app URL|FILE, and the packager).
+    {"CFBundleURLTypes", Kind::List},
+    {"CFBundleDocumentTypes", Kind::List},
 };
 
 const char* kindName(Kind kind) {
@@ -66,6 +69,8 @@ const char* kindName(Kind kind) {
       return "an object";
     case Kind::TextList:
       return "a list of texts";
+    case Kind::List:
+      return "a list";
     case Kind::Any:
       return "any value";
   }
@@ -85,6 +90,8 @@ bool fits(const nlohmann::json& value, Kind kind) {
       for (const auto& item : value)
         if (!item.is_string()) return false;
       return true;
+    case Kind::List:
+      return value.is_array();
     case Kind::Any:
       return true;
   }

@@ -48,12 +48,15 @@ TEST(ConfigKeys, ConfigFileWarningsNameTheKey) {
 TEST(ConfigKeys, InfoPlistWarningsNameTheKey) {
   auto info = nlohmann::json::parse(R"({"CFBundleDisplayName":"A","CFBundleIdentifier":"a.b","CFBundleVersion":"1",
       "CFBundleShortVersionString":"1.0","CFBundleDevelopmentRegion":"en","CFBundleLocalizations":["en"],
-      "UIApplicationSceneManifest":{},"CFBundleVersoin":"2","CFBundleLocalizations2":1})");
+      "UIApplicationSceneManifest":{},"CFBundleVersoin":"2","CFBundleLocalizations2":1,
+      "CFBundleURLTypes":[{"CFBundleURLSchemes":["a"]}],"CFBundleDocumentTypes":[]})");
   EXPECT_EQ(infoPlistKeyWarnings(info, "Info.plist"),
             (std::vector<std::string>{"Info.plist: unknown key \"CFBundleLocalizations2\" is ignored",
                                       "Info.plist: unknown key \"CFBundleVersoin\" is ignored"}));
   EXPECT_EQ(infoPlistKeyWarnings(nlohmann::json::parse(R"({"CFBundleIdentifier":7})"), "Info.plist"),
             (std::vector<std::string>{"Info.plist: key \"CFBundleIdentifier\" should be text; it is ignored"}));
+  EXPECT_EQ(infoPlistKeyWarnings(nlohmann::json::parse(R"({"CFBundleURLTypes":{}})"), "Info.plist"),
+            (std::vector<std::string>{"Info.plist: key \"CFBundleURLTypes\" should be a list; it is ignored"}));
 }
 
 }  // namespace
