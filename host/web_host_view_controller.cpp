@@ -14,12 +14,13 @@ std::shared_ptr<uikit::View> WebHostViewController::loadView() {
   auto root = std::make_shared<uikit::View>(uikit::Screen::main().bounds());
   webView_ = std::make_shared<webkit::WebView>(root->bounds());
   webView_->setAutoresizingMask(uikit::flexibleWidth | uikit::flexibleHeight);
-  // Both fill the screen, so both carry the device's safe area.
-  auto insets = uikit::Device::profile().safeAreaInsets;
-  root->setSafeAreaInsets(insets);
-  webView_->setSafeAreaInsets(insets);
+  // Both take their safe areas from where they lie on the window.
   root->addSubview(webView_);
   return root;
+}
+
+bool WebHostViewController::statusBarVisible() const {
+  return visible_.load() && uikit::Device::profile().kind != uikit::DeviceKind::window;
 }
 
 void WebHostViewController::viewDidLoad() {

@@ -29,11 +29,12 @@ class WebHostViewController : public uikit::ViewController {
 
   StatusBarStyle statusBarStyle() const { return style_.load(); }
   void setStatusBarStyle(StatusBarStyle style) { style_.store(style); }
-  bool statusBarVisible() const { return visible_.load(); }
+  // A desktop window has no status bar to show: it reads as hidden.
+  bool statusBarVisible() const;
   void setStatusBarVisible(bool visible) { visible_.store(visible); }
   StatusBarAnimation statusBarAnimation() const { return animation_.load(); }
   void setStatusBarAnimation(StatusBarAnimation animation) { animation_.store(animation); }
-  bool prefersStatusBarHidden() const override { return !visible_.load(); }
+  bool prefersStatusBarHidden() const override { return !statusBarVisible(); }
 
  protected:
   std::shared_ptr<uikit::View> loadView() override;

@@ -140,19 +140,15 @@ ScriptObject rectJson(double x, double y, double w, double h) {
 }
 
 void applyDeviceToWindows() {
-  const auto& profile = uikit::Device::profile();
   auto bounds = uikit::Screen::main().bounds();
   for (const auto& scene : uikit::Application::shared().connectedScenes()) {
     auto ws = std::dynamic_pointer_cast<uikit::WindowScene>(scene);
     if (!ws) continue;
     for (const auto& w : ws->windows()) {
+      // The views below keep their frames until their owners lay them out
+      // again; their safe areas follow from where they lie.
       w->setFrame(bounds);
-      auto root = w->rootViewController();
-      if (!root) continue;
-      root->view()->setFrame(bounds);
-      root->view()->setSafeAreaInsets(profile.safeAreaInsets);
-      if (auto host = std::dynamic_pointer_cast<WebHostViewController>(root))
-        if (auto web = host->webView()) web->setSafeAreaInsets(profile.safeAreaInsets);
+      if (auto root = w->rootViewController(); root && root->isViewLoaded()) root->view()->setFrame(bounds);
     }
   }
 }

@@ -82,8 +82,7 @@ std::shared_ptr<BridgeHost> bridgeAt(size_t page);
 [[nodiscard]] std::expected<double, ControlError> numberField(const ScriptObject& m, const char* key, double fallback);
 [[nodiscard]] std::expected<std::optional<std::string>, ControlError> textField(const ScriptObject& m, const char* key);
 ScriptObject rectJson(double x, double y, double w, double h);
-// After a device change: windows and root views follow the screen; root and
-// web views take the device's safe area.
+// After a device change: windows and root views follow the screen.
 void applyDeviceToWindows();
 
 void registerCoreControls();

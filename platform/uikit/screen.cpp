@@ -1,5 +1,7 @@
 #include "platform/uikit/screen.h"
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace uikit {
@@ -10,7 +12,74 @@ DeviceProfile& currentProfile() {
   static DeviceProfile profile;
   return profile;
 }
+std::atomic<UserInterfaceStyle> currentStyle{UserInterfaceStyle::light};
 }  // namespace
+
+const char* deviceKindName(DeviceKind kind) {
+  switch (kind) {
+    case DeviceKind::pad:
+      return "pad";
+    case DeviceKind::window:
+      return "window";
+    case DeviceKind::phone:
+      break;
+  }
+  return "phone";
+}
+
+std::optional<DeviceKind> deviceKindNamed(std::string_view name) {
+  if (name == "phone") return DeviceKind::phone;
+  if (name == "pad") return DeviceKind::pad;
+  if (name == "window") return DeviceKind::window;
+  return std::nullopt;
+}
+
+const char* orientationName(Orientation orientation) {
+  return orientation == Orientation::landscape ? "landscape" : "portrait";
+}
+
+std::optional<Orientation> orientationNamed(std::string_view name) {
+  if (name == "portrait") return Orientation::portrait;
+  if (name == "landscape") return Orientation::landscape;
+  return std::nullopt;
+}
+
+DeviceProfile DeviceProfile::of(DeviceKind kind, Orientation orientation) {
+  DeviceProfile base = kind == DeviceKind::pad      ? pad()
+                       : kind == DeviceKind::window ? window({1024, 768})
+                                                    : phone();
+  return base.rotated(orientation);
+}
+
+DeviceProfile DeviceProfile::rotated(Orientation to) const {
+  if (to == orientation) return *this;
+  DeviceProfile out = *this;
+  out.orientation = to;
+  out.screenSize = {screenSize.height, screenSize.width};
+  switch (kind) {
+    case DeviceKind::phone:
+      // The bar goes away in landscape; the sensor housing and the home
+      // indicator move to the sides and the shorter bottom edge.
+      if (to == Orientation::landscape) {
+        out.statusBarHeight = 0;
+        out.safeAreaInsets = {0, 47, 21, 47};
+        out.topInsetWithoutStatusBar = 0;
+        out.keyboardHeight = 209;
+      } else {
+        out.statusBarHeight = 47;
+        out.safeAreaInsets = {47, 0, 34, 0};
+        out.topInsetWithoutStatusBar = 47;
+        out.keyboardHeight = 291;
+      }
+      break;
+    case DeviceKind::pad:
+      out.keyboardHeight = to == Orientation::landscape ? 398 : 320;
+      break;
+    case DeviceKind::window:
+      break;
+  }
+  return out;
+}
 
 Screen& Screen::main() {
   static Screen screen;
@@ -27,6 +96,21 @@ double Screen::scale() const {
   return currentProfile().scale;
 }
 
+EdgeInsets Screen::safeAreaInsets(bool statusBarShown) const {
+  std::lock_guard lock(profileMutex);
+  const auto& p = currentProfile();
+  EdgeInsets out = p.safeAreaInsets;
+  if (!statusBarShown || !p.hasStatusBar()) out.top = p.topInsetWithoutStatusBar;
+  return out;
+}
+
+EdgeInsets safeAreaOverlap(Rect frame, EdgeInsets insets, Size screen) {
+  auto clamp = [](double v, double limit) { return std::clamp(v, 0.0, std::max(0.0, limit)); };
+  return EdgeInsets{clamp(insets.top - frame.minY(), frame.height()), clamp(insets.left - frame.minX(), frame.width()),
+                    clamp(frame.maxY() - (screen.height - insets.bottom), frame.height()),
+                    clamp(frame.maxX() - (screen.width - insets.right), frame.width())};
+}
+
 UserInterfaceIdiom Device::idiom() {
   std::lock_guard lock(profileMutex);
   return currentProfile().idiom;
@@ -41,5 +125,9 @@ void Device::setProfile(const DeviceProfile& profile) {
   std::lock_guard lock(profileMutex);
   currentProfile() = profile;
 }
+
+UserInterfaceStyle Device::interfaceStyle() { return currentStyle.load(); }
+
+void Device::setInterfaceStyle(UserInterfaceStyle style) { currentStyle.store(style); }
 
 }  // namespace uikit

@@ -10,7 +10,9 @@ namespace uikit {
 bool StatusBarManager::isStatusBarHidden() const {
   UIKIT_ASSERT_MAIN();
   auto scene = scene_.lock();
-  if (!scene) return true;
+  // A device without a bar (a phone turned sideways, a desktop window)
+  // never shows one.
+  if (!scene || !Device::profile().hasStatusBar()) return true;
   auto window = scene->keyWindow();
   auto root = window ? window->rootViewController() : nullptr;
   // With no controller to ask, the system shows the bar.

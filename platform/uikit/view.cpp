@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/uikit/main_thread.h"
+#include "platform/uikit/screen.h"
 #include "platform/uikit/window.h"
 
 namespace uikit {
@@ -88,7 +89,10 @@ void View::setAutoresizingMask(unsigned mask) {
 
 EdgeInsets View::safeAreaInsets() const {
   UIKIT_ASSERT_MAIN();
-  return safeAreaInsets_;
+  if (safeAreaInsets_) return *safeAreaInsets_;
+  auto parent = superview_.lock();
+  if (!parent) return {};
+  return safeAreaOverlap(frame_, parent->safeAreaInsets(), parent->frame_.size);
 }
 
 void View::setSafeAreaInsets(EdgeInsets insets) {

@@ -48,14 +48,21 @@ class View : public std::enable_shared_from_this<View> {
   void setHidden(bool hidden);
   unsigned autoresizingMask() const;
   void setAutoresizingMask(unsigned mask);
-  EdgeInsets safeAreaInsets() const;
+  // The part of the view under its superview's unsafe edges, worked out
+  // from the frames as the system lays them out; a value set here stands
+  // in for that (a view shown on its own).
+  virtual EdgeInsets safeAreaInsets() const;
   void setSafeAreaInsets(EdgeInsets insets);
 
   // Converts a rectangle in this view's coordinates to screen coordinates.
   Rect convertToScreen(Rect rect) const;
 
+
   // A short type name for inspection ("View", "WKWebView", ...).
   virtual std::string className() const { return "UIView"; }
+
+ protected:
+  const std::optional<EdgeInsets>& setSafeAreaInsetsValue() const { return safeAreaInsets_; }
 
  private:
   Rect frame_;
@@ -64,7 +71,7 @@ class View : public std::enable_shared_from_this<View> {
   std::optional<Color> backgroundColor_;
   bool hidden_ = false;
   unsigned autoresizingMask_ = autoresizingNone;
-  EdgeInsets safeAreaInsets_;
+  std::optional<EdgeInsets> safeAreaInsets_;
 };
 
 }  // namespace uikit

@@ -5,6 +5,7 @@
 #include "platform/uikit/main_thread.h"
 #include "platform/uikit/scene.h"
 #include "platform/uikit/screen.h"
+#include "platform/uikit/status_bar_manager.h"
 
 namespace uikit {
 
@@ -19,6 +20,16 @@ std::shared_ptr<Window> Window::create(const std::shared_ptr<WindowScene>& scene
 std::shared_ptr<ViewController> Window::rootViewController() const {
   UIKIT_ASSERT_MAIN();
   return root_;
+}
+
+EdgeInsets Window::safeAreaInsets() const {
+  UIKIT_ASSERT_MAIN();
+  if (const auto& set = setSafeAreaInsetsValue()) return *set;
+  auto scene = scene_.lock();
+  auto manager = scene ? scene->statusBarManager() : nullptr;
+  auto& screen = Screen::main();
+  return safeAreaOverlap(convertToScreen(bounds()), screen.safeAreaInsets(!manager || !manager->isStatusBarHidden()),
+                         screen.bounds().size);
 }
 
 void Window::setRootViewController(std::shared_ptr<ViewController> controller) {

@@ -22,6 +22,8 @@ class Window : public View {
   bool isKeyWindow() const;
   std::shared_ptr<WindowScene> windowScene() const;
   std::shared_ptr<Window> window() const override;
+  // The screen's unsafe edges, with the bar as its scene shows it.
+  EdgeInsets safeAreaInsets() const override;
   std::string className() const override { return "UIWindow"; }
 
   explicit Window(Rect frame) : View(frame) {}

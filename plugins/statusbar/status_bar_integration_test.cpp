@@ -114,7 +114,8 @@ TEST(StatusBarHeadless, SettingsApplyAtAppearanceAndGeometryIsAdjustable) {
   app.call(2, "StatusBar", "setOverlaysWebView", {{"overlay", true}});
   bar = statusBar(app);
   EXPECT_EQ(bar["webViewFrame"], rect(0, 20, 390, 824));
-  EXPECT_EQ(bar["webViewSafeAreaTop"], 40.0);
+  // The web view's safe area is what of the 40-point inset it still lies under.
+  EXPECT_EQ(bar["webViewSafeAreaTop"], 20.0);
   EXPECT_EQ(bar["backgroundView"]["attached"], false);
 
   // Every appearance puts the settings back.
