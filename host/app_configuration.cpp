@@ -34,6 +34,9 @@ std::expected<AppConfiguration, std::string> AppConfiguration::fromJson(const Sc
     text("version", config.appVersion);
     text("build", config.appBuild);
   }
+  if (auto it = json.find("device"); it != json.end() && it->is_string()) config.device = it->get<std::string>();
+  if (auto it = json.find("orientation"); it != json.end() && it->is_string())
+    config.orientation = it->get<std::string>();
   if (auto it = json.find("allowedOrigins"); it != json.end() && it->is_array()) {
     for (const auto& origin : *it)
       if (origin.is_string()) config.allowedOrigins.push_back(origin.get<std::string>());

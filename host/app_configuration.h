@@ -27,6 +27,9 @@ struct AppConfiguration {
   // "devUrl": a loopback dev server the view loads its pages from, in dev
   // runs only (--dev); the text as given, checked by the desktop host.
   std::optional<std::string> devUrl;
+  // "device" ("phone", "pad", "window") and "orientation" ("portrait",
+  // "landscape"): the simulated device, unless the flags name one.
+  std::optional<std::string> device, orientation;
 
   PluginSettings settingsFor(const std::string& pluginName) const;
 

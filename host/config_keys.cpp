@@ -21,6 +21,7 @@ constexpr Key kTopLevel[] = {
     {"plugins", Kind::Object},           {"pluginClasses", Kind::TextList},
     {"pluginLibraries", Kind::TextList}, {"app", Kind::Object},
     {"allowedOrigins", Kind::TextList},  {"devUrl", Kind::Text},
+    {"device", Kind::Text},              {"orientation", Kind::Text},
     {"capabilities", Kind::Object},
 };
 constexpr Key kCapabilityKeys[] = {

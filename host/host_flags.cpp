@@ -33,7 +33,9 @@ const char* kUsage =
     "  --config FILE         the app's config.json (default: DIR/config.json, else the shipped one)\n"
     "  --sandbox DIR         the app container (default: $XDG_DATA_HOME/<app id>/Container)\n"
     "  --bundle DIR          an app's own folder (Info.plist, config.json, web/) in place of the demo's\n"
-    "  --device phone|pad    the simulated device\n"
+    "  --device phone|pad|window  the simulated device, or an ordinary window\n"
+    "  --orientation portrait|landscape  how the device is held at start\n"
+    "  --appearance light|dark  the system appearance (default: the desktop's)\n"
     "  --screenshot FILE     save the window once the page is ready or idle, then exit\n"
     "  --tour                run the demo's self-tour and exit with its result\n"
     "  --timeout SECONDS     end the run with status 6 when it has not ended by then (unattended: 120)\n"
@@ -248,8 +250,14 @@ std::expected<HostFlags, std::string> parseHostFlags(int argc, char** argv) {
     } else if (arg == "--config") {
       if (!value(flags.configPath)) return std::unexpected("--config takes a file");
     } else if (arg == "--device") {
-      if (!value(flags.device) || (flags.device != "phone" && flags.device != "pad"))
-        return std::unexpected("--device takes phone or pad");
+      if (!value(flags.device) || !uikit::deviceKindNamed(flags.device))
+        return std::unexpected("--device takes phone, pad or window");
+    } else if (arg == "--orientation") {
+      if (!value(flags.orientation) || !uikit::orientationNamed(flags.orientation))
+        return std::unexpected("--orientation takes portrait or landscape");
+    } else if (arg == "--appearance") {
+      if (!value(flags.appearance) || (flags.appearance != "light" && flags.appearance != "dark"))
+        return std::unexpected("--appearance takes light or dark");
     } else if (arg == "--help" || arg == "-h") {
       flags.help = true;
     } else if (arg == "--version") {
@@ -379,7 +387,19 @@ std::expected<PreparedApp, int> prepareApp(const HostFlags& flags) {
     return std::unexpected(failUsage("cannot create the app container at " + sandbox));
   app.config.host.containerPath = foundation::Container::root();
 
-  uikit::Device::setProfile(flags.device == "pad" ? uikit::DeviceProfile::pad() : uikit::DeviceProfile::phone());
+  // The flags over the config; a value that names no device stops the start.
+  std::string deviceName = !flags.device.empty() ? flags.device : app.config.device.value_or("phone");
+  std::string orientationName =
+      !flags.orientation.empty() ? flags.orientation : app.config.orientation.value_or("portrait");
+  auto kind = uikit::deviceKindNamed(deviceName);
+  if (!kind) return std::unexpected(failUsage(configPath + ": \"device\" must be phone, pad or window"));
+  auto orientation = uikit::orientationNamed(orientationName);
+  if (!orientation)
+    return std::unexpected(failUsage(configPath + ": \"orientation\" must be portrait or landscape"));
+  uikit::Device::setProfile(uikit::DeviceProfile::of(*kind, *orientation));
+  if (!flags.appearance.empty())
+    uikit::Device::setInterfaceStyle(flags.appearance == "dark" ? uikit::UserInterfaceStyle::dark
+                                                                : uikit::UserInterfaceStyle::light);
   HostEnvironment::shared().setConfiguration(app.config);
   return app;
 }

@@ -32,7 +32,7 @@ struct HostFlags {
   bool ci = false;  // --ci: unattended even with a display and without CI in the environment
   std::optional<LogLevel> log;
   std::optional<SheetPolicy> sheets;
-  std::string sandbox, configPath, infoPath, device = "phone", page, screenshot;
+  std::string sandbox, configPath, infoPath, device, orientation, appearance, page, screenshot;
   // Cold-launch URLs in the order given: URLs as written, files as file: URLs.
   std::vector<std::string> openUrls;
   std::string bundleDir;  // an app's own folder (Info.plist, config.json, web/) in place of the runtime's

@@ -44,7 +44,9 @@ TEST(HostLauncher, BadFlagsAreRefusedWithTheirReason) {
       {{"--sheets", "maybe"}, "--sheets takes complete, cancel or fail"},
       {{"--sheets"}, "--sheets takes complete, cancel or fail"},
       {{"--headless", "--ci"}, "--ci needs the desktop host (drop --headless)"},
-      {{"--device", "watch"}, "--device takes phone or pad"},
+      {{"--device", "watch"}, "--device takes phone, pad or window"},
+      {{"--orientation", "upside-down"}, "--orientation takes portrait or landscape"},
+      {{"--appearance", "sepia"}, "--appearance takes light or dark"},
       {{"--headless", "--page", "web"}, "--page needs the desktop host (drop --headless)"},
       {{"--headless", "pebble://x"}, "a URL to open needs the desktop host (drop --headless)"},
       {{"--clock", "virtual"}, "--clock virtual needs --headless"},
@@ -138,7 +140,10 @@ TEST(HostLauncher, HelpListsEveryFlagTheParserTakes) {
                {{"--ci"}},
                {{"--sheets", "fail"}},
                {{"--help"}},
-               {{"--version"}}};
+               {{"--version"}},
+               {{"--device", "window"}},
+               {{"--orientation", "landscape"}},
+               {{"--appearance", "dark"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());
     EXPECT_TRUE(parse(c.args).has_value());

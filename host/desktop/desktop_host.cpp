@@ -150,7 +150,8 @@ bool isPageError(const std::string& level) { return level == "exception" || leve
 
 void loadNextE2ePage(WebKitPage& page) {
   auto& s = state();
-  if (s.nextE2ePage >= s.options.e2ePages.size()) return finish(0);
+  // The last page's window is the screenshot, when one is asked for.
+  if (s.nextE2ePage >= s.options.e2ePages.size()) return screenshotAndFinish(0);
   page.loadAppPath(s.options.e2ePages[s.nextE2ePage++]);
 }
 
@@ -191,7 +192,13 @@ class DesktopRequests final : public HostRequestContext {
     }
   }
   void focus(bool editable) override {
-    if (state().keyboard) state().keyboard->pageFocusChanged(editable);
+    auto& keyboard = state().keyboard;
+    if (!keyboard) return;
+    bool wasShown = keyboard->isShown();
+    keyboard->pageFocusChanged(editable);
+    // From one field to the next the keyboard stays up: the new one is
+    // brought into view as it is.
+    if (editable && wasShown && state().window) state().window->revealFocusSoon();
   }
   void tourDone(bool ok) override {
     printLine(ok ? "tour: done" : "tour: failed");
@@ -243,6 +250,78 @@ class DesktopRequests final : public HostRequestContext {
  private:
   std::weak_ptr<WebKitPage> page_;
 };
+
+// The desktop's light or dark preference: a dark theme variant asked for,
+// or a theme named as dark.
+bool desktopPrefersDark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return false;
+  gboolean prefer = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer, "gtk-theme-name", &theme, nullptr);
+  bool dark = prefer || (theme && (g_str_has_suffix(theme, "-dark") || g_str_has_suffix(theme, "-Dark")));
+  g_free(theme);
+  const char* forced = std::getenv("GTK_THEME");
+  return dark || (forced && g_str_has_suffix(forced, ":dark"));
+}
+
+void appearanceChanged(GObject*, GParamSpec*, gpointer) {
+  if (!state().options.appearance.empty()) return;
+  uikit::Device::setInterfaceStyle(desktopPrefersDark() ? uikit::UserInterfaceStyle::dark
+                                                        : uikit::UserInterfaceStyle::light);
+}
+
+// The system appearance is --appearance when given (the web engine is told
+// through the same settings it reads the desktop's from), else the
+// desktop's, followed while the app runs.
+void followAppearance() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  const auto& forced = state().options.appearance;
+  if (!forced.empty()) {
+    bool dark = forced == "dark";
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+    gchar* theme = nullptr;
+    g_object_get(settings, "gtk-theme-name", &theme, nullptr);
+    if (!dark && theme && g_str_has_suffix(theme, "-dark")) {
+      std::string light(theme, std::strlen(theme) - 5);
+      g_object_set(settings, "gtk-theme-name", light.c_str(), nullptr);
+    }
+    g_free(theme);
+    uikit::Device::setInterfaceStyle(dark ? uikit::UserInterfaceStyle::dark : uikit::UserInterfaceStyle::light);
+  } else {
+    appearanceChanged(nullptr, nullptr, nullptr);
+  }
+  g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(appearanceChanged), nullptr);
+  g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(appearanceChanged), nullptr);
+}
+
+// Test controls of the desktop's own: the desktop's appearance changing,
+// the user resizing the window device, and what the window shows.
+void registerDesktopControls() {
+  auto& c = Controls::shared();
+  c.add("desktopAppearance", [](const ScriptObject& m) -> ControlResult {
+    auto dark = boolField(m, "dark", false);
+    if (!dark) return std::unexpected(dark.error());
+    if (GtkSettings* settings = gtk_settings_get_default())
+      g_object_set(settings, "gtk-application-prefer-dark-theme", *dark, nullptr);
+    return ScriptObject::object();
+  });
+  c.add("resizeWindow", [](const ScriptObject& m) -> ControlResult {
+    auto width = numberField(m, "width", 0), height = numberField(m, "height", 0);
+    if (!width) return std::unexpected(width.error());
+    if (!height) return std::unexpected(height.error());
+    if (!(*width >= 100 && *width <= 4000 && *height >= 100 && *height <= 4000))
+      return std::unexpected(ControlError("\"width\" and \"height\" must be from 100 to 4000"));
+    if (!state().window || !state().window->isWindowDevice())
+      return std::unexpected(ControlError("only the window device resizes"));
+    state().window->resize(static_cast<int>(*width), static_cast<int>(*height));
+    return ScriptObject::object();
+  });
+  c.addInspector([](ScriptObject& result) {
+    if (state().window) result["window"] = {{"scale", state().window->scale()}, {"title", state().window->title()}};
+  });
+}
 
 // A new document starts with no listeners: the ones a previous page
 // registered in the same view are dropped before the new page's calls.
@@ -378,21 +457,31 @@ int runDesktop(uikit::Application& app) {
     }
   });
 
-  auto screen = uikit::Screen::main().bounds().size;
-  s.window = std::make_unique<DesktopWindow>(page, root, fittingScale(screen.width, screen.height));
+  followAppearance();
+  s.window = std::make_unique<DesktopWindow>(page, root);
   s.window->setTitle(s.options.title.empty() ? "Travine" : s.options.title);
   s.window->setOnClose([] { finish(0); });
   s.window->setOnWindowState(applyWindowState);
   s.window->setSheetPolicy(s.options.sheets);
+  s.window->setOnScreenChanged([] {
+    if (state().keyboard) state().keyboard->screenChanged();
+  });
+  s.window->setOnResized(resizeWindowDevice);
+  s.window->setOnRotateKey([] {
+    auto o = uikit::Device::profile().orientation;
+    rotateDevice(o == uikit::Orientation::portrait ? uikit::Orientation::landscape : uikit::Orientation::portrait);
+  });
   std::weak_ptr<WebHostViewController> weakRoot = root;
-  s.keyboard = std::make_unique<DesktopKeyboard>(
-      [weakRoot] {
-        auto r = weakRoot.lock();
-        return r ? r->webView() : nullptr;
-      },
-      [weak] {
-        if (auto p = weak.lock()) p->evaluate("document.activeElement && document.activeElement.blur()", nullptr);
-      });
+  // A desktop window has no on-screen keyboard: typing needs none.
+  if (!s.window->isWindowDevice())
+    s.keyboard = std::make_unique<DesktopKeyboard>(
+        [weakRoot] {
+          auto r = weakRoot.lock();
+          return r ? r->webView() : nullptr;
+        },
+        [weak] {
+          if (auto p = weak.lock()) p->evaluate("document.activeElement && document.activeElement.blur()", nullptr);
+        });
   s.window->show();
   // Unattended, the inspector is served remotely (configureDesktopHost).
   if (s.options.inspect && !s.options.unattended) page->showInspector();
@@ -483,7 +572,10 @@ bool installDesktopHost(const DesktopOptions& options, std::string& error) {
   s.options = options;
   s.glib = std::make_shared<dispatch::GLibMainQueue>();
   dispatch::installMainQueue(s.glib);
-  if (!options.e2ePages.empty()) registerAllControls();
+  if (!options.e2ePages.empty()) {
+    registerAllControls();
+    registerDesktopControls();
+  }
   HostEnvironment::shared().setConnectionFactory([] {
     const auto& o = state().options;
     auto page = WebKitPage::create(WebKitPage::Settings{o.webRoot, o.allowedOrigins, o.trace,
@@ -554,6 +646,7 @@ int configureDesktopHost(int argc, char** argv) {
   options.sheets = flags->sheets;
   // The tour and the test pages press the sheets' buttons themselves.
   if (unattended && !options.sheets && !options.tour && options.e2ePages.empty()) options.sheets = SheetPolicy::cancel;
+  options.appearance = flags->appearance;
   std::string error;
   if (!installDesktopHost(options, error)) {
     std::fprintf(stderr, "hybrid-app: %s\n", error.c_str());

@@ -30,6 +30,7 @@ struct DesktopOptions {
   std::string devUrl;
   // The Content-Security-Policy header of app:// pages, when set.
   std::string contentSecurityPolicy;
+  std::string appearance;  // "light" or "dark" to force one; empty: the desktop's
   // End-to-end mode: the pages to load one after another in the same view;
   // each reports through the bridge and may use the test controls.
   std::vector<std::string> e2ePages;

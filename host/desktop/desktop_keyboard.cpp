@@ -1,5 +1,7 @@
 #include "host/desktop/desktop_keyboard.h"
 
+#include <cstdio>
+
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/uikit/keyboard.h"
@@ -7,7 +9,27 @@
 #include "platform/uikit/screen.h"
 #include "platform/webkit/web_view.h"
 
-double DesktopKeyboard::panelHeight() { return uikit::Device::idiom() == uikit::UserInterfaceIdiom::pad ? 320 : 291; }
+double DesktopKeyboard::panelHeight() { return uikit::Device::profile().keyboardHeight; }
+
+std::string revealFocusScript(double visibleBottom) {
+  char bottom[32];
+  std::snprintf(bottom, sizeof bottom, "%.3f", visibleBottom);
+  return std::string("(function (bottom) {\n") +
+         "  var e = document.activeElement;\n"
+         "  if (!e || e === document.body || !(e.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(e.tagName)))\n"
+         "    return 'none';\n"
+         "  bottom = Math.min(bottom, window.innerHeight);\n"
+         "  var r = e.getBoundingClientRect();\n"
+         "  if (r.top >= 0 && r.bottom <= bottom) return 'visible';\n"
+         "  e.scrollIntoView({ block: 'nearest', inline: 'nearest' });\n"
+         "  r = e.getBoundingClientRect();\n"
+         "  var margin = 8;\n"
+         "  if (r.bottom > bottom) window.scrollBy(0, Math.min(r.top - margin, r.bottom - bottom + margin));\n"
+         "  else if (r.top < 0) window.scrollBy(0, r.top - margin);\n"
+         "  return 'scrolled';\n"
+         "})(" +
+         bottom + ")";
+}
 
 DesktopKeyboard::DesktopKeyboard(std::function<std::shared_ptr<webkit::WebView>()> webView,
                                  std::function<void()> blurPage)
@@ -49,6 +71,18 @@ void DesktopKeyboard::show() {
   std::weak_ptr<bool> alive = alive_;
   dispatch::mainQueue().asyncAfter(kAnimationDuration, [this, alive, generation, frame] {
     // A hide during the slide drops the did-show.
+    if (!alive.lock() || generation != generation_ || !shown_) return;
+    uikit::Keyboard::post(uikit::kKeyboardDidShowNotification, frame, kAnimationDuration);
+  });
+}
+
+void DesktopKeyboard::screenChanged() {
+  if (!shown_ || !webView_ || !webView_()) return;
+  unsigned generation = ++generation_;
+  auto frame = uikit::Keyboard::frameForHeight(panelHeight());
+  uikit::Keyboard::post(uikit::kKeyboardWillShowNotification, frame, kAnimationDuration);
+  std::weak_ptr<bool> alive = alive_;
+  dispatch::mainQueue().asyncAfter(kAnimationDuration, [this, alive, generation, frame] {
     if (!alive.lock() || generation != generation_ || !shown_) return;
     uikit::Keyboard::post(uikit::kKeyboardDidShowNotification, frame, kAnimationDuration);
   });

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/dispatch/queue.h"
 #include "platform/uikit/geometry.h"
@@ -15,13 +16,20 @@ namespace webkit {
 class WebView;
 }
 
+// A script for the page: when its focused editable element is not wholly
+// within the top `visibleBottom` CSS pixels of the view (the part the
+// keyboard leaves), scrolls it there, as the device does for a field the
+// keyboard covers; an element already in view is left where it is. Answers
+// "visible", "scrolled" or "none".
+std::string revealFocusScript(double visibleBottom);
+
 class DesktopKeyboard {
  public:
   // How long the keyboard slides, and how long focus may be away before the
   // keyboard goes down.
   static constexpr double kAnimationDuration = 0.25;
   static constexpr double kBlurDebounce = 0.15;
-  // The panel's height on the current device: 291 points on phone, 320 on pad.
+  // The panel's height on the current device and orientation.
   static double panelHeight();
 
   // `webView` finds the page's model web view (null once gone); `blurPage`
@@ -36,6 +44,9 @@ class DesktopKeyboard {
   void pageFocusChanged(bool editable);
   // True while this keyboard is up (from its will-show to its will-hide).
   bool isShown() const { return shown_; }
+  // The device turned while the keyboard is up: it comes up again at the
+  // height it has the new way round, as the device's does.
+  void screenChanged();
 
  private:
   void show();

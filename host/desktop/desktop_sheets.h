@@ -41,6 +41,7 @@ class DesktopSheets {
  public:
   // `overlay` is the window's GtkOverlay; `scale` pixels per point.
   DesktopSheets(GtkWidget* overlay, double scale);
+  void setScale(double scale) { scale_ = scale; }
   ~DesktopSheets();
   DesktopSheets(const DesktopSheets&) = delete;
   DesktopSheets& operator=(const DesktopSheets&) = delete;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "host/desktop/desktop_keyboard.h"
 #include "host/desktop/desktop_sheets.h"
 #include "host/desktop/webkit_page.h"
 #include "host/web_host_view_controller.h"
@@ -113,6 +114,12 @@ struct DesktopWindowCallbacks {
     self->reportWindowState();
     return FALSE;
   }
+  static gboolean keyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
+    return static_cast<DesktopWindow*>(data)->keyPressed(event->keyval, event->state);
+  }
+  static void allocated(GtkWidget*, GdkRectangle* allocation, gpointer data) {
+    static_cast<DesktopWindow*>(data)->allocated(allocation->width, allocation->height);
+  }
   static gboolean deleted(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<DesktopWindow*>(data);
     if (self->onClose_) self->onClose_();
@@ -120,50 +127,61 @@ struct DesktopWindowCallbacks {
   }
 };
 
-double fittingScale(double width, double height) {
+double fittingScaleIn(double width, double height, double areaWidth, double areaHeight) {
+  double fit = std::min((areaWidth - 40) / width, (areaHeight - 60) / height);
+  if (fit >= 1) return 1;
+  auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-9; };
+  double fitting = 0;
+  for (double s : {0.75, 0.5, 0.25}) {
+    if (s > fit) continue;
+    if (!fitting) fitting = s;
+    if (whole(width * s) && whole(height * s)) return s;
+  }
+  return fitting ? fitting : 0.25;
+}
+
+namespace {
+bool workArea(GdkRectangle& area) {
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
   if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
-  if (!monitor) return 1;
-  GdkRectangle area;
+  if (!monitor) return false;
   gdk_monitor_get_workarea(monitor, &area);
-  double fit = std::min((area.width - 40) / width, (area.height - 60) / height);
-  // Whole or half steps keep probes on exact pixels.
-  if (fit >= 1) return 1;
-  return std::max(0.25, std::floor(fit * 4) / 4);
+  return true;
+}
+}  // namespace
+
+double fittingScale(double width, double height) {
+  GdkRectangle area;
+  if (!workArea(area)) return 1;
+  return fittingScaleIn(width, height, area.width, area.height);
 }
 
-DesktopWindow::DesktopWindow(std::shared_ptr<WebKitPage> page, std::shared_ptr<WebHostViewController> root,
-                             double scale)
-    : page_(std::move(page)), root_(root), scale_(scale), w_(std::make_unique<Widgets>()) {
-  auto screen = uikit::Screen::main().bounds().size;
-  int width = static_cast<int>(std::lround(screen.width * scale_));
-  int height = static_cast<int>(std::lround(screen.height * scale_));
-
+DesktopWindow::DesktopWindow(std::shared_ptr<WebKitPage> page, std::shared_ptr<WebHostViewController> root)
+    : page_(std::move(page)), root_(root), w_(std::make_unique<Widgets>()) {
+  free_ = uikit::Device::profile().kind == uikit::DeviceKind::window;
   w_->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(w_->window), "Travine");
-  // A fixed size by hints rather than by making it non-resizable: such a
-  // window takes its content's natural size, and web views ask for more.
-  gtk_window_set_default_size(GTK_WINDOW(w_->window), width, height);
-  GdkGeometry hints{};
-  hints.min_width = hints.max_width = width;
-  hints.min_height = hints.max_height = height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(w_->window), nullptr, &hints,
-                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gtk_window_set_title(GTK_WINDOW(w_->window), title_.c_str());
   g_signal_connect(w_->window, "delete-event", G_CALLBACK(DesktopWindowCallbacks::deleted), this);
   g_signal_connect(w_->window, "window-state-event", G_CALLBACK(DesktopWindowCallbacks::windowState), this);
   g_signal_connect(w_->window, "focus-in-event", G_CALLBACK(DesktopWindowCallbacks::focusIn), this);
   g_signal_connect(w_->window, "focus-out-event", G_CALLBACK(DesktopWindowCallbacks::focusOut), this);
+  g_signal_connect(w_->window, "key-press-event", G_CALLBACK(DesktopWindowCallbacks::keyPress), this);
 
   w_->overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(w_->window), w_->overlay);
 
-  w_->root = gtk_fixed_new();
-  gtk_widget_set_size_request(w_->root, width, height);
-  gtk_widget_set_app_paintable(w_->root, TRUE);
-  g_signal_connect(w_->root, "draw", G_CALLBACK(DesktopWindowCallbacks::drawRoot), this);
-  gtk_container_add(GTK_CONTAINER(w_->overlay), w_->root);
-  gtk_fixed_put(GTK_FIXED(w_->root), page_->widget(), 0, 0);
+  if (free_) {
+    // The page fills the window and the scene follows the window's size.
+    gtk_container_add(GTK_CONTAINER(w_->overlay), page_->widget());
+    g_signal_connect(w_->overlay, "size-allocate", G_CALLBACK(DesktopWindowCallbacks::allocated), this);
+  } else {
+    w_->root = gtk_fixed_new();
+    gtk_widget_set_app_paintable(w_->root, TRUE);
+    g_signal_connect(w_->root, "draw", G_CALLBACK(DesktopWindowCallbacks::drawRoot), this);
+    gtk_container_add(GTK_CONTAINER(w_->overlay), w_->root);
+    gtk_fixed_put(GTK_FIXED(w_->root), page_->widget(), 0, 0);
+  }
 
   w_->presented = gtk_drawing_area_new();
   gtk_widget_set_has_window(w_->presented, FALSE);
@@ -175,8 +193,6 @@ DesktopWindow::DesktopWindow(std::shared_ptr<WebKitPage> page, std::shared_ptr<W
   w_->band = gtk_event_box_new();
   gtk_event_box_set_visible_window(GTK_EVENT_BOX(w_->band), FALSE);
   gtk_widget_set_valign(w_->band, GTK_ALIGN_START);
-  gtk_widget_set_size_request(w_->band, width,
-                              static_cast<int>(std::lround(uikit::Device::profile().statusBarHeight * scale_)));
   gtk_widget_add_events(w_->band, GDK_BUTTON_PRESS_MASK);
   g_signal_connect(w_->band, "draw", G_CALLBACK(DesktopWindowCallbacks::drawBand), this);
   g_signal_connect(w_->band, "button-press-event", G_CALLBACK(DesktopWindowCallbacks::bandPressed), this);
@@ -187,12 +203,86 @@ DesktopWindow::DesktopWindow(std::shared_ptr<WebKitPage> page, std::shared_ptr<W
   g_signal_connect(w_->overlay, "get-child-position", G_CALLBACK(DesktopWindowCallbacks::childPosition), this);
   hapticsSeen_ = haptics::PlaybackLog::shared().entries().size();
 
+  layoutForScreen();
   w_->tick = gtk_widget_add_tick_callback(w_->window, DesktopWindowCallbacks::tick, this, nullptr);
   sync();
 }
 
 void DesktopWindow::setSheetPolicy(std::optional<SheetPolicy> policy) {
   if (sheets_) sheets_->setPolicy(policy);
+}
+
+void DesktopWindow::layoutForScreen() {
+  screen_ = uikit::Screen::main().bounds().size;
+  if (free_) {
+    // The window's own size is the screen; only the first one is asked for.
+    scale_ = 1;
+    if (!gtk_widget_get_realized(w_->window)) {
+      GdkRectangle area{0, 0, 1280, 1024};
+      workArea(area);
+      int width = static_cast<int>(std::min(screen_.width, area.width - 40.0));
+      int height = static_cast<int>(std::min(screen_.height, area.height - 60.0));
+      gtk_window_set_default_size(GTK_WINDOW(w_->window), std::max(1, width), std::max(1, height));
+    }
+    gtk_widget_set_size_request(w_->band, -1, 0);
+  } else {
+    scale_ = fittingScale(screen_.width, screen_.height);
+    int width = static_cast<int>(std::lround(screen_.width * scale_));
+    int height = static_cast<int>(std::lround(screen_.height * scale_));
+    // A fixed size by hints rather than by making it non-resizable: such a
+    // window takes its content's natural size, and web views ask for more.
+    gtk_window_set_default_size(GTK_WINDOW(w_->window), width, height);
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = width;
+    hints.min_height = hints.max_height = height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(w_->window), nullptr, &hints,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_resize(GTK_WINDOW(w_->window), width, height);
+    gtk_widget_set_size_request(w_->root, width, height);
+    gtk_widget_set_size_request(
+        w_->band, width, static_cast<int>(std::lround(uikit::Device::profile().statusBarHeight * scale_)));
+  }
+  // The page lays out in points: one CSS pixel is one point of the device.
+  webkit_web_view_set_zoom_level(page_->webView(), scale_);
+  sheets_->setScale(scale_);
+  applyTitle();
+  lastSignature_.clear();
+}
+
+void DesktopWindow::applyTitle() {
+  std::string title = title_;
+  if (scale_ != 1) title += " \u2014 " + std::to_string(static_cast<int>(std::lround(scale_ * 100))) + "%";
+  gtk_window_set_title(GTK_WINDOW(w_->window), title.c_str());
+}
+
+std::string DesktopWindow::title() const {
+  const char* title = gtk_window_get_title(GTK_WINDOW(w_->window));
+  return title ? title : "";
+}
+
+void DesktopWindow::resize(int width, int height) {
+  if (free_) gtk_window_resize(GTK_WINDOW(w_->window), std::max(1, width), std::max(1, height));
+}
+
+void DesktopWindow::allocated(int width, int height) {
+  if (!free_ || width <= 1 || height <= 1) return;
+  uikit::Size size{static_cast<double>(width), static_cast<double>(height)};
+  if (size == screen_) return;
+  screen_ = size;
+  if (onResized_) onResized_(size);
+}
+
+bool DesktopWindow::keyPressed(unsigned keyval, unsigned state) {
+  bool ctrlShift = (state & GDK_CONTROL_MASK) && (state & GDK_SHIFT_MASK);
+  if (ctrlShift && (keyval == GDK_KEY_O || keyval == GDK_KEY_o) && onRotateKey_) {
+    onRotateKey_();
+    return true;
+  }
+  return false;
+}
+
+bool DesktopWindow::darkAppearance() const {
+  return uikit::Device::interfaceStyle() == uikit::UserInterfaceStyle::dark;
 }
 
 DesktopWindow::~DesktopWindow() {
@@ -202,15 +292,23 @@ DesktopWindow::~DesktopWindow() {
   g_signal_handlers_disconnect_by_data(w_->overlay, this);
   sheets_.reset();
   // The page's widget outlives the window: its owner destroys it.
-  gtk_container_remove(GTK_CONTAINER(w_->root), page_->widget());
+  gtk_container_remove(GTK_CONTAINER(free_ ? w_->overlay : w_->root), page_->widget());
   gtk_widget_destroy(w_->window);
 }
 
-void DesktopWindow::show() { gtk_widget_show_all(w_->window); }
+void DesktopWindow::show() {
+  gtk_widget_show_all(w_->window);
+  // Showing everything showed the band too; the model says whether it is.
+  lastSignature_.clear();
+  sync();
+}
 
 void DesktopWindow::setVisible(bool visible) { gtk_widget_set_visible(w_->window, visible); }
 
-void DesktopWindow::setTitle(const std::string& title) { gtk_window_set_title(GTK_WINDOW(w_->window), title.c_str()); }
+void DesktopWindow::setTitle(const std::string& title) {
+  title_ = title;
+  applyTitle();
+}
 
 void DesktopWindow::reportWindowState() {
   if (onWindowState_) onWindowState_(visible_, focused_);
@@ -223,6 +321,12 @@ std::string DesktopWindow::modelSignature() const {
   if (auto window = root->view()->window()) out += "W" + colorText(window->backgroundColor());
   describeTree(root->view(), out);
   out += "|sb" + std::to_string(root->statusBarVisible()) + std::to_string(static_cast<int>(root->statusBarStyle()));
+  out += "|d" + std::to_string(darkAppearance());
+  if (auto web = root->webView()) {
+    auto i = web->safeAreaInsets();
+    out += "|i" + std::to_string(i.top) + "," + std::to_string(i.left) + "," + std::to_string(i.bottom) + "," +
+           std::to_string(i.right);
+  }
   for (auto c = root->presentedViewController(); c; c = c->presentedViewController())
     out += "|p" + c->className() + std::to_string(static_cast<int>(c->modalPresentationStyle())) + "@" +
            std::to_string(reinterpret_cast<uintptr_t>(c.get()));
@@ -244,26 +348,59 @@ std::string DesktopWindow::modelSignature() const {
 void DesktopWindow::sync() {
   auto root = root_.lock();
   if (!root) return;
+  const auto& profile = uikit::Device::profile();
+  if (!free_ && profile.screenSize != screen_) {
+    // The device turned: the window takes the new screen first.
+    layoutForScreen();
+    if (onScreenChanged_) onScreenChanged_();
+  }
   auto signature = modelSignature();
   if (signature == lastSignature_) return;
   lastSignature_ = signature;
   auto frame = webViewScreenFrame(root);
   auto web = root->webView();
   GtkWidget* view = page_->widget();
-  int x = static_cast<int>(std::lround(frame.origin.x * scale_));
-  int y = static_cast<int>(std::lround(frame.origin.y * scale_));
-  int width = std::max(1, static_cast<int>(std::lround(frame.size.width * scale_)));
-  int height = std::max(1, static_cast<int>(std::lround(frame.size.height * scale_)));
-  gtk_fixed_move(GTK_FIXED(w_->root), view, x, y);
-  gtk_widget_set_size_request(view, width, height);
+  if (!free_) {
+    int x = static_cast<int>(std::lround(frame.origin.x * scale_));
+    int y = static_cast<int>(std::lround(frame.origin.y * scale_));
+    int width = std::max(1, static_cast<int>(std::lround(frame.size.width * scale_)));
+    int height = std::max(1, static_cast<int>(std::lround(frame.size.height * scale_)));
+    gtk_fixed_move(GTK_FIXED(w_->root), view, x, y);
+    gtk_widget_set_size_request(view, width, height);
+  }
   gtk_widget_set_visible(view, web && !web->isHidden());
-  gtk_widget_set_visible(w_->band, root->statusBarVisible());
+  gtk_widget_set_visible(w_->band, root->statusBarVisible() && profile.hasStatusBar());
+  auto screen = uikit::Screen::main().bounds().size;
+  page_->setScreen(screen.width, screen.height, profile.orientation == uikit::Orientation::landscape ? 90 : 0);
   if (web) {
     auto insets = web->safeAreaInsets();
     page_->setSafeArea(insets.top, insets.right, insets.bottom, insets.left);
   }
+  // While the keyboard is up, each move of it or of the web view may have
+  // covered the focused field.
+  std::string reveal;
+  if (uikit::Keyboard::isVisible()) {
+    auto k = uikit::Keyboard::frame();
+    reveal = std::to_string(k.minY()) + "," + std::to_string(frame.minY()) + "," + std::to_string(frame.height());
+  }
+  if (reveal != revealKey_) {
+    revealKey_ = reveal;
+    if (!reveal.empty()) revealFocusSoon();
+  }
   sheets_->sync(root);
   gtk_widget_queue_draw(w_->window);
+}
+
+void DesktopWindow::revealFocusSoon() {
+  afterSettled([this] {
+    auto root = root_.lock();
+    if (!root || !uikit::Keyboard::isVisible()) return;
+    auto frame = webViewScreenFrame(root);
+    // What of the web view lies above the keyboard, in the page's pixels
+    // (points, with the zoom).
+    double bottom = std::max(0.0, std::min(frame.height(), uikit::Keyboard::frame().minY() - frame.minY()));
+    page_->evaluate(revealFocusScript(bottom), nullptr);
+  });
 }
 
 bool DesktopWindow::pressSheetButton(const std::string& label) {
@@ -381,7 +518,7 @@ void DesktopWindow::drawHomeIndicator(void* raw) {
   // Devices without a home button keep a band at the bottom of the screen
   // (the bottom safe-area inset) with the indicator bar in it.
   const auto& profile = uikit::Device::profile();
-  if (profile.safeAreaInsets.bottom <= 0 || uikit::Keyboard::isVisible()) return;
+  if (free_ || profile.safeAreaInsets.bottom <= 0 || uikit::Keyboard::isVisible()) return;
   auto* cr = static_cast<cairo_t*>(raw);
   auto screen = uikit::Screen::main().bounds().size;
   double barWidth = std::min(134.0, screen.width / 3), barHeight = 5;
@@ -404,7 +541,10 @@ void DesktopWindow::drawKeyboard(void* raw) {
   if (!root || !uikit::Keyboard::isVisible()) return;
   auto web = root->webView();
   // Both asked through the class runtime, as the device's keyboard does.
-  bool dark = web && web->keyboardAppearance() == uikit::KeyboardAppearance::dark;
+  // The default appearance is the system's.
+  auto appearance = web ? web->keyboardAppearance() : uikit::KeyboardAppearance::defaultAppearance;
+  bool dark = appearance == uikit::KeyboardAppearance::dark ||
+              (appearance == uikit::KeyboardAppearance::defaultAppearance && darkAppearance());
   bool accessory = web && web->inputAccessoryView();
   auto f = uikit::Keyboard::frame();
   cairo_save(cr);
@@ -490,10 +630,13 @@ void DesktopWindow::drawHapticMarks(void* raw) {
 void DesktopWindow::drawStatusBand(void* raw) {
   auto* cr = static_cast<cairo_t*>(raw);
   auto root = root_.lock();
-  if (!root || !root->statusBarVisible()) return;
+  if (!root || !root->statusBarVisible() || !uikit::Device::profile().hasStatusBar()) return;
   double width = uikit::Screen::main().bounds().size.width;
   double height = uikit::Device::profile().statusBarHeight;
-  bool light = root->statusBarStyle() == StatusBarStyle::lightContent;
+  // The default style is light content on a dark appearance, as the device has it.
+  auto style = root->statusBarStyle();
+  bool light =
+      style == StatusBarStyle::lightContent || (style == StatusBarStyle::defaultStyle && darkAppearance());
   cairo_save(cr);
   cairo_scale(cr, scale_, scale_);
   if (light)

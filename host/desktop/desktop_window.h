@@ -1,7 +1,10 @@
 // The desktop window: draws the UI model of one scene on a simulated device
 // screen (status-bar band, views with their colours, the web view at its
 // model frame, presented controllers) and feeds the user's taps back into the
-// model. Owned by the desktop host; main thread only.
+// model. The screen is scaled to fit the monitor, and the web view zoomed by
+// the same factor, so the page lays out in the device's points. As the
+// "window" device it is an ordinary resizable window the page fills. Owned
+// by the desktop host; main thread only.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "host/host_flags.h"
+#include "platform/uikit/geometry.h"
 
 typedef struct _GtkWidget GtkWidget;
 class WebKitPage;
@@ -24,15 +28,30 @@ struct Pixel {
 
 class DesktopWindow {
  public:
-  // `scale` is pixels per point.
-  DesktopWindow(std::shared_ptr<WebKitPage> page, std::shared_ptr<WebHostViewController> root, double scale);
+  // The scale (pixels per point) fits the device's screen on the monitor.
+  DesktopWindow(std::shared_ptr<WebKitPage> page, std::shared_ptr<WebHostViewController> root);
   ~DesktopWindow();
   DesktopWindow(const DesktopWindow&) = delete;
   DesktopWindow& operator=(const DesktopWindow&) = delete;
 
   void show();
   void setOnClose(std::function<void()> onClose) { onClose_ = std::move(onClose); }
+  // The title, followed by the scale when the screen is drawn smaller.
   void setTitle(const std::string& title);
+  // The device's screen changed (turned, or the window device resized):
+  // called once the window has been laid out for it.
+  void setOnScreenChanged(std::function<void()> f) { onScreenChanged_ = std::move(f); }
+  // The window device: the user resized the window to `size` points.
+  void setOnResized(std::function<void(uikit::Size)> f) { onResized_ = std::move(f); }
+  // Asks the window manager for this size of content (the window device).
+  void resize(int width, int height);
+  // A key the window takes before the page: Ctrl+Shift+O turns the device.
+  void setOnRotateKey(std::function<void()> f) { onRotateKey_ = std::move(f); }
+  // Once laid out, scrolls the page's focused field into the part of the web
+  // view the keyboard leaves, unless it is already there (also done by
+  // itself whenever the keyboard or the web view moves while it is up).
+  void revealFocusSoon();
+  bool isWindowDevice() const { return free_; }
   void setVisible(bool visible);
   // Called when the window is iconified, withdrawn or shown again, and when
   // it gains or loses the focus.
@@ -50,6 +69,7 @@ class DesktopWindow {
   // How share sheets are answered without a person (unattended runs).
   void setSheetPolicy(std::optional<SheetPolicy> policy);
   double scale() const { return scale_; }
+  std::string title() const;
 
  private:
   struct Widgets;
@@ -63,12 +83,25 @@ class DesktopWindow {
   void drawHomeIndicator(void* cairo);
   void reportWindowState();
   void statusBandTapped();
+  // Sizes the window, the band and the zoom for the device's screen.
+  void layoutForScreen();
+  void applyTitle();
+  void allocated(int width, int height);
+  bool keyPressed(unsigned keyval, unsigned state);
+  bool darkAppearance() const;
   // Turns newly played haptics into a log line and a brief mark.
   void collectHaptics();
 
   std::shared_ptr<WebKitPage> page_;
   std::weak_ptr<WebHostViewController> root_;
-  double scale_;
+  double scale_ = 1;
+  bool free_ = false;  // the window device
+  uikit::Size screen_;
+  std::string title_ = "Travine";
+  std::string revealKey_;
+  std::function<void()> onScreenChanged_;
+  std::function<void(uikit::Size)> onResized_;
+  std::function<void()> onRotateKey_;
   std::unique_ptr<Widgets> w_;
   std::string lastSignature_;
   std::function<void()> onClose_;
@@ -91,5 +124,9 @@ class DesktopWindow {
 };
 
 // Pixels per point that fit a device screen of `width` x `height` points
-// on the current display.
+// on the current display: the largest of 1, 3/4, 1/2, 1/4 that fits and
+// puts both sides on whole pixels (so the page's viewport is the screen's
+// points exactly), else the largest that fits.
 double fittingScale(double width, double height);
+// The same for a work area of `areaWidth` x `areaHeight` pixels.
+double fittingScaleIn(double width, double height, double areaWidth, double areaHeight);

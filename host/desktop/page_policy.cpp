@@ -98,20 +98,26 @@ std::string makeBridgeToken() {
   return token;
 }
 
-std::string bridgeScript(const std::string& token, const std::string& safeAreaJson) {
-  std::string script = kBridgeScriptSource;
-  static constexpr std::string_view placeholder = "@TRAVINE_TOKEN@";
-  if (auto at = script.find(placeholder); at != std::string::npos) script.replace(at, placeholder.size(), token);
-  // Inside a single-quoted script text: the JSON has no quotes of that kind
-  // or backslashes once escaped.
-  static constexpr std::string_view insets = "@TRAVINE_SAFE_AREA@";
+namespace {
+// Inside a single-quoted script text: the JSON has no quotes of that kind
+// or backslashes once escaped.
+void replaceQuoted(std::string& script, std::string_view placeholder, const std::string& json) {
   std::string quoted;
-  for (char c : safeAreaJson) {
+  for (char c : json) {
     if (c == '\\' || c == '\'') quoted += '\\';
     if (c == '\n' || c == '\r') continue;
     quoted += c;
   }
-  if (auto at = script.find(insets); at != std::string::npos) script.replace(at, insets.size(), quoted);
+  if (auto at = script.find(placeholder); at != std::string::npos) script.replace(at, placeholder.size(), quoted);
+}
+}  // namespace
+
+std::string bridgeScript(const std::string& token, const std::string& safeAreaJson, const std::string& screenJson) {
+  std::string script = kBridgeScriptSource;
+  static constexpr std::string_view placeholder = "@TRAVINE_TOKEN@";
+  if (auto at = script.find(placeholder); at != std::string::npos) script.replace(at, placeholder.size(), token);
+  replaceQuoted(script, "@TRAVINE_SAFE_AREA@", safeAreaJson);
+  replaceQuoted(script, "@TRAVINE_SCREEN@", screenJson);
   return script;
 }
 

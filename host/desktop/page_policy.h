@@ -37,9 +37,11 @@ bool isBridgedPageUri(std::string_view uri, std::string_view devOrigin);
 
 // A fresh random token (hex) for one web view's bridge script.
 std::string makeBridgeToken();
-// The bridge script with its token and the web view's safe-area insets
-// (a JSON object of top, right, bottom, left) filled in.
-std::string bridgeScript(const std::string& token, const std::string& safeAreaJson = "{}");
+// The bridge script with its token, the web view's safe-area insets (a JSON
+// object of top, right, bottom, left) and the device's screen (width,
+// height, orientation in degrees) filled in.
+std::string bridgeScript(const std::string& token, const std::string& safeAreaJson = "{}",
+                         const std::string& screenJson = "{}");
 
 // A page message, accepted only when it is strict JSON with the view's token
 // and the view shows the app's own page (or one of the dev run's origin).

@@ -196,7 +196,7 @@ void WebKitPage::setUp() {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   content_ = content;
-  installBridgeScript("{}");
+  installBridgeScript();
   std::string signal = std::string("script-message-received::") + kBridgeHandlerName;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(WebKitPageCallbacks::message), this);
   webkit_user_content_manager_register_script_message_handler(content, kBridgeHandlerName);
@@ -242,12 +242,12 @@ void WebKitPage::reload() { webkit_web_view_reload(view_); }
 
 void WebKitPage::showInspector() { webkit_web_inspector_show(webkit_web_view_get_inspector(view_)); }
 
-void WebKitPage::installBridgeScript(const std::string& safeAreaJson) {
+void WebKitPage::installBridgeScript() {
   webkit_user_content_manager_remove_all_scripts(content_);
   std::string allowed = std::string(kAppOrigin) + "/*";
   std::string dev = settings_.devOrigin + "/*";
   const char* allowList[] = {allowed.c_str(), settings_.devOrigin.empty() ? nullptr : dev.c_str(), nullptr};
-  std::string source = bridgeScript(token_, safeAreaJson);
+  std::string source = bridgeScript(token_, safeArea_, screen_);
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
   webkit_user_content_manager_add_script(content_, script);
@@ -261,8 +261,19 @@ void WebKitPage::setSafeArea(double top, double right, double bottom, double lef
   safeArea_ = insets;
   // Documents that start later have the insets from their first line; the
   // current one hears of the change.
-  installBridgeScript(insets);
+  installBridgeScript();
   std::string script = "window.Travine&&window.Travine.__setSafeArea(" + insets + ")";
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void WebKitPage::setScreen(double width, double height, int orientation) {
+  std::string screen =
+      serializeMessage(ScriptObject{{"width", width}, {"height", height}, {"orientation", orientation}});
+  if (screen == screen_) return;
+  screen_ = screen;
+  installBridgeScript();
+  std::string script = "window.Travine&&window.Travine.__setScreen(" + screen + ")";
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }

@@ -77,6 +77,10 @@ class WebKitPage final : public PageConnection,
   std::optional<ConsoleEntry> missingScript(const std::string& failedScript) const;
   // The web view's safe-area insets for the page's CSS and page API.
   void setSafeArea(double top, double right, double bottom, double left);
+  // The simulated screen in points and its turn (0 or 90 degrees): what the
+  // page's `screen` and `window.orientation` say; a new turn fires
+  // "orientationchange".
+  void setScreen(double width, double height, int orientation);
 
   // Main thread. Runs `script` in the page's main world.
   void evaluate(const std::string& script, webkit::ScriptCompletion completion);
@@ -99,7 +103,7 @@ class WebKitPage final : public PageConnection,
   void call(ScriptObject message) override;
   void sendInDocument(std::string script, uint64_t document);
   void touch();
-  void installBridgeScript(const std::string& safeAreaJson);
+  void installBridgeScript();
   // `parts`: large option texts posted beside the message.
   void onMessage(std::string_view text, std::span<const std::string_view> parts);
   void serve(void* request);
@@ -124,7 +128,7 @@ class WebKitPage final : public PageConnection,
   // The committed document: answers and events go only into the one they
   // belong to.
   std::atomic<uint64_t> document_{0};
-  std::string safeArea_;
+  std::string safeArea_ = "{}", screen_ = "{}";
   // Scripts of the current document that were not found: URL and the
   // referring script's URL. Main thread.
   std::vector<std::pair<std::string, std::string>> missingScripts_;

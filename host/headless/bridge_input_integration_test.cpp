@@ -537,6 +537,8 @@ TEST(BridgeInput, ControlsCheckTheTypeOfEveryField) {
       {"connectScene", none, {"urls"}, Field::list},
       {"connectScene", none, {"universalLink"}, Field::text},
       {"setDevice", none, {"device"}, Field::choice},
+      {"setDevice", none, {"orientation"}, Field::choice},
+      {"rotate", none, {"orientation"}, Field::choice},
       {"setDevice", none, {"width"}, Field::number},
       {"setDevice", none, {"height"}, Field::number},
       {"setDevice", none, {"statusBarHeight"}, Field::number},

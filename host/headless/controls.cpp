@@ -139,6 +139,31 @@ ScriptObject rectJson(double x, double y, double w, double h) {
   return ScriptObject{{"x", x}, {"y", y}, {"width", w}, {"height", h}};
 }
 
+namespace {
+void transitionTo(const uikit::DeviceProfile& profile) {
+  uikit::Device::setProfile(profile);
+  for (const auto& bridge : HostEnvironment::shared().bridges())
+    if (auto root = std::dynamic_pointer_cast<WebHostViewController>(bridge->viewController()))
+      root->viewWillTransitionToSize(profile.screenSize);
+  applyDeviceToWindows();
+}
+}  // namespace
+
+std::optional<std::string> rotateDevice(uikit::Orientation to) {
+  auto profile = uikit::Device::profile();
+  if (profile.kind == uikit::DeviceKind::window) return "a desktop window does not turn; resize it";
+  if (profile.orientation == to) return std::nullopt;
+  transitionTo(profile.rotated(to));
+  return std::nullopt;
+}
+
+void resizeWindowDevice(uikit::Size size) {
+  auto profile = uikit::Device::profile();
+  if (profile.screenSize == size) return;
+  profile.screenSize = size;
+  transitionTo(profile);
+}
+
 void applyDeviceToWindows() {
   auto bounds = uikit::Screen::main().bounds();
   for (const auto& scene : uikit::Application::shared().connectedScenes()) {

@@ -6,10 +6,12 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "platform/uikit/screen.h"
 #include "plugin/script_object.h"
 
 namespace dispatch {
@@ -84,6 +86,11 @@ std::shared_ptr<BridgeHost> bridgeAt(size_t page);
 ScriptObject rectJson(double x, double y, double w, double h);
 // After a device change: windows and root views follow the screen.
 void applyDeviceToWindows();
+// Turns the device as the user does: the root controllers hear of the new
+// size first, then the windows take it. The reason when it cannot turn.
+std::optional<std::string> rotateDevice(uikit::Orientation to);
+// The window device took a new size: the scene follows it the same way.
+void resizeWindowDevice(uikit::Size size);
 
 void registerCoreControls();
 void registerStatusBarControls();

@@ -90,6 +90,10 @@ void inspectCore(ScriptObject& result) {
   result["applicationState"] = stateName(app.applicationState());
   const auto& device = uikit::Device::profile();
   result["device"] = {{"idiom", device.idiom == uikit::UserInterfaceIdiom::pad ? "pad" : "phone"},
+                      {"kind", uikit::deviceKindName(device.kind)},
+                      {"orientation", uikit::orientationName(device.orientation)},
+                      {"keyboardHeight", device.keyboardHeight},
+                      {"appearance", uikit::Device::interfaceStyle() == uikit::UserInterfaceStyle::dark ? "dark" : "light"},
                       {"width", device.screenSize.width},
                       {"height", device.screenSize.height},
                       {"statusBarHeight", device.statusBarHeight},
@@ -214,10 +218,14 @@ void registerCoreControls() {
   c.add("setDevice", [](const ScriptObject& m) -> ControlResult {
     auto profile = uikit::Device::profile();
     if (auto it = m.find("device"); it != m.end()) {
-      if (*it == "pad") profile = uikit::DeviceProfile::pad();
-      else if (*it == "phone") profile = uikit::DeviceProfile::phone();
-      else
-        return std::unexpected(ControlError("\"device\" must be phone or pad"));
+      auto kind = it->is_string() ? uikit::deviceKindNamed(it->get<std::string>()) : std::nullopt;
+      if (!kind) return std::unexpected(ControlError("\"device\" must be phone, pad or window"));
+      profile = uikit::DeviceProfile::of(*kind, profile.orientation);
+    }
+    if (auto it = m.find("orientation"); it != m.end()) {
+      auto o = it->is_string() ? uikit::orientationNamed(it->get<std::string>()) : std::nullopt;
+      if (!o) return std::unexpected(ControlError("\"orientation\" must be portrait or landscape"));
+      profile = profile.rotated(*o);
     }
     // Every field is checked before the device changes at all.
     auto number = [](const ScriptObject& from, const char* key, double& target,
@@ -271,6 +279,16 @@ void registerCoreControls() {
       return std::unexpected(ControlError("\"seconds\" must be a number of at least 0"));
     queue->advanceBy(it->get<double>());
     return ScriptObject{{"clock", queue->clock().now()}};
+  });
+
+  // The user turns the device.
+  c.add("rotate", [](const ScriptObject& m) -> ControlResult {
+    auto it = m.find("orientation");
+    auto o = it != m.end() && it->is_string() ? uikit::orientationNamed(it->get<std::string>()) : std::nullopt;
+    if (!o) return std::unexpected(ControlError("\"orientation\" must be portrait or landscape"));
+    if (auto problem = rotateDevice(*o)) return std::unexpected(ControlError(*problem));
+    auto size = uikit::Screen::main().bounds().size;
+    return ScriptObject{{"width", size.width}, {"height", size.height}};
   });
 
   // A barrier: answers once everything before it has run.

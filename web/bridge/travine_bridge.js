@@ -313,6 +313,35 @@
     window.dispatchEvent(new CustomEvent('travinesafeareachange', { detail: safeArea }));
   }
 
+  // The simulated device's screen in points and how it is turned (0 or 90
+  // degrees), set by the host: what `screen` and `window.orientation` say,
+  // rather than the desktop monitor's size.
+  var device = null;
+  try {
+    var start = parse('@TRAVINE_SCREEN@');
+    if (start && typeof start.width === 'number') device = start;
+  } catch (e) {}
+  function screenValue(name, own) {
+    return function () { return device ? device[name] : own.get.call(this); };
+  }
+  try {
+    ['width', 'height', 'availWidth', 'availHeight'].forEach(function (name) {
+      var own = Object.getOwnPropertyDescriptor(Screen.prototype, name);
+      if (!own || !own.get) return;
+      var key = name === 'availWidth' ? 'width' : name === 'availHeight' ? 'height' : name;
+      Object.defineProperty(Screen.prototype, name, { get: screenValue(key, own), configurable: true, enumerable: true });
+    });
+    Object.defineProperty(window, 'orientation', {
+      get: function () { return device ? device.orientation : 0; }, configurable: true, enumerable: true
+    });
+  } catch (e) {}
+  function setScreen(next) {
+    if (!next || typeof next !== 'object' || typeof next.width !== 'number') return;
+    var turned = !device || device.orientation !== next.orientation;
+    device = { width: next.width, height: next.height, orientation: next.orientation === 90 ? 90 : 0 };
+    if (turned) window.dispatchEvent(new Event('orientationchange'));
+  }
+
   var api = {};
   Object.defineProperties(api, {
     Plugins: { value: new Proxy({}, {
@@ -340,6 +369,7 @@
     }, { safeArea: { get: function () { return safeArea; }, enumerable: true } })), enumerable: true },
     __receive: { value: function (text) { receive(typeof text === 'string' ? parse(text) : text); } },
     __setSafeArea: { value: setSafeArea },
+    __setScreen: { value: setScreen },
     __fireEvent: { value: fireEvent }
   });
   Object.freeze(api);
