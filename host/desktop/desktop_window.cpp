@@ -297,6 +297,12 @@ DesktopWindow::~DesktopWindow() {
 }
 
 void DesktopWindow::show() {
+  if (free_) {
+    // The scene takes the size the window opens at before the page loads.
+    int width = 0, height = 0;
+    gtk_window_get_default_size(GTK_WINDOW(w_->window), &width, &height);
+    allocated(width, height);
+  }
   gtk_widget_show_all(w_->window);
   // Showing everything showed the band too; the model says whether it is.
   lastSignature_.clear();
