@@ -105,10 +105,15 @@ EdgeInsets Screen::safeAreaInsets(bool statusBarShown) const {
 }
 
 EdgeInsets safeAreaOverlap(Rect frame, EdgeInsets insets, Size screen) {
-  auto clamp = [](double v, double limit) { return std::clamp(v, 0.0, std::max(0.0, limit)); };
-  return EdgeInsets{clamp(insets.top - frame.minY(), frame.height()), clamp(insets.left - frame.minX(), frame.width()),
-                    clamp(frame.maxY() - (screen.height - insets.bottom), frame.height()),
-                    clamp(frame.maxX() - (screen.width - insets.right), frame.width())};
+  // How much of [from, to) lies in the band [bandFrom, bandTo): beyond the
+  // screen's edge nothing is unsafe.
+  auto overlap = [](double from, double to, double bandFrom, double bandTo) {
+    return std::max(0.0, std::min(to, bandTo) - std::max(from, bandFrom));
+  };
+  return EdgeInsets{overlap(frame.minY(), frame.maxY(), 0, insets.top),
+                    overlap(frame.minX(), frame.maxX(), 0, insets.left),
+                    overlap(frame.minY(), frame.maxY(), screen.height - insets.bottom, screen.height),
+                    overlap(frame.minX(), frame.maxX(), screen.width - insets.right, screen.width)};
 }
 
 UserInterfaceIdiom Device::idiom() {

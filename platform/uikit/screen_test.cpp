@@ -67,6 +67,8 @@ TEST(SafeAreaOverlap, IsTheFramesPartUnderEachUnsafeEdge) {
       {"landscape sides", Rect::make(0, 0, 844, 390), {0, 47, 21, 47}, {0, 47, 21, 47}},
       {"a sliver shorter than the band", Rect::make(0, 0, 390, 10), edges, {10, 0, 0, 0}},
       {"no unsafe edges", Rect::make(0, 0, 390, 844), {}, {}},
+      {"reaching past the screen", Rect::make(0, 0, 500, 900), {}, {}},
+      {"past the screen, over the home band", Rect::make(0, 0, 390, 900), edges, {47, 0, 34, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
