@@ -371,8 +371,10 @@ YRLFILEResult<void> YRLFILEManager::deleteFile(const URL& atURL) const {
 }
 
 // A new unnamed file in the target's folder, linked over the target once
-// complete: readers see the old or the new text, and a failure or a crash
-// part-way leaves the target as it was and no stray file. A final link is
+// complete: readers see the old or the new text, and a failure or a killed
+// process part-way leaves the target as it was and no stray file. Not synced:
+// a power cut soon after may leave the old text, the new, or an empty or
+// short file, as the file system's own commit left it. A final link is
 // followed (beneath the root) so the link stays a link.
 YRLFILEResult<void> YRLFILEManager::writeAtomically(const Place& place, std::span<const uint8_t> bytes) const {
   const char* op = "Couldn't write";

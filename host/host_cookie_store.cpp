@@ -257,7 +257,11 @@ bool save(const std::string& file, const std::vector<StoredCookie>& cookies) {
   if (ec) return false;
   nlohmann::json j = nlohmann::json::array();
   for (const auto& c : cookies) j.push_back(toJson(c));
-  // Written beside and renamed, so a crash never leaves half a file.
+  // Written beside and renamed: a killed process leaves the old store or the
+  // new one, never half of one. Not synced (a store is written for every
+  // response that sets a cookie): after a power cut it may come back older,
+  // or unreadable where the file system does not write the data before the
+  // rename, and load() then starts an empty store.
   std::string temp = file + ".tmp" + std::to_string(::getpid());
   {
     std::ofstream out(temp, std::ios::trunc);

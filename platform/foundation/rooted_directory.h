@@ -104,8 +104,8 @@ class RootedDirectory {
 };
 
 // An unnamed regular file in `folderFd` (O_TMPFILE, opened for reading and
-// writing): work in flight that no listing shows and that a crash leaves
-// nowhere. Fails (EOPNOTSUPP and the like) where the file system has no
+// writing): work in flight that no listing shows and that a killed process
+// leaves nowhere (the kernel frees it with the last descriptor). Fails (EOPNOTSUPP and the like) where the file system has no
 // unnamed files; no named stand-in is made.
 [[nodiscard]] Errno<UniqueFd> openUnnamedFile(int folderFd, mode_t mode);
 // Gives the unnamed file `fileFd` the name `name` in `folderFd`. Without

@@ -122,19 +122,36 @@ void removePartial(const std::string& partialPath, const std::string& statePath)
 }
 
 bool keepPartialState(const std::string& statePath, const std::string& url, const std::string& validator) {
-  nlohmann::json j = {{"url", url}, {"validator", validator}};
+  std::string text = nlohmann::json{{"url", url}, {"validator", validator}}.dump();
   std::string temp = statePath + ".new";
-  bool written;
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    out << j.dump();
-    written = static_cast<bool>(out.flush());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
   }
+  // On disk before it takes the name (a few bytes, once per kept attempt), so
+  // a power cut leaves the old record or this one, never an empty one.
+  bool written = done == text.size() && ::fsync(fd) == 0;
+  if (::close(fd) != 0) written = false;
   // Renamed over the old state, or nothing is kept: an older state beside a
   // newer partial body would vouch for bytes it never saw.
-  if (written && ::rename(temp.c_str(), statePath.c_str()) == 0) return true;
-  ::unlink(temp.c_str());
-  return false;
+  if (!written || ::rename(temp.c_str(), statePath.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  // The rename itself, made durable through the folder (at best: the record
+  // is in place either way, only a power cut could still undo it).
+  std::string folder = std::filesystem::path(statePath).parent_path().string();
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
 }
 
 void preparePartial(PreparedDownload& prepared, const std::string& destination, bool resume) {
