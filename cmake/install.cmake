@@ -53,7 +53,7 @@ foreach(file ${travine_gzipped})
     DEPENDS ${CMAKE_BINARY_DIR}/${file} VERBATIM)
   list(APPEND travine_gzipped_outputs ${CMAKE_BINARY_DIR}/${file}.gz)
 endforeach()
-add_custom_target(package_docs DEPENDS ${travine_gzipped_outputs})
+add_custom_target(package_docs ALL DEPENDS ${travine_gzipped_outputs})
 
 # What `make run` needs, and nothing more (`make test` builds everything).
 add_custom_target(app)
