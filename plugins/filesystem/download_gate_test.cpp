@@ -13,6 +13,9 @@ TEST(DownloadGateTest, RunsUpToItsLimitAndTheRestInOrderAsSlotsFree) {
   auto gate = std::make_shared<DownloadGate>(2);
   std::vector<int> started;
   std::vector<Slot> held;
+  // A release starts the next job, which adds to `held`: no reallocation
+  // while an element of it is being reset.
+  held.reserve(5);
   for (int i = 0; i < 5; ++i)
     gate->enqueue([&, i](Slot slot) {
       started.push_back(i);

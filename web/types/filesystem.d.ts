@@ -121,13 +121,15 @@ export interface DownloadFileOptions {
   progress?: boolean;
   /** A larger body rejects with code "DOWNLOAD" and leaves no file (an earlier file at "path" is kept). */
   maxBytes?: number;
-  /** The page's own name for the download, for cancelDownload; one running download per id. */
+  /** The page's own name for the download, for cancelDownload; one waiting or running download per id. */
   id?: string;
   /**
    * After an attempt to the same "path" and "url" failed part-way, ask the
-   * server for the rest (Range with If-Range on its ETag or Last-Modified);
-   * a server that cannot, or whose file changed, sends it whole. The
-   * stored file is whole and correct either way; until then nothing shows.
+   * server for the rest (Range with If-Range on its strong ETag or
+   * Last-Modified). Only a single range from exactly there to the known end,
+   * with the same validator back, is appended; any other answer (a server
+   * that cannot, a changed file, a lying range) gets the whole body again.
+   * The stored file is the resource byte for byte; until then nothing shows.
    */
   resume?: boolean;
 }
@@ -211,6 +213,8 @@ export interface FilesystemPlugin {
   requestPermissions(): Promise<PermissionStatus>;
   /**
    * Downloads `url` into a file; resolves with its path once complete. Nothing is left behind on failure.
+   * At most 16 downloads run at once in the app; later ones wait their
+   * turn in call order, each holding a few kB and no connection or file until it starts.
    * @throws TravineError "DOWNLOAD" when the transfer fails; no code for a missing URL ("Must provide a URL") or an invalid path.
    */
   downloadFile(options: DownloadFileOptions): Promise<DownloadFileResult>;
@@ -247,10 +251,12 @@ export interface FilesystemPlugin {
   /** Ends a watch; rejects with ZR-PLUG-FILE-0005 when there is none of that id. */
   stopWatch(options: { id: CallbackID }): Promise<void>;
   /**
-   * Ends the running download started with this "id": its downloadFile
-   * promise rejects with code "DOWNLOAD_CANCELLED" and no file is left (an
-   * earlier file at its "path" is kept); the id can be used again at once.
-   * Resolves { cancelled: false } when no download with the id is running.
+   * Ends the waiting or running download started with this "id": its
+   * downloadFile promise rejects with code "DOWNLOAD_CANCELLED" and no file
+   * is left (an earlier file at its "path" is kept). Resolves
+   * { cancelled: true } only after that rejection, so the id can be used
+   * again at once and a second cancel resolves { cancelled: false }, as it
+   * does when no download with the id waits or runs.
    */
   cancelDownload(options: CancelDownloadOptions): Promise<CancelDownloadResult>;
 }
@@ -263,6 +269,13 @@ export interface UploadFileOptions extends Location {
   url: string;
   /** "POST" by default. */
   method?: string;
+  /**
+   * Sent as given. CR, LF or NUL in a name or value, or a header that frames
+   * the request (Content-Length, Transfer-Encoding, Host, Connection, Expect,
+   * TE, Trailer, Upgrade, any case), rejects before anything is sent: the
+   * length sent is always the file's. The same holds for every text option
+   * that reaches a header line (contentType, fieldName, fileName, field names).
+   */
   headers?: Record<string, string>;
   params?: Record<string, string | string[]>;
   /** Sends a multipart form with the file in this field; otherwise the raw body. */
@@ -273,7 +286,10 @@ export interface UploadFileOptions extends Location {
   contentType?: string;
   /** Text fields sent before the file (multipart only). */
   fields?: Record<string, string | number | boolean>;
-  /** Milliseconds. */
+  /**
+   * Milliseconds, "connectTimeout" first: an idle timer, so no byte moving
+   * either way for that long rejects with "UPLOAD" (600 s by default).
+   */
   connectTimeout?: number;
   readTimeout?: number;
   progress?: boolean;
