@@ -21,7 +21,7 @@ import time
 
 
 class HoldingServer:
-    """Answers every request with a 1 MB body announced, sends the first
+    """Answers every request with a 100 MB body announced, sends the first
     `sent` bytes of it, and holds the connection until the client leaves or
     the server stops."""
 
@@ -65,7 +65,7 @@ class HoldingServer:
                 if not chunk:
                     return
                 data += chunk
-            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\nConnection: close\r\n\r\n" +
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\nConnection: close\r\n\r\n" +
                          b"x" * self.sent)
             while not self.stopping.is_set():
                 try:
@@ -152,10 +152,11 @@ def run(binary, count, progress, sent):
                                        "id": f"d{i}", "progress": progress}})
             # The call queue is serial: once this answers, every download was taken.
             host.call("after", "Filesystem", "cancelDownload", {"id": "none"})
-            # Then until the connections the server holds stop growing for a second.
+            # Then until the connections the server holds stop growing for 3 s.
             deadline = time.monotonic() + 60
             seen, steady = -1, time.monotonic()
-            while time.monotonic() < deadline and time.monotonic() - steady < 1.0:
+            # A stalled body gives its writer's memory back after a second.
+            while time.monotonic() < deadline and time.monotonic() - steady < 3.0:
                 time.sleep(0.05)
                 if server.open != seen:
                     seen, steady = server.open, time.monotonic()

@@ -46,7 +46,7 @@ void copyOut(char* to, const char* from, size_t n) {
 
 }  // namespace
 
-DownloadBodyWriter::Area::Area(size_t size) : mapped_(size + kHugePage) {
+DownloadBodyWriter::Area::Area(size_t size) : mapped_(size + kHugePage), size_(size) {
   void* raw = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return;
   raw_ = raw;
@@ -60,16 +60,54 @@ DownloadBodyWriter::Area::~Area() {
   if (raw_) ::munmap(raw_, mapped_);
 }
 
-DownloadBodyWriter::DownloadBodyWriter(int fd, size_t chunkSize, off_t end)
+void DownloadBodyWriter::Area::release() const {
+  if (base_) (void)::madvise(base_, size_, MADV_DONTNEED);
+}
+
+DownloadBodyWriter::DownloadBodyWriter(int fd, size_t chunkSize, off_t end, size_t synchronousBytes)
     : fd_(fd),
       chunkSize_(std::max<size_t>(chunkSize, 1)),
-      area_(kSlots * chunkSize_),
+      synchronousBytes_(synchronousBytes),
       offset_(std::max<off_t>(::lseek(fd, 0, SEEK_CUR), 0)),
       reservedTo_(offset_),
       end_(end) {
-  if (!area_.ready()) error_ = ENOMEM;
+  if (synchronousBytes_ == 0) startThread();
+}
+
+void DownloadBodyWriter::startThread() {
+  area_.emplace(kSlots * chunkSize_);
+  if (!area_->ready()) {
+    std::lock_guard lock(mutex_);
+    error_ = ENOMEM;
+  }
   for (size_t slot = kSlots; slot-- > 1;) free_.push_back(slot);
   thread_ = std::thread([this] { loop(); });
+}
+
+bool DownloadBodyWriter::appendSynchronously(const char* data, size_t length) {
+  takenSynchronously_ += length;
+  if (small_.size() + length > kSmallBuffer && writeSmallBuffer() != 0) return false;
+  if (length > kSmallBuffer) {
+    // Too large to gather: written as it is.
+    if (int failure = writeChunk(data, length)) {
+      std::lock_guard lock(mutex_);
+      error_ = failure;
+      return false;
+    }
+    return true;
+  }
+  if (small_.capacity() == 0) small_.reserve(std::min(kSmallBuffer, std::max(length, size_t{4096})));
+  small_.insert(small_.end(), data, data + length);
+  return true;
+}
+
+int DownloadBodyWriter::writeSmallBuffer() {
+  if (small_.empty()) return error();
+  int failure = writeChunk(small_.data(), small_.size());
+  small_.clear();
+  std::lock_guard lock(mutex_);
+  if (failure && !error_) error_ = failure;
+  return error_;
 }
 
 DownloadBodyWriter::~DownloadBodyWriter() {
@@ -78,14 +116,22 @@ DownloadBodyWriter::~DownloadBodyWriter() {
     stop_ = true;
   }
   wake_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 bool DownloadBodyWriter::append(const char* data, size_t length) {
-  if (!area_.ready()) return false;
+  if (!threaded()) {
+    if (error() != 0) return false;
+    if (takenSynchronously_ + length <= synchronousBytes_) return appendSynchronously(data, length);
+    // Large after all: what was gathered goes first, then the chunks take over.
+    if (writeSmallBuffer() != 0) return false;
+    std::vector<char>().swap(small_);
+    startThread();
+  }
+  if (!area_->ready()) return false;
   while (length > 0) {
     size_t n = std::min(length, chunkSize_ - filled_);
-    copyOut(area_.chunk(current_, chunkSize_) + filled_, data, n);
+    copyOut(area_->chunk(current_, chunkSize_) + filled_, data, n);
     filled_ += n;
     data += n;
     length -= n;
@@ -95,6 +141,11 @@ bool DownloadBodyWriter::append(const char* data, size_t length) {
 }
 
 int DownloadBodyWriter::finish() {
+  if (!threaded()) {
+    int failure = writeSmallBuffer();
+    if (reservedTo_ > offset_ && ::ftruncate(fd_, offset_) == 0) reservedTo_ = offset_;
+    return failure;
+  }
   if (filled_ > 0) push();
   std::unique_lock lock(mutex_);
   flushing_ = true;
@@ -108,6 +159,23 @@ int DownloadBodyWriter::finish() {
 
 int DownloadBodyWriter::error() {
   std::lock_guard lock(mutex_);
+  return error_;
+}
+
+int DownloadBodyWriter::trim() {
+  if (!threaded()) {
+    int failure = writeSmallBuffer();
+    std::vector<char>().swap(small_);
+    return failure;
+  }
+  if (filled_ > 0 && !push()) return error();
+  std::unique_lock lock(mutex_);
+  flushing_ = true;
+  wake_.notify_all();
+  idle_.wait(lock, [&] { return (queue_.empty() && !writing_) || error_ != 0; });
+  flushing_ = false;
+  // Every chunk is written or empty now: none holds a byte not on disk.
+  if (error_ == 0) area_->release();
   return error_;
 }
 
@@ -146,7 +214,7 @@ void DownloadBodyWriter::loop() {
       }
       writing_ = true;
       lock.unlock();
-      int failure = writeChunk(area_.chunk(chunk.slot, chunkSize_), chunk.length);
+      int failure = writeChunk(area_->chunk(chunk.slot, chunkSize_), chunk.length);
       lock.lock();
       writing_ = false;
       if (failure) error_ = failure;

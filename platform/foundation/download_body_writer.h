@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -31,16 +32,26 @@ namespace foundation {
 // file system about a third less than having each write reserve its own.
 // Reserving only a step ahead keeps an announced length that is never sent
 // from taking the disk.
+//
+// The area and the thread come only once a body has shown it is large: the
+// first kSynchronousBytes gather in a buffer of at most kSmallBuffer bytes,
+// written on the feeding thread as it fills. A small body, or one whose
+// server holds it back after its first bytes, so costs no thread and no
+// more than that buffer; trim() gives the area's memory back while a large
+// one stalls.
 class DownloadBodyWriter {
  public:
   static constexpr size_t kSlots = 8;
   static constexpr size_t kWakeAt = 3;
   static constexpr off_t kReserveStep = off_t{32} << 20;
+  static constexpr size_t kSmallBuffer = 64 * 1024;
+  static constexpr size_t kSynchronousBytes = 1024 * 1024;
 
   // Writes to `fd` (not owned) from its current offset in chunks of
   // `chunkSize` bytes; `end` is the file offset where the body will end, or
-  // -1 when unknown.
-  DownloadBodyWriter(int fd, size_t chunkSize, off_t end = -1);
+  // -1 when unknown. The first `synchronousBytes` are written on the
+  // feeding thread.
+  DownloadBodyWriter(int fd, size_t chunkSize, off_t end = -1, size_t synchronousBytes = kSynchronousBytes);
   // Without finish() first, what is still queued is dropped: the transfer failed.
   ~DownloadBodyWriter();
   DownloadBodyWriter(const DownloadBodyWriter&) = delete;
@@ -53,6 +64,12 @@ class DownloadBodyWriter {
   int finish();
   // The errno of the first failed write, or 0.
   int error();
+  // While no bytes arrive: writes what is held, waits for it, and gives the
+  // chunks' memory back to the system (they are mapped again as they fill).
+  // The errno of a failed write, or 0.
+  int trim();
+  // Whether the chunks and their thread have been made.
+  bool threaded() const { return thread_.joinable(); }
 
  private:
   // Anonymous memory for every chunk, huge-page aligned; ordinary pages
@@ -62,13 +79,16 @@ class DownloadBodyWriter {
     static constexpr size_t kHugePage = size_t{2} << 20;
     explicit Area(size_t size);
     ~Area();
+    // Drops the pages, keeping the mapping.
+    void release() const;
     Area(const Area&) = delete;
     Area& operator=(const Area&) = delete;
     bool ready() const { return base_ != nullptr; }
     char* chunk(size_t slot, size_t chunkSize) const { return base_ + slot * chunkSize; }
 
    private:
-    size_t mapped_;
+    size_t mapped_ = 0;
+    size_t size_ = 0;
     void* raw_ = nullptr;
     char* base_ = nullptr;
   };
@@ -80,14 +100,21 @@ class DownloadBodyWriter {
 
   bool push();
   void loop();
+  // Feeding thread, before the area exists.
+  bool appendSynchronously(const char* data, size_t length);
+  int writeSmallBuffer();
+  void startThread();
   int writeChunk(const char* data, size_t length);
   void reserveFor(size_t length);
 
   int fd_;
   size_t chunkSize_;
-  Area area_;
-  size_t current_ = 0;  // feeding thread only: the slot being filled
-  size_t filled_ = 0;   // feeding thread only
+  size_t synchronousBytes_;
+  size_t takenSynchronously_ = 0;  // feeding thread only
+  std::vector<char> small_;        // feeding thread only, before the area
+  std::optional<Area> area_;       // made with the thread
+  size_t current_ = 0;             // feeding thread only: the slot being filled
+  size_t filled_ = 0;              // feeding thread only
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;

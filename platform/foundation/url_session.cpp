@@ -50,6 +50,9 @@ void initCurlOnce() {
 // libcurl's, decides when a connection has taken too long.
 constexpr double kLongestTimeout = 1e7;
 constexpr long kLibcurlConnectTimeoutMs = static_cast<long>(kLongestTimeout * 1000) * 2;
+// A body that has not moved for this long gives its writer's memory back, so
+// a download waiting on its server holds next to nothing.
+constexpr double kTrimAfter = 1.0;
 
 // Lets a timer on another queue wake the session's thread without keeping
 // the session, or its libcurl handle, alive.
@@ -158,6 +161,7 @@ struct URLSessionDownloadTask::Transfer {
   curl_off_t lastDown = 0;
   std::shared_ptr<DownloadProgress> progress = std::make_shared<DownloadProgress>();
   std::unique_ptr<DownloadBodyWriter> writer;  // started with the first bytes of the body
+  bool trimmed = false;                        // the writer gave its memory back while nothing arrived
   std::unique_ptr<dispatch::BackgroundActivity> activity;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -236,7 +240,9 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
         if (invalidated && liveTasks == 0 && toStart.empty() && running.empty()) break;
       }
       for (auto& [easy, task] : running) {
-        double deadline = task->transfer_->lastActivity + task->transfer_->timeout;
+        auto* t = task->transfer_.get();
+        double deadline = t->lastActivity + t->timeout;
+        if (t->writer && !t->trimmed) deadline = std::min(deadline, t->lastActivity + kTrimAfter);
         nextDue = nextDue ? std::min(*nextDue, deadline) : deadline;
       }
       bool overdue = armTimer(nextDue);
@@ -586,6 +592,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
       t->tooLarge = true;
       return 0;
     }
+    t->trimmed = false;
     if (!t->writer->append(data, length)) {
       t->writeErrno = t->writer->error();
       return 0;
@@ -782,6 +789,10 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
         ended.emplace_back(task, cancelledError(task->request_.url));
       } else if (now >= t->lastActivity + t->timeout) {
         ended.emplace_back(task, timedOutError(task->request_.url, t->timeout));
+      } else if (t->writer && !t->trimmed && now >= t->lastActivity + kTrimAfter) {
+        // A failed write shows at the next bytes, as any other does.
+        (void)t->writer->trim();
+        t->trimmed = true;
       }
     }
     for (auto& [task, error] : ended) finish(task, error);
