@@ -245,7 +245,12 @@ void WebKitPage::showInspector() { webkit_web_inspector_show(webkit_web_view_get
 void WebKitPage::installBridgeScript() {
   webkit_user_content_manager_remove_all_scripts(content_);
   std::string allowed = std::string(kAppOrigin) + "/*";
-  std::string dev = settings_.devOrigin + "/*";
+  // WebKit's URL patterns name no port: the pattern takes the dev host, and
+  // the origin check of every message and answer holds the port to the dev
+  // origin's.
+  std::string dev = settings_.devOrigin.substr(0, settings_.devOrigin.find(':', settings_.devOrigin.find("//"))) + "/*";
+  if (settings_.devOrigin.find("[::1]") != std::string::npos)
+    dev = settings_.devOrigin.substr(0, settings_.devOrigin.find(']') + 1) + "/*";
   const char* allowList[] = {allowed.c_str(), settings_.devOrigin.empty() ? nullptr : dev.c_str(), nullptr};
   std::string source = bridgeScript(token_, safeArea_, screen_);
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
