@@ -6,6 +6,7 @@ import type { DownloadErrorCode, FilesystemErrorCode, UploadErrorCode } from './
  * | code | meaning |
  * |---|---|
  * | `"UNIMPLEMENTED"` | The method (or the whole plugin) is not provided on this platform, e.g. `App.exitApp`, `Keyboard.show`, a plugin name the app does not have. |
+ * | `"NOT_ALLOWED"` | The app's capabilities (config.json `"capabilities"`) do not allow the call: a plugin or method not listed, a Filesystem raw path with raw paths off, or a download or upload to an origin not listed. Nothing of the call ran. |
  * | `"UNAVAILABLE"` | There is no bridge: the page runs outside the app (a plain browser). Every call of the ES module rejects with it. |
  * | `"DOWNLOAD"` | `Filesystem.downloadFile` failed on the network or HTTP side; see {@link DownloadErrorCode}. |
  * | `"DOWNLOAD_CANCELLED"` | `Filesystem.cancelDownload` ended the download. |
@@ -15,7 +16,7 @@ import type { DownloadErrorCode, FilesystemErrorCode, UploadErrorCode } from './
  * App, Browser, Share, StatusBar and Haptics reject with a message alone (no code).
  */
 export type TravineErrorCode =
-  | 'UNIMPLEMENTED' | 'UNAVAILABLE' | DownloadErrorCode | UploadErrorCode | FilesystemErrorCode;
+  | 'UNIMPLEMENTED' | 'NOT_ALLOWED' | 'UNAVAILABLE' | DownloadErrorCode | UploadErrorCode | FilesystemErrorCode;
 
 /**
  * A rejection from native code: an Error with the code and data it gave.
