@@ -31,7 +31,7 @@ string(TIMESTAMP TRAVINE_RELEASE_DATE "%Y-%m-%d" UTC)
 string(TIMESTAMP TRAVINE_RELEASE_STAMP "%a, %d %b %Y 00:00:00 +0000" UTC)
 set(TRAVINE_MAINTAINER "Travine maintainers <maintainers@travine.invalid>")
 set(travine_gzipped)
-foreach(page hybrid-app travine-package-app)
+foreach(page hybrid-app travine-package-app travine)
   configure_file(${CMAKE_SOURCE_DIR}/packaging/man/${page}.1.in ${CMAKE_BINARY_DIR}/man/${page}.1 @ONLY)
   list(APPEND travine_gzipped man/${page}.1)
 endforeach()
@@ -81,6 +81,7 @@ set(TRAVINE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/travine)
 install(FILES ${CMAKE_SOURCE_DIR}/LICENSE RENAME copyright DESTINATION ${TRAVINE_DOC_DIR} COMPONENT runtime)
 install(FILES ${CMAKE_BINARY_DIR}/changelog/travine/changelog.gz DESTINATION ${TRAVINE_DOC_DIR} COMPONENT runtime)
 install(FILES ${CMAKE_BINARY_DIR}/man/hybrid-app.1.gz ${CMAKE_BINARY_DIR}/man/travine-package-app.1.gz
+              ${CMAKE_BINARY_DIR}/man/travine.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 install(FILES ${CMAKE_SOURCE_DIR}/LICENSE RENAME copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/travine-dev COMPONENT dev)
 install(FILES ${CMAKE_BINARY_DIR}/changelog/travine-dev/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/travine-dev
