@@ -3,12 +3,14 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "host/bridge_host.h"
 #include "host/desktop/desktop_keyboard.h"
@@ -46,6 +48,9 @@ struct DesktopState {
   bool readyDelayed = false;  // the page calls Host.ready() itself
   bool endsAtIdle = false;    // the run ends once the page is ready or idle
   bool debuggerNoted = false;
+  // The last awaited call rejection nothing handled, and the page's message
+  // count when it came: the page did nothing after it if the count is the same.
+  std::optional<std::pair<ConsoleEntry, uint64_t>> awaitedRejection;
 };
 
 DesktopState& state() {
@@ -98,28 +103,83 @@ int inspectorPort() {
   return colon ? std::atoi(colon + 1) : 0;
 }
 
-// True while a client holds a connection to the remote inspector: an
-// established TCP socket on its port in this network namespace.
+// The inodes of the sockets this process and its children (the engine's
+// processes) hold.
+std::set<unsigned long> ownSocketInodes() {
+  std::set<unsigned long> out;
+  std::vector<std::string> pids = {std::to_string(::getpid())};
+  std::error_code ec;
+  std::string self = std::to_string(::getpid());
+  for (auto it = std::filesystem::directory_iterator("/proc", ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    FILE* f = std::fopen((it->path() / "stat").c_str(), "r");
+    if (!f) continue;
+    char line[1024] = {};
+    bool child = false;
+    if (std::fgets(line, sizeof line, f)) {
+      // "pid (comm) state ppid ...": the name may hold spaces, so read after its ')'.
+      const char* close = std::strrchr(line, ')');
+      int ppid = 0;
+      if (close && std::sscanf(close + 1, " %*c %d", &ppid) == 1) child = std::to_string(ppid) == self;
+    }
+    std::fclose(f);
+    if (child) pids.push_back(name);
+  }
+  for (const auto& pid : pids) {
+    for (auto it = std::filesystem::directory_iterator("/proc/" + pid + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      std::error_code linkEc;
+      std::string target = std::filesystem::read_symlink(it->path(), linkEc).string();
+      unsigned long inode = 0;
+      if (!linkEc && std::sscanf(target.c_str(), "socket:[%lu]", &inode) == 1) out.insert(inode);
+    }
+    ec.clear();
+  }
+  return out;
+}
+
+// True while a client of its own holds a connection to the remote
+// inspector: an established TCP connection to its port whose other end is
+// not the engine's own (the engine connects to its server itself).
 bool debuggerAttached() {
   if (!state().options.inspect) return false;
   int port = inspectorPort();
   if (port <= 0) return false;
+  struct Socket {
+    long local, remote;
+    unsigned state;
+    unsigned long inode;
+  };
+  std::vector<Socket> sockets;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     FILE* f = std::fopen(table, "r");
     if (!f) continue;
     char line[512];
-    bool found = false;
     if (std::fgets(line, sizeof line, f)) {  // the header
-      while (!found && std::fgets(line, sizeof line, f)) {
+      while (std::fgets(line, sizeof line, f)) {
         char local[128] = {}, remote[128] = {};
         unsigned st = 0;
-        if (std::sscanf(line, "%*d: %127s %127s %x", local, remote, &st) != 3) continue;
-        const char* colon = std::strrchr(local, ':');
-        if (colon && std::strtol(colon + 1, nullptr, 16) == port && st == 1) found = true;
+        unsigned long inode = 0;
+        if (std::sscanf(line, "%*d: %127s %127s %x %*s %*s %*s %*d %*d %lu", local, remote, &st, &inode) != 4) continue;
+        const char* l = std::strrchr(local, ':');
+        const char* r = std::strrchr(remote, ':');
+        if (l && r) sockets.push_back({std::strtol(l + 1, nullptr, 16), std::strtol(r + 1, nullptr, 16), st, inode});
       }
     }
     std::fclose(f);
-    if (found) return true;
+  }
+  std::optional<std::set<unsigned long>> own;
+  for (const auto& server : sockets) {
+    if (server.local != port || server.state != 1) continue;
+    bool ours = false;
+    for (const auto& client : sockets) {
+      if (client.local != server.remote || client.remote != port) continue;
+      if (!own) own = ownSocketInodes();
+      ours = own->contains(client.inode);
+    }
+    if (!ours) return true;
   }
   return false;
 }
@@ -137,6 +197,17 @@ void watchForIdle(std::weak_ptr<WebKitPage> weak) {
         if (!s.debuggerNoted) printError("hybrid-app: a debugger is attached to the inspector; the run waits for it");
         s.debuggerNoted = true;
         return watchForIdle(weak);
+      }
+      if (s.options.unattended && s.awaitedRejection && s.awaitedRejection->second == page->pageMessages()) {
+        // The engine reports nothing for a rejected top-level await: the
+        // rejection the page stopped at is its error.
+        auto entry = s.awaitedRejection->first;
+        entry.level = "rejection";
+        entry.message =
+            "the page stopped at a rejected call it awaited (at the top level of a module?): " + entry.message;
+        printError(consoleLine(entry));
+        printError("hybrid-app: a page error ends the run (status " + std::to_string(kExitPageError) + ")");
+        return screenshotAndFinish(kExitPageError);
       }
       if (s.options.unattended) printError("hybrid-app: the page is idle; the run ends (status 0)");
       return screenshotAndFinish(0);
@@ -178,6 +249,10 @@ class DesktopRequests final : public HostRequestContext {
   void console(const ConsoleEntry& reported) override {
     auto& s = state();
     ConsoleEntry entry = reported;
+    if (entry.level == "awaited") {
+      if (auto page = page_.lock()) s.awaitedRejection.emplace(entry, page->pageMessages());
+      return;
+    }
     // A script that did not load: the host knows which import was missing.
     if (entry.level == "module")
       if (auto page = page_.lock())

@@ -48,8 +48,8 @@ bool consoleEntry(const ScriptObject& p) {
   auto level = p.find("level");
   auto message = p.find("message");
   if (level == p.end() || !level->is_string() || message == p.end() || !message->is_string()) return false;
-  static constexpr std::array<std::string_view, 9> levels = {"log",       "info",      "warn",     "error", "debug",
-                                                             "exception", "rejection", "resource", "module"};
+  static constexpr std::array<std::string_view, 10> levels = {
+      "log", "info", "warn", "error", "debug", "exception", "rejection", "resource", "module", "awaited"};
   const auto& l = level->get_ref<const std::string&>();
   for (auto known : levels)
     if (l == known) return optionalText(p, "source");

@@ -20,7 +20,10 @@
 using HostReply = std::function<void(std::expected<ScriptObject, std::string>)>;
 
 struct ConsoleEntry {
-  std::string level;  // "log", "info", "warn", "error", "debug", "exception", "rejection", "resource", "module"
+  // "log", "info", "warn", "error", "debug", "exception", "rejection",
+  // "resource", "module"; "awaited": a rejected call that an await took and
+  // nothing handled (not printed; an unattended run weighs it at idle).
+  std::string level;
   std::string message;
   std::string source;  // "url:line:column", or empty
 };

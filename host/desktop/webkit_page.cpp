@@ -397,6 +397,7 @@ std::shared_ptr<BridgeHost> WebKitPage::bridge() const {
 
 void WebKitPage::onMessage(std::string_view text, std::span<const std::string_view> parts) {
   touch();
+  ++pageMessages_;
   const char* uri = webkit_web_view_get_uri(view_);
   routePageMessage(text, parts, uri ? uri : "", token_, *this, settings_.devOrigin);
 }

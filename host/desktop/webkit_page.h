@@ -67,6 +67,8 @@ class WebKitPage final : public PageConnection,
   void setExternalNavigationObserver(std::function<void(const std::string& uri)> o) { onExternal_ = std::move(o); }
   // Messages refused by the origin and token check.
   size_t refusedMessages() const { return refused_.load(); }
+  // Messages the page has sent (calls, host requests, console lines).
+  uint64_t pageMessages() const { return pageMessages_.load(); }
   // Monotonic microseconds of the last bridge traffic either way.
   int64_t lastActivity() const { return lastActivity_.load(); }
   void reload();
@@ -125,6 +127,7 @@ class WebKitPage final : public PageConnection,
   std::function<void(const std::string&)> onExternal_;
   std::atomic<size_t> refused_{0};
   std::atomic<int64_t> lastActivity_{0};
+  std::atomic<uint64_t> pageMessages_{0};
   // The committed document: answers and events go only into the one they
   // belong to.
   std::atomic<uint64_t> document_{0};

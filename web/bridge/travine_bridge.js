@@ -54,8 +54,43 @@
     return keys;
   }
 
+  // A call's promise notes how it is used, so an unattended run can tell a
+  // rejection that an `await` took and nothing handled (as at the top level
+  // of a module, where the engine reports nothing) from one the page caught
+  // with .catch() or a second then() argument. Its then() makes plain promises.
+  var nativeCode = /\{\s*\[native code\]\s*\}\s*$/;
+  var toSource = Function.prototype.toString;
+  function isNative(fn) {
+    try { return nativeCode.test(toSource.call(fn)); } catch (e) { return false; }
+  }
+  var uses = new WeakMap();  // call promise -> { awaited, handled, site }
+  class CallPromise extends Promise {
+    static get [Symbol.species]() { return Promise; }
+    then(onFulfilled, onRejected) {
+      var use = uses.get(this);
+      if (use) {
+        if (typeof onRejected === 'function' && !isNative(onRejected)) use.handled = true;
+        else use.awaited = true;
+      }
+      return super.then(onFulfilled, onRejected);
+    }
+  }
+
   function call(plugin, method, options, callback, listen) {
-    return new Promise(function (resolve, reject) {
+    var site = new Error();
+    var promise;
+    var rejectCall = function (reject, error) {
+      var use = uses.get(promise);
+      // Told after the rejection has run its course in the page.
+      if (use && use.awaited && !use.handled) {
+        setTimeout(function () {
+          if (!use.handled) toConsole('awaited', describe(error), sourceOf(site.stack));
+        }, 0);
+      }
+      reject(error);
+    };
+    promise = new CallPromise(function (resolve, settle) {
+      var reject = function (error) { rejectCall(settle, error); };
       var id = nextId++;
       var message = { id: id, plugin: plugin, method: method, options: options === undefined ? {} : options };
       var payload;
@@ -79,6 +114,8 @@
       if (callback) resolve(String(id));
       post(payload);
     });
+    uses.set(promise, { awaited: false, handled: false });
+    return promise;
   }
 
   // A callback call ends with a rejection or with its end marker: an answer
