@@ -151,6 +151,20 @@ expect "the maintainer from DEBFULLNAME and DEBEMAIL" \
 expect "a mail host that is not one: refused" "$(DEBEMAIL="Nobody <nobody@invalid>" refused "$work/png")" \
   "1 travine-package-app: the maintainer must be \"Name <mail>\" with a real mail host: 'Nobody <nobody@invalid>'"
 
+# The least an app file can say, with a licence Debian ships the text of:
+# the defaults are as clean.
+mkdir -p "$work/least/web"
+cp "$work/hello/web/index.html" "$work/hello/icon.svg" "$work/least/"
+mv "$work/least/index.html" "$work/least/web/"
+echo '{ "name": "Least", "id": "org.example.Least", "version": "0.1", "icon": "icon.svg", "licence": "Apache-2.0" }' \
+  >"$work/least/app.json"
+DEBEMAIL="Grace Hopper <grace@example.org>" "$package_app" --out "$work/least-out" "$work/least/app.json" >/dev/null
+expect "the least app file: lintian finds nothing" "$(lint "$work/least-out/org.example.least_0.1_all.deb")" ""
+mkdir -p "$work/least-x"
+dpkg-deb -x "$work/least-out/org.example.least_0.1_all.deb" "$work/least-x"
+expect "the least app file: appstreamcli finds nothing" \
+  "$(appstreamcli validate --no-net --no-color "$work/least-x/usr/share/metainfo/org.example.Least.metainfo.xml" 2>&1 | grep -E '^[IWE]: ' || true)" ""
+
 # The RPM says the same of itself and holds the same files.
 for field in NAME:org.example.hellotest VERSION:2.3.4 LICENSE:MIT URL:https://example.org/hello \
              "SUMMARY:Greets whoever opens it" "PACKAGER:Ada Lovelace <ada@example.org>" ARCH:noarch; do
