@@ -26,6 +26,8 @@ await Host.log('getInfo: ' + JSON.stringify(info));
 await Host.log('file: ' + file.uri);
 const launch = await Plugins.App.getLaunchUrl();
 await Host.log('launch: ' + (launch ? launch.url : 'none'));
+// Stays open for the test to look at the window.
+if (launch && launch.url === 'hello://stay') { await Host.log('staying'); await new Promise(() => {}); }
 if (launch) {
   const opened = await new Promise((resolve) => Plugins.App.addListener('appUrlOpen', resolve));
   await Host.log('appUrlOpen: ' + opened.url);
@@ -206,6 +208,18 @@ for root in deb-root rpm-root; do
   if [ $failures -ne 0 ]; then echo "--- stdout"; cat "$work/stdout"; echo "--- stderr"; cat "$work/stderr"; fi
 done
 expect "a file reaches the page readable" "$(grep '^text: ' "$work/stdout" || true)" "text: # hello from a file"
+# The desktop finds the window by its class, the entry's StartupWMClass.
+cat >"$work/wm_class.sh" <<'SH'
+app="$1" out="$2"
+"$app" hello://stay >"$out" 2>/dev/null &
+pid=$!
+timeout 60 tail -n +1 -f "$out" | grep -q -m1 '^staying' || true
+for w in $(xwininfo -root -children | grep -o '^ *0x[0-9a-f]*'); do xprop -id "$w" WM_CLASS 2>/dev/null; done
+kill "$pid"
+SH
+class="$(as_user timeout 120 xvfb-run -a -s "-screen 0 1600x1440x24" bash "$work/wm_class.sh" "$work/deb-root/usr/bin/hellotest" "$HOME/stay.out" || true)"
+expect "the window's class is the app id" "$(grep -c 'WM_CLASS(STRING) = "org.example.HelloTest", "org.example.HelloTest"' <<<"$class")" "1"
+
 run_app deb-root "other://x"
 expect "a scheme the app does not declare is refused" "$status $(grep -c 'the app does not open other: URLs' "$work/stderr")" "2 1"
 [ $failures -eq 0 ]
