@@ -15,6 +15,8 @@ namespace {
 using dispatch::ConcurrentQueue;
 
 // A task that runs until the test opens it, and tells when it has started.
+// Declared before the queue, so the queue's end (which waits for its
+// workers) comes first.
 struct Gate {
   std::promise<void> open;
   std::shared_future<void> opened = open.get_future().share();
@@ -31,12 +33,12 @@ struct Gate {
 constexpr auto kPatience = std::chrono::seconds(10);
 
 TEST(ConcurrentQueue, ALongTaskNeverHoldsUpAShortOneQueuedAfterIt) {
-  ConcurrentQueue queue("test", 4);
-  Gate longTask;
-  queue.async(longTask.task());
-  ASSERT_EQ(longTask.hasStarted.wait_for(kPatience), std::future_status::ready);
+  Gate longTask;  // outlives the queue, which waits for its workers
   std::promise<bool> shortDone;
   auto done = shortDone.get_future();
+  ConcurrentQueue queue("test", 4);
+  queue.async(longTask.task());
+  ASSERT_EQ(longTask.hasStarted.wait_for(kPatience), std::future_status::ready);
   queue.async([&] { shortDone.set_value(queue.isCurrent()); });
   ASSERT_EQ(done.wait_for(kPatience), std::future_status::ready) << "the short task waited for the long one";
   EXPECT_TRUE(done.get()) << "ran on one of the queue's workers";
@@ -45,15 +47,15 @@ TEST(ConcurrentQueue, ALongTaskNeverHoldsUpAShortOneQueuedAfterIt) {
 }
 
 TEST(ConcurrentQueue, BeyondItsWorkersTasksWaitTheirTurn) {
-  ConcurrentQueue queue("test", 2);
   Gate first, second;
+  std::atomic<bool> thirdRan{false};
+  std::promise<void> thirdDone;
+  auto done = thirdDone.get_future();
+  ConcurrentQueue queue("test", 2);
   queue.async(first.task());
   queue.async(second.task());
   ASSERT_EQ(first.hasStarted.wait_for(kPatience), std::future_status::ready);
   ASSERT_EQ(second.hasStarted.wait_for(kPatience), std::future_status::ready);
-  std::atomic<bool> thirdRan{false};
-  std::promise<void> thirdDone;
-  auto done = thirdDone.get_future();
   queue.async([&] {
     thirdRan = true;
     thirdDone.set_value();
@@ -69,8 +71,8 @@ TEST(ConcurrentQueue, BeyondItsWorkersTasksWaitTheirTurn) {
 TEST(ConcurrentQueue, QueuedWorkCountsAsBackgroundActivityUntilItHasRun) {
   long before = dispatch::BackgroundActivity::count().load();
   {
-    ConcurrentQueue queue("test", 1);
     Gate held;
+    ConcurrentQueue queue("test", 1);
     queue.async(held.task());
     queue.async([] {});
     ASSERT_EQ(held.hasStarted.wait_for(kPatience), std::future_status::ready);
@@ -82,10 +84,10 @@ TEST(ConcurrentQueue, QueuedWorkCountsAsBackgroundActivityUntilItHasRun) {
 
 TEST(ConcurrentQueue, DelayedTasksRunWhenDueAndNotOnceCancelled) {
   std::atomic<bool> cancelledRan{false};
+  std::promise<void> due;
+  auto ran = due.get_future();
   {
     ConcurrentQueue queue("test", 2);
-    std::promise<void> due;
-    auto ran = due.get_future();
     queue.asyncAfter(0, [&] { due.set_value(); });
     ASSERT_EQ(ran.wait_for(kPatience), std::future_status::ready);
     auto handle = queue.asyncAfter(3600, [&] { cancelledRan = true; });
@@ -95,10 +97,10 @@ TEST(ConcurrentQueue, DelayedTasksRunWhenDueAndNotOnceCancelled) {
 }
 
 TEST(ConcurrentQueue, ATaskThatThrowsIsSkippedAndTheQueueGoesOn) {
-  ConcurrentQueue queue("test", 1);
-  queue.async([] { throw std::runtime_error("boom"); });
   std::promise<void> next;
   auto done = next.get_future();
+  ConcurrentQueue queue("test", 1);
+  queue.async([] { throw std::runtime_error("boom"); });
   queue.async([&] { next.set_value(); });
   EXPECT_EQ(done.wait_for(kPatience), std::future_status::ready);
 }
