@@ -89,7 +89,9 @@ struct Fixture {
     HostEnvironment::shared().setConfiguration(config);
     std::string web = root + "/web";
     HostEnvironment::shared().setConnectionFactory([this, web] {
-      page = WebKitPage::create(WebKitPage::Settings{web, {}, false, {}, {}});
+      WebKitPage::Settings settings;
+      settings.webRoot = web;
+      page = WebKitPage::create(settings);
       return std::static_pointer_cast<PageConnection>(page);
     });
     controller = std::make_shared<WebHostViewController>();

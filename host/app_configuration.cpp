@@ -47,6 +47,9 @@ std::expected<AppConfiguration, std::string> AppConfiguration::fromJson(const Sc
     if (!capabilities) return std::unexpected(capabilities.error());
     config.host.capabilities = std::move(*capabilities);
   }
+  if (auto it = json.find("persistentStorage"); it != json.end() && it->is_boolean())
+    config.persistentStorage = it->get<bool>();
+  if (auto it = json.find("inspector"); it != json.end() && it->is_boolean()) config.inspector = it->get<bool>();
   return config;
 }
 

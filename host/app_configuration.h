@@ -30,6 +30,13 @@ struct AppConfiguration {
   // "device" ("phone", "pad", "window") and "orientation" ("portrait",
   // "landscape"): the simulated device, unless the flags name one.
   std::optional<std::string> device, orientation;
+  // "persistentStorage": what the page stores in its web view (local
+  // storage, IndexedDB, cookies, the HTTP cache, service workers) is kept
+  // with the app between runs; false keeps nothing past a run.
+  bool persistentStorage = true;
+  // "inspector": developer extras and the engine's navigation and inspection
+  // menu items in a development run (never in a packaged app's run).
+  bool inspector = false;
 
   PluginSettings settingsFor(const std::string& pluginName) const;
 

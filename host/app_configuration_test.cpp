@@ -38,4 +38,24 @@ TEST(AppConfigurationTest, TheFileIsParsedAsStrictlyAsAMessage) {
   }
 }
 
+TEST(AppConfigurationTest, StorageAndInspectorKeysTakeOnlyBooleans) {
+  struct Case {
+    const char* json;
+    bool persistentStorage, inspector;
+  } cases[] = {
+      {"{}", true, false},
+      {R"({"persistentStorage": false, "inspector": true})", false, true},
+      {R"({"persistentStorage": "no", "inspector": 1})", true, false},
+      {R"({"persistentStorage": null, "inspector": "yes"})", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto json = ScriptObject::parse(c.json);
+    auto config = AppConfiguration::fromJson(json);
+    ASSERT_TRUE(config.has_value());
+    EXPECT_EQ(config->persistentStorage, c.persistentStorage);
+    EXPECT_EQ(config->inspector, c.inspector);
+  }
+}
+
 }  // namespace

@@ -23,6 +23,7 @@ constexpr Key kTopLevel[] = {
     {"allowedOrigins", Kind::TextList},  {"devUrl", Kind::Text},
     {"device", Kind::Text},              {"orientation", Kind::Text},
     {"capabilities", Kind::Object},
+    {"persistentStorage", Kind::Boolean},   {"inspector", Kind::Boolean},
 };
 constexpr Key kCapabilityKeys[] = {
     {"plugins", Kind::Object},

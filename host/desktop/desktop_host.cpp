@@ -23,6 +23,7 @@
 #include "host/web_host_view_controller.h"
 #include "platform/dispatch/glib_main_queue.h"
 #include "platform/dispatch/main_queue.h"
+#include "platform/foundation/bundle.h"
 #include "platform/foundation/container.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/url.h"
@@ -535,6 +536,7 @@ int runDesktop(uikit::Application& app) {
   followAppearance();
   s.window = std::make_unique<DesktopWindow>(page, root);
   s.window->setTitle(s.options.title.empty() ? "Travine" : s.options.title);
+  s.window->setIcon(s.options.iconFile, s.options.appId);
   s.window->setOnClose([] { finish(0); });
   s.window->setOnWindowState(applyWindowState);
   s.window->setSheetPolicy(s.options.sheets);
@@ -628,6 +630,16 @@ int reexecUnderXvfb(int argc, char** argv, const HostFlags& flags) {
 
 }  // namespace
 
+WebStorageDirectories webStorageDirectories(const std::string& sandboxFlag, const std::string& containerRoot,
+                                            const std::string& appId, bool persistent, bool testRun) {
+  if (!persistent || testRun) return {};
+  if (!sandboxFlag.empty()) return {containerRoot + "/HostState/WebData", containerRoot + "/HostState/WebCache"};
+  // Beside the default container, $XDG_DATA_HOME/<id>/Container.
+  std::string home = std::filesystem::path(foundation::Container::defaultRoot(appId)).parent_path().string();
+  std::string id = appId.empty() ? std::string("hybrid-app") : appId;
+  return {home + "/WebData", std::string(g_get_user_cache_dir()) + "/" + id + "/WebCache"};
+}
+
 bool desktopDisplayAvailable() {
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -638,6 +650,7 @@ bool installDesktopHost(const DesktopOptions& options, std::string& error) {
   // The desktop ties the window to the app's entry (StartupWMClass) by its
   // class: the name before GTK starts, the class after (its start-up sets one).
   if (!options.appId.empty()) g_set_prgname(options.appId.c_str());
+  if (!options.title.empty()) g_set_application_name(options.title.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     error = "GTK cannot open the display";
     return false;
@@ -654,7 +667,8 @@ bool installDesktopHost(const DesktopOptions& options, std::string& error) {
   HostEnvironment::shared().setConnectionFactory([] {
     const auto& o = state().options;
     auto page = WebKitPage::create(WebKitPage::Settings{o.webRoot, o.allowedOrigins, o.trace,
-                                                        loopbackDevOrigin(o.devUrl), o.contentSecurityPolicy});
+                                                        loopbackDevOrigin(o.devUrl), o.contentSecurityPolicy,
+                                                        o.webDataDirectory, o.webCacheDirectory, o.developerExtras});
     state().pages.push_back(page);
     return std::static_pointer_cast<PageConnection>(page);
   });
@@ -722,6 +736,24 @@ int configureDesktopHost(int argc, char** argv) {
   // The tour and the test pages press the sheets' buttons themselves.
   if (unattended && !options.sheets && !options.tour && options.e2ePages.empty()) options.sheets = SheetPolicy::cancel;
   options.appearance = flags->appearance;
+  auto storage = webStorageDirectories(flags->sandbox, foundation::Container::root(), app->id,
+                                       app->config.persistentStorage, !flags->e2ePages.empty());
+  // The icon beside the app's own files: its bundle folder, else its pages.
+  for (const std::string& folder : {flags->bundleDir, options.webRoot}) {
+    if (folder.empty() || !options.iconFile.empty()) continue;
+    for (const char* name : {"icon.png", "icon.svg"}) {
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(folder + "/" + name, ec)) {
+        options.iconFile = folder + "/" + name;
+        break;
+      }
+    }
+  }
+  // The inspector only when asked: by --inspect, or by the config in a
+  // development run (a packaged app runs with --bundle).
+  options.developerExtras = flags->inspect || (app->config.inspector && flags->bundleDir.empty());
+  options.webDataDirectory = storage.data;
+  options.webCacheDirectory = storage.cache;
   std::string error;
   if (!installDesktopHost(options, error)) {
     std::fprintf(stderr, "hybrid-app: %s\n", error.c_str());

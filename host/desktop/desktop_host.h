@@ -31,6 +31,11 @@ struct DesktopOptions {
   // The Content-Security-Policy header of app:// pages, when set.
   std::string contentSecurityPolicy;
   std::string appearance;  // "light" or "dark" to force one; empty: the desktop's
+  // Where the page's stored data and the engine's cache live; empty: kept
+  // for the run only.
+  std::string webDataDirectory, webCacheDirectory;
+  bool developerExtras = false;  // developer extras and the full context menu
+  std::string iconFile;          // the app's icon image, if it has one
   // End-to-end mode: the pages to load one after another in the same view;
   // each reports through the bridge and may use the test controls.
   std::vector<std::string> e2ePages;
@@ -39,6 +44,16 @@ struct DesktopOptions {
 // After the page has loaded, this long without bridge traffic counts as
 // ready for --screenshot.
 inline constexpr double kScreenshotIdleSeconds = 1.0;
+
+struct WebStorageDirectories {
+  std::string data, cache;  // both empty: nothing is kept past the run
+};
+// Where an app's web view keeps what its page stores: beside its container
+// under --sandbox (in the container's HostState/, which no file root
+// reaches), else under the user's data and cache folders by app id; nothing
+// for test runs (--e2e) or when the config turns it off.
+WebStorageDirectories webStorageDirectories(const std::string& sandboxFlag, const std::string& containerRoot,
+                                            const std::string& appId, bool persistent, bool testRun);
 
 // True when GTK can open a display here.
 bool desktopDisplayAvailable();

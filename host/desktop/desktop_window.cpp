@@ -316,6 +316,17 @@ void DesktopWindow::setTitle(const std::string& title) {
   applyTitle();
 }
 
+void DesktopWindow::setIcon(const std::string& file, const std::string& themeName) {
+  if (!file.empty()) {
+    GError* error = nullptr;
+    if (gtk_window_set_icon_from_file(GTK_WINDOW(w_->window), file.c_str(), &error)) return;
+    std::fprintf(stderr, "hybrid-app: the icon %s cannot be read: %s\n", file.c_str(), error ? error->message : "?");
+    if (error) g_error_free(error);
+  }
+  if (!themeName.empty() && gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), themeName.c_str()))
+    gtk_window_set_icon_name(GTK_WINDOW(w_->window), themeName.c_str());
+}
+
 void DesktopWindow::reportWindowState() {
   if (onWindowState_) onWindowState_(visible_, focused_);
 }

@@ -52,6 +52,9 @@ class DesktopWindow {
   // itself whenever the keyboard or the web view moves while it is up).
   void revealFocusSoon();
   bool isWindowDevice() const { return free_; }
+  // The window's icon: the image file when there is one, else the icon
+  // theme's icon of that name (an installed app's icon is named by its id).
+  void setIcon(const std::string& file, const std::string& themeName);
   void setVisible(bool visible);
   // Called when the window is iconified, withdrawn or shown again, and when
   // it gains or loses the focus.

@@ -14,6 +14,7 @@
 
 #include "platform/uikit/screen.h"
 #include "plugin/message_codec.h"
+#include "tests/support/test_http_server.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -79,9 +80,10 @@ AppRun runApp(const std::string& args, const std::string& dataHome,
   static testing_support::TempDir logs;
   static int n = 0;
   std::string errFile = logs.file("stderr" + std::to_string(++n));
-  // Attended (a display, no CI): these runs end only as the page says.
-  std::string command =
-      "env -u CI XDG_DATA_HOME='" + dataHome + "' timeout 120 '" + app + "' " + args + " 2>'" + errFile + "'";
+  // Attended (a display, no CI): these runs end only as the page says. The
+  // data and cache folders both lie in the test's own folder.
+  std::string command = "env -u CI XDG_DATA_HOME='" + dataHome + "' XDG_CACHE_HOME='" + dataHome +
+                        "/.cache' timeout 120 '" + app + "' " + args + " 2>'" + errFile + "'";
   FILE* out = ::popen(command.c_str(), "r");
   if (!out) return r;
   char buffer[65536];
@@ -295,6 +297,87 @@ TEST(OwnAppE2e, AnImportOfTheModuleBesideThePageSaysWhereThePageApiIs) {
                          "/_travine/travine.mjs, or import 'travine')"),
             std::string::npos)
       << run.err;
+}
+
+// Counts its runs in local storage and IndexedDB, then visits the server (an
+// allowed origin) that sets a cookie and sends the view back to the app.
+const char* const kStoringPage = R"(<!doctype html><script type="module">
+import { Host } from '/_travine/travine.mjs';
+if (location.search === '?back') {
+  await Host.exit(0);
+} else {
+  const db = await new Promise((resolve, reject) => {
+    const open = indexedDB.open('notes', 1);
+    open.onupgradeneeded = () => open.result.createObjectStore('runs');
+    open.onsuccess = () => resolve(open.result);
+    open.onerror = () => reject(open.error);
+  });
+  const request = (store) => new Promise((resolve, reject) => {
+    store.onsuccess = () => resolve(store.result ?? null);
+    store.onerror = () => reject(store.error);
+  });
+  const tx = db.transaction('runs', 'readwrite');
+  const out = { local: localStorage.getItem('runs'), indexed: await request(tx.objectStore('runs').get('count')) };
+  const runs = Number(out.local ?? 0) + 1;
+  localStorage.setItem('runs', String(runs));
+  tx.objectStore('runs').put(String(runs), 'count');
+  await new Promise((resolve) => { tx.oncomplete = resolve; });
+  await Host.log('result ' + JSON.stringify(out));
+  const server = (await (await fetch('server.txt')).text()).trim();
+  location.href = server + '/cookie?set=' + encodeURIComponent('runs=' + runs + '; Max-Age=86400; Path=/') +
+    '&html=' + encodeURIComponent('<script>location.href = "app://localhost/index.html?back"<\/script>');
+}
+</script>)";
+
+TEST(OwnAppE2e, WhatThePageStoresSurvivesARestartUnlessTheConfigTurnsItOff) {
+  testing_support::TestHttpServer server;
+  struct Case {
+    const char* name;
+    bool persistent;
+    bool sandbox;
+    // What the second run reads back.
+    ScriptObject second;
+    std::string secondCookie;
+  } cases[] = {
+      {"kept under the data folders", true, false, {{"local", "1"}, {"indexed", "1"}}, "runs=1"},
+      {"kept under --sandbox", true, true, {{"local", "1"}, {"indexed", "1"}}, "runs=1"},
+      {"turned off", false, false, {{"local", nullptr}, {"indexed", nullptr}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir folder, dataHome, sandbox;
+    folder.write("index.html", kStoringPage);
+    folder.write("server.txt", server.url(""));
+    folder.write("config.json", "{\"app\": {\"id\": \"org.example.keeper\"}, \"allowedOrigins\": [\"" +
+                                    server.url("") + "\"], \"persistentStorage\": " +
+                                    (c.persistent ? "true" : "false") + "}");
+    std::string args = "--page '" + folder.path() + "' --timeout 20";
+    if (c.sandbox) args += " --sandbox '" + sandbox.path() + "'";
+    size_t before = server.requests().size();
+    auto first = runApp(args, dataHome.path());
+    auto second = runApp(args, dataHome.path());
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    ASSERT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_EQ(first.result, (ScriptObject{{"local", nullptr}, {"indexed", nullptr}})) << first.out;
+    EXPECT_EQ(second.result, c.second) << second.out;
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_EQ(requests[before].header("Cookie"), "");
+    EXPECT_EQ(requests[before + 1].header("Cookie"), c.secondCookie);
+    // The store lies outside every root the file methods can name.
+    std::string container = c.sandbox ? sandbox.path() : dataHome.path() + "/org.example.keeper/Container";
+    std::string kept = c.sandbox ? sandbox.path() + "/HostState/WebData" : dataHome.path() + "/org.example.keeper/WebData";
+    EXPECT_EQ(std::filesystem::exists(kept), c.persistent) << kept;
+    for (const char* root : {"Documents", "Library", "tmp"}) {
+      std::error_code ec;
+      for (auto it = std::filesystem::recursive_directory_iterator(container + "/" + root, ec);
+           !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (!it->is_directory(ec)) ADD_FAILURE() << "a file in a root: " << it->path();
+    }
+    if (!c.sandbox && c.persistent) {
+      EXPECT_TRUE(std::filesystem::exists(dataHome.path() + "/.cache/org.example.keeper/WebCache"));
+    }
+  }
 }
 
 }  // namespace

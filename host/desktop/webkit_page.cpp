@@ -160,7 +160,65 @@ struct WebKitPageCallbacks {
     }
     return TRUE;
   }
+  // An app's menu has no way to leave or inspect its page unless asked.
+  static gboolean contextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                              gpointer data) {
+    auto* page = static_cast<WebKitPage*>(data);
+    if (!page->settings_.developerExtras) {
+      std::vector<WebKitContextMenuItem*> drop;
+      for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+        auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+        if (isDeveloperMenuAction(webkit_context_menu_item_get_stock_action(entry))) drop.push_back(entry);
+      }
+      for (auto* entry : drop) webkit_context_menu_remove(menu, entry);
+      // Separators left at the ends or side by side.
+      bool previousWasSeparator = true;
+      drop.clear();
+      for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+        auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+        bool separator = webkit_context_menu_item_is_separator(entry);
+        if (separator && (previousWasSeparator || !item->next)) drop.push_back(entry);
+        previousWasSeparator = separator;
+      }
+      for (auto* entry : drop) webkit_context_menu_remove(menu, entry);
+    }
+    std::string names;
+    auto* actions = static_cast<GEnumClass*>(g_type_class_ref(WEBKIT_TYPE_CONTEXT_MENU_ACTION));
+    for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+      auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+      if (webkit_context_menu_item_is_separator(entry)) continue;
+      GEnumValue* value = g_enum_get_value(actions, webkit_context_menu_item_get_stock_action(entry));
+      names += std::string(names.empty() ? "" : " ") + (value ? value->value_nick : "?");
+    }
+    g_type_class_unref(actions);
+    foundation::systemLog("DesktopHost: context menu: " + (names.empty() ? std::string("none") : names));
+    // Nothing left: no menu at all.
+    return webkit_context_menu_get_n_items(menu) == 0;
+  }
 };
+
+bool isDeveloperMenuAction(int action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+      return true;
+    default:
+      return false;
+  }
+}
 
 std::shared_ptr<WebKitPage> WebKitPage::create(Settings settings) {
   std::shared_ptr<WebKitPage> page(new WebKitPage(std::move(settings)));
@@ -187,8 +245,20 @@ WebKitPage::WebKitPage(Settings settings) : settings_(std::move(settings)), toke
 }
 
 void WebKitPage::setUp() {
-  // Ephemeral: no cache, cookies or storage land in the user's home.
-  context_ = webkit_web_context_new_ephemeral();
+  if (settings_.dataDirectory.empty()) {
+    // Nothing the page stores outlives the run.
+    context_ = webkit_web_context_new_ephemeral();
+  } else {
+    // The app's own store, as a device keeps a web view's data with its app.
+    WebKitWebsiteDataManager* data =
+        webkit_website_data_manager_new("base-data-directory", settings_.dataDirectory.c_str(), "base-cache-directory",
+                                        settings_.cacheDirectory.c_str(), nullptr);
+    std::string cookies = settings_.dataDirectory + "/cookies.sqlite";
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data), cookies.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+  }
   webkit_web_context_register_uri_scheme(context_, kAppScheme, WebKitPageCallbacks::scheme, this, nullptr);
   auto* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
@@ -208,8 +278,9 @@ void WebKitPage::setUp() {
   g_signal_connect(view_, "load-changed", G_CALLBACK(WebKitPageCallbacks::loadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(WebKitPageCallbacks::loadFailed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(WebKitPageCallbacks::decidePolicy), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(WebKitPageCallbacks::contextMenu), this);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, settings_.developerExtras);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
   // Software drawing into the window, so window captures hold the page
   // (composited GL content reads back blank under Xvfb).

@@ -45,6 +45,12 @@ class WebKitPage final : public PageConnection,
     std::string devOrigin;
     // The Content-Security-Policy header of the app's own pages, when set.
     std::string contentSecurityPolicy;
+    // Where the engine keeps what the page stores (local storage, IndexedDB,
+    // cookies, service workers) and its HTTP cache; both empty: nothing is
+    // kept past the run.
+    std::string dataDirectory, cacheDirectory;
+    // Developer extras and the engine's navigation and inspection menu items.
+    bool developerExtras = false;
   };
   // Main thread, after gtk_init.
   static std::shared_ptr<WebKitPage> create(Settings settings);
@@ -140,6 +146,10 @@ class WebKitPage final : public PageConnection,
   std::mutex traceMutex_;
   std::unordered_map<std::string, std::pair<std::string, int64_t>> traceCalls_;
 };
+
+// True for the engine's context-menu actions that leave the page, open or
+// save what it links to, or inspect it (a WebKitContextMenuAction).
+bool isDeveloperMenuAction(int action);
 
 // The content type of a served file, from its name and first bytes (GIO's
 // guess), with scripts always JavaScript.

@@ -307,7 +307,10 @@ void TestHttpServer::serve(int fd) {
   } else if (path == "/cookie") {
     std::string headers;
     for (auto [it, end] = params.equal_range("set"); it != end; ++it) headers += "Set-Cookie: " + it->second + "\r\n";
-    sendAll(fd, "HTTP/1.1 200 OK\r\n" + headers + "Content-Length: 2\r\n" + close + "\r\nok");
+    std::string body = param("html").empty() ? "ok" : param("html");
+    if (!param("html").empty()) headers += "Content-Type: text/html\r\n";
+    sendAll(fd, "HTTP/1.1 200 OK\r\n" + headers + "Content-Length: " + std::to_string(body.size()) + "\r\n" + close +
+                    "\r\n" + body);
   } else if (path.starts_with("/echo")) {
     nlohmann::ordered_json echo;
     echo["method"] = request.method;

@@ -28,7 +28,8 @@
 //   /silent           nothing at all, until the client disconnects or the
 //                     server stops (30 s at most)
 //   /short            200, Content-Length 100, 50 bytes then the connection closes
-//   /cookie?set=V     200 with "Set-Cookie: V" (repeat set= for several)
+//   /cookie?set=V     200 with "Set-Cookie: V" (repeat set= for several);
+//                     &html=B answers the HTML page B instead of "ok"
 //   /echo             200, JSON {method, target, path, query, headers, body}
 // Any other path answers 200 with "ok".
 #pragma once
