@@ -73,6 +73,24 @@ TEST_F(AppPluginTest, StateEventsFollowTheDevicesOrder) {
                                                     "appStateChange(true)"}));
 }
 
+TEST_F(AppPluginTest, TerminationGoesThroughTheBackgroundFirstAndOnlyOnce) {
+  for (auto e : {"appStateChange", "pause", "resume"}) listen(e);
+  auto& app = uikit::Application::shared();
+  int terminated = 0;
+  auto token = foundation::NotificationCenter::defaultCenter().addObserver(
+      uikit::kApplicationWillTerminateNotification, nullptr, std::shared_ptr<dispatch::DispatchQueue>(), [&](const foundation::Notification&) {
+        EXPECT_EQ(app.applicationState(), uikit::ApplicationState::background);
+        ++terminated;
+      });
+  app.transitionTo(uikit::ApplicationState::active);
+  app.terminate();
+  app.terminate();
+  main.drain();
+  foundation::NotificationCenter::defaultCenter().removeObserver(token);
+  EXPECT_EQ(terminated, 1);
+  EXPECT_EQ(eventsSeen(), (std::vector<std::string>{"appStateChange(true)", "appStateChange(false)", "pause"}));
+}
+
 TEST_F(AppPluginTest, GetStateReadsOnTheMainQueue) {
   auto& app = uikit::Application::shared();
   EXPECT_EQ(call("getState")["resolve"], (ScriptObject{{"isActive", false}}));

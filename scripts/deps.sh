@@ -32,6 +32,9 @@ if [ $desktop = 1 ]; then
   # The desktop host, its e2e tests under Xvfb, and the page-side type check.
   # xprop reads a packaged app's window class in its test.
   packages+=(libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth x11-utils nodejs)
+  # Xlib for the window manager's workspace properties; XTest and a session
+  # bus (dbus-daemon) for the e2e tests that act as the desktop.
+  packages+=(libx11-dev libxtst-dev dbus-daemon)
   # Debian ships npm apart from nodejs; some nodejs builds bring their own.
   command -v npm >/dev/null || packages+=(npm)
 fi

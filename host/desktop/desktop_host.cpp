@@ -1,9 +1,11 @@
 #include "host/desktop/desktop_host.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -183,6 +185,43 @@ bool debuggerAttached() {
     if (!ours) return true;
   }
   return false;
+}
+
+
+size_t outstandingCalls() {
+  size_t n = 0;
+  for (auto& bridge : HostEnvironment::shared().bridges()) n += bridge->outstandingCalls();
+  return n;
+}
+
+// The end of a terminating run: once nothing is in flight and the bridge
+// has been quiet for a moment, or at the deadline.
+void finishWhenQuiet(int64_t deadline) {
+  dispatch::mainQueue().asyncAfter(0.05, [deadline] {
+    auto& s = state();
+    if (s.finishing) return;
+    int64_t now = nowMicros();
+    bool quiet = outstandingCalls() == 0 &&
+                 (s.pages.empty() || now - s.pages.front()->lastActivity() >= int64_t(kTerminationQuietSeconds * 1e6));
+    if (quiet || now >= deadline) return finish(0);
+    finishWhenQuiet(deadline);
+  });
+}
+
+void terminateApp() {
+  auto& s = state();
+  auto& app = uikit::Application::shared();
+  if (s.finishing) return;
+  // A second request while the page finishes ends the run at once.
+  if (app.terminating()) return finish(0);
+  if (s.window) {
+    // From here the window's state no longer moves the app's.
+    s.window->setOnWindowState(nullptr);
+  }
+  app.terminate();
+  if (s.window) s.window->setVisible(false);
+  if (auto page = s.pages.empty() ? nullptr : s.pages.front()) page->touch();
+  finishWhenQuiet(nowMicros() + int64_t(kTerminationGraceSeconds * 1e6));
 }
 
 // Once the page has loaded and the bridge has been quiet for
@@ -537,7 +576,7 @@ int runDesktop(uikit::Application& app) {
   s.window = std::make_unique<DesktopWindow>(page, root);
   s.window->setTitle(s.options.title.empty() ? "Travine" : s.options.title);
   s.window->setIcon(s.options.iconFile, s.options.appId);
-  s.window->setOnClose([] { finish(0); });
+  s.window->setOnClose(terminateApp);
   s.window->setOnWindowState(applyWindowState);
   s.window->setSheetPolicy(s.options.sheets);
   s.window->setOnScreenChanged([] {
@@ -585,7 +624,19 @@ int runDesktop(uikit::Application& app) {
   // A run that never ends still ends.
   if (timeout) armTimeout(*timeout, !s.options.timeout);
 
+  std::vector<guint> signalSources;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    signalSources.push_back(g_unix_signal_add(
+        signal,
+        [](gpointer) -> gboolean {
+          terminateApp();
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr));
+
   s.glib->run();
+
+  for (guint source : signalSources) g_source_remove(source);
 
   for (auto* monitor : s.monitors) {
     g_file_monitor_cancel(monitor);

@@ -55,6 +55,13 @@ struct WebStorageDirectories {
 WebStorageDirectories webStorageDirectories(const std::string& sandboxFlag, const std::string& containerRoot,
                                             const std::string& appId, bool persistent, bool testRun);
 
+// Closing (the window manager's close, SIGTERM, SIGINT, SIGHUP) ends the
+// app as a device does: to the background, then will-terminate; the page's
+// handlers and the calls they queue then run until the bridge has been
+// quiet this long, or for the grace period at most, and the run ends with 0.
+inline constexpr double kTerminationQuietSeconds = 0.5;
+inline constexpr double kTerminationGraceSeconds = 5.0;
+
 // True when GTK can open a display here.
 bool desktopDisplayAvailable();
 // Initialises GTK, installs the GLib main queue, the page connection factory

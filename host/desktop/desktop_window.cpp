@@ -2,6 +2,10 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <X11/Xatom.h>
+#include <gdk/gdkx.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -27,6 +31,23 @@ struct DesktopWindow::Widgets {
 };
 
 namespace {
+#ifdef GDK_WINDOWING_X11
+// A CARDINAL property of an X window, absent when it is not set.
+std::optional<unsigned long> cardinalProperty(Display* display, Window window, const char* name) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<unsigned long> out;
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False, XA_CARDINAL, &type, &format,
+                         &count, &after, &data) == Success &&
+      type == XA_CARDINAL && format == 32 && count == 1)
+    out = *reinterpret_cast<unsigned long*>(data);
+  if (data) XFree(data);
+  return out;
+}
+#endif
+
 uikit::Rect webViewScreenFrame(const std::shared_ptr<WebHostViewController>& root) {
   auto web = root->webView();
   if (!web) return {};
@@ -120,12 +141,58 @@ struct DesktopWindowCallbacks {
   static void allocated(GtkWidget*, GdkRectangle* allocation, gpointer data) {
     static_cast<DesktopWindow*>(data)->allocated(allocation->width, allocation->height);
   }
+  static gboolean propertyChanged(GtkWidget*, GdkEventProperty* event, gpointer data) {
+    if (event->atom == gdk_atom_intern_static_string("_NET_WM_DESKTOP"))
+      static_cast<DesktopWindow*>(data)->checkWorkspace();
+    return FALSE;
+  }
+#ifdef GDK_WINDOWING_X11
+  static GdkFilterReturn rootPropertyChanged(GdkXEvent* raw, GdkEvent*, gpointer data) {
+    auto* event = static_cast<XEvent*>(raw);
+    if (event->type == PropertyNotify &&
+        event->xproperty.atom == XInternAtom(event->xproperty.display, "_NET_CURRENT_DESKTOP", False))
+      static_cast<DesktopWindow*>(data)->checkWorkspace();
+    return GDK_FILTER_CONTINUE;
+  }
+#endif
+  static void realized(GtkWidget* widget, gpointer data) {
+#ifdef GDK_WINDOWING_X11
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    if (!GDK_IS_X11_DISPLAY(display)) return;
+    // The current workspace is a property of the root window.
+    GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(widget));
+    gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+    gdk_window_add_filter(root, DesktopWindowCallbacks::rootPropertyChanged, data);
+    static_cast<DesktopWindow*>(data)->checkWorkspace();
+#else
+    (void)widget;
+    (void)data;
+#endif
+  }
   static gboolean deleted(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<DesktopWindow*>(data);
     if (self->onClose_) self->onClose_();
     return TRUE;
   }
 };
+
+void DesktopWindow::checkWorkspace() {
+  bool elsewhere = false;
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* window = gtk_widget_get_window(w_->window);
+  if (window && GDK_IS_X11_WINDOW(window)) {
+    Display* display = GDK_WINDOW_XDISPLAY(window);
+    auto current = cardinalProperty(display, GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_window_get_screen(window))),
+                                    "_NET_CURRENT_DESKTOP");
+    auto own = cardinalProperty(display, GDK_WINDOW_XID(window), "_NET_WM_DESKTOP");
+    // 0xFFFFFFFF: on every workspace.
+    elsewhere = current && own && *own != 0xFFFFFFFFul && *own != *current;
+  }
+#endif
+  if (elsewhere == elsewhere_) return;
+  elsewhere_ = elsewhere;
+  reportWindowState();
+}
 
 double fittingScaleIn(double width, double height, double areaWidth, double areaHeight) {
   double fit = std::min((areaWidth - 40) / width, (areaHeight - 60) / height);
@@ -167,6 +234,8 @@ DesktopWindow::DesktopWindow(std::shared_ptr<WebKitPage> page, std::shared_ptr<W
   g_signal_connect(w_->window, "focus-in-event", G_CALLBACK(DesktopWindowCallbacks::focusIn), this);
   g_signal_connect(w_->window, "focus-out-event", G_CALLBACK(DesktopWindowCallbacks::focusOut), this);
   g_signal_connect(w_->window, "key-press-event", G_CALLBACK(DesktopWindowCallbacks::keyPress), this);
+  g_signal_connect(w_->window, "property-notify-event", G_CALLBACK(DesktopWindowCallbacks::propertyChanged), this);
+  g_signal_connect(w_->window, "realize", G_CALLBACK(DesktopWindowCallbacks::realized), this);
 
   w_->overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(w_->window), w_->overlay);
@@ -288,6 +357,10 @@ bool DesktopWindow::darkAppearance() const {
 DesktopWindow::~DesktopWindow() {
   if (!w_->window) return;
   gtk_widget_remove_tick_callback(w_->window, w_->tick);
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(w_->window)))
+    gdk_window_remove_filter(gdk_screen_get_root_window(gtk_widget_get_screen(w_->window)), DesktopWindowCallbacks::rootPropertyChanged, this);
+#endif
   g_signal_handlers_disconnect_by_data(w_->window, this);
   g_signal_handlers_disconnect_by_data(w_->overlay, this);
   sheets_.reset();
@@ -316,6 +389,8 @@ void DesktopWindow::setTitle(const std::string& title) {
   applyTitle();
 }
 
+void DesktopWindow::present() { gtk_window_present(GTK_WINDOW(w_->window)); }
+
 void DesktopWindow::setIcon(const std::string& file, const std::string& themeName) {
   if (!file.empty()) {
     GError* error = nullptr;
@@ -328,7 +403,7 @@ void DesktopWindow::setIcon(const std::string& file, const std::string& themeNam
 }
 
 void DesktopWindow::reportWindowState() {
-  if (onWindowState_) onWindowState_(visible_, focused_);
+  if (onWindowState_) onWindowState_(visible_ && !elsewhere_, focused_);
 }
 
 std::string DesktopWindow::modelSignature() const {

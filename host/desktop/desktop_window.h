@@ -56,8 +56,10 @@ class DesktopWindow {
   // theme's icon of that name (an installed app's icon is named by its id).
   void setIcon(const std::string& file, const std::string& themeName);
   void setVisible(bool visible);
-  // Called when the window is iconified, withdrawn or shown again, and when
-  // it gains or loses the focus.
+  // Shows the window if hidden and brings it to the front.
+  void present();
+  // Called when the window is iconified, withdrawn, left on another
+  // workspace or shown again, and when it gains or loses the focus.
   void setOnWindowState(std::function<void(bool visible, bool focused)> f) { onWindowState_ = std::move(f); }
   // Applies the model to the widgets now (also runs on every frame tick).
   void sync();
@@ -85,6 +87,9 @@ class DesktopWindow {
   void drawHapticMarks(void* cairo);
   void drawHomeIndicator(void* cairo);
   void reportWindowState();
+  // Whether the window lies on a workspace other than the current one
+  // (X11 window managers that follow the EWMH say so in properties).
+  void checkWorkspace();
   void statusBandTapped();
   // Sizes the window, the band and the zoom for the device's screen.
   void layoutForScreen();
@@ -109,7 +114,8 @@ class DesktopWindow {
   std::string lastSignature_;
   std::function<void()> onClose_;
   std::function<void(bool, bool)> onWindowState_;
-  bool visible_ = true;
+  bool visible_ = true;  // neither iconified nor withdrawn
+  bool elsewhere_ = false;  // on another workspace
   bool focused_ = true;
   bool sawFocus_ = false;
   struct Waiter {

@@ -78,6 +78,8 @@ class WebKitPage final : public PageConnection,
   // Monotonic microseconds of the last bridge traffic either way.
   int64_t lastActivity() const { return lastActivity_.load(); }
   void reload();
+  // Counts as bridge traffic now.
+  void touch();
   void showInspector();
   // The first script of the current document that was asked for and not
   // found, as a page error naming it and where it is imported; absent when
@@ -110,7 +112,6 @@ class WebKitPage final : public PageConnection,
   void hostRequest(const std::string& kind, const ScriptObject& payload, const ScriptObject& hostId) override;
   void call(ScriptObject message) override;
   void sendInDocument(std::string script, uint64_t document);
-  void touch();
   void installBridgeScript();
   // `parts`: large option texts posted beside the message.
   void onMessage(std::string_view text, std::span<const std::string_view> parts);

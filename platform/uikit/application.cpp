@@ -92,7 +92,17 @@ void Application::transitionTo(ApplicationState target) {
   }
 }
 
+void Application::terminate() {
+  UIKIT_ASSERT_MAIN();
+  if (terminating_) return;
+  terminating_ = true;
+  transitionTo(ApplicationState::background);
+  if (delegate_) delegate_->willTerminate(*this);
+  foundation::NotificationCenter::defaultCenter().post(kApplicationWillTerminateNotification, {}, {}, this);
+}
+
 void Application::reset() {
+  terminating_ = false;
   scenes_.clear();
   keyWindow_.reset();
   delegate_.reset();

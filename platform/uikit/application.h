@@ -18,6 +18,7 @@ inline constexpr const char* kApplicationWillResignActiveNotification = "UIAppli
 inline constexpr const char* kApplicationDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
 inline constexpr const char* kApplicationWillEnterForegroundNotification =
     "UIApplicationWillEnterForegroundNotification";
+inline constexpr const char* kApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
 
 enum class ApplicationState { active = 0, inactive = 1, background = 2 };
 
@@ -61,12 +62,18 @@ class Application {
   // Moves to `state`, posting the notifications (and calling the delegate)
   // for every step on the way, in the device's order.
   void transitionTo(ApplicationState state);
+  // The end of the app as the device ends one that is still running: to the
+  // background first (each step's notifications as above), then the
+  // delegate's will-terminate and its notification. Once only.
+  void terminate();
+  bool terminating() const { return terminating_; }
   // Forgets scenes and state; for tests.
   void reset();
 
  private:
   void setState(ApplicationState state);
   ApplicationState state_ = ApplicationState::inactive;
+  bool terminating_ = false;
   std::shared_ptr<ApplicationDelegate> delegate_;
   std::vector<std::shared_ptr<Scene>> scenes_;
   std::weak_ptr<Window> keyWindow_;
