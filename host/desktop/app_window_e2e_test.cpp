@@ -68,7 +68,9 @@ class AppProcess {
     if (!app) return;
     out_ = logs_.file("out");
     err_ = logs_.file("err");
-    std::vector<std::string> args = {"env", "XDG_DATA_HOME=" + home + "/data", "XDG_CACHE_HOME=" + home + "/cache"};
+    // Attended (no CI): the run ends only as the test says.
+    std::vector<std::string> args = {"env", "-u", "CI", "XDG_DATA_HOME=" + home + "/data",
+                                     "XDG_CACHE_HOME=" + home + "/cache"};
     args.insert(args.end(), env.begin(), env.end());
     args.insert(args.end(), {app, "--page", page, "--timeout", "60", "--log", "info"});
     args.insert(args.end(), flags.begin(), flags.end());
