@@ -50,6 +50,10 @@ TEST(HostLauncher, BadFlagsAreRefusedWithTheirReason) {
       {{"--headless", "--page", "web"}, "--page needs the desktop host (drop --headless)"},
       {{"--headless", "pebble://x"}, "a URL to open needs the desktop host (drop --headless)"},
       {{"--clock", "virtual"}, "--clock virtual needs --headless"},
+      {{"--dev-url"}, "--dev-url takes a URL"},
+      {{"--headless", "--dev"}, "--dev needs the desktop host (drop --headless)"},
+      {{"--headless", "--dev-url", "http://127.0.0.1:5173/"}, "--dev needs the desktop host (drop --headless)"},
+      {{"--bundle", "app", "--dev"}, "--dev runs an app from its folder, not a --bundle"},
       {{"--frobnicate"}, "unknown flag --frobnicate"},
       {{"plainword"}, "cannot open plainword: no such file"},
       {{"pebble://a b"}, "cannot open pebble://a b: not a URL"},
@@ -61,6 +65,16 @@ TEST(HostLauncher, BadFlagsAreRefusedWithTheirReason) {
     ASSERT_FALSE(flags.has_value());
     EXPECT_EQ(flags.error(), c.message);
   }
+}
+
+TEST(HostLauncher, ADevUrlMakesADevRun) {
+  auto flags = parse({"--dev-url", "http://127.0.0.1:5173/"});
+  ASSERT_TRUE(flags.has_value()) << flags.error();
+  EXPECT_TRUE(flags->dev);
+  EXPECT_EQ(flags->devUrl, "http://127.0.0.1:5173/");
+  auto plain = parse({});
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_FALSE(plain->dev);
 }
 
 // What the desktop hands over for an entry's %U: URLs of the app's schemes,

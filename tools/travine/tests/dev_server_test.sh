@@ -53,7 +53,10 @@ expect "the first greeting" "$(field "$first" text)" "Hello from Hot"
 expect "the edited greeting arrived" "$(field "$last" text)" "Goodbye from Hot"
 expect "without a reload of the page" "$(field "$last" loadId)" "$(field "$first" loadId)"
 expect "a plugin call answers after the update" "$(field "$last" answered)" "Hot"
-expect "the dev server is stopped with the run" "$(curl -s -o /dev/null -w '%{http_code}' "$url" || true)" "000"
+expect "the dev server is stopped with the run" \
+  "$(python3 -c 'import sys, urllib.request
+try: urllib.request.urlopen(sys.argv[1], timeout=5); print("answers")
+except OSError: print("gone")' "$url")" "gone"
 
 # The devUrl of the config is only for dev runs: a plain run shows the app's
 # built pages from app://localhost/.
