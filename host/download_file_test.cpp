@@ -264,9 +264,14 @@ TEST_F(DownloadFileTest, PathsThatLeaveTheRootAreRefusedAndNothingIsFetched) {
 }
 
 TEST_F(DownloadFileTest, UnsafeMethodOrHeadersAreRefusedWithoutARequest) {
-  for (const auto& options : std::vector<ScriptObject>{{{"method", "GET\r\nX-Injected: 1"}},
-                                                       {{"headers", {{"X-A", "1\r\nX-Injected: 1"}}}},
-                                                       {{"headers", {{"X-A\n", "1"}}}}}) {
+  for (const auto& options :
+       std::vector<ScriptObject>{{{"method", "GET\r\nX-Injected: 1"}},
+                                 {{"headers", {{"X-A", "1\r\nX-Injected: 1"}}}},
+                                 {{"headers", {{"X-A\n", "1"}}}},
+                                 {{"data", "hello world"}, {"headers", {{"Content-Length", "5"}}}},
+                                 {{"headers", {{"transfer-encoding", "chunked"}}}},
+                                 {{"headers", {{"Host", "elsewhere"}}}},
+                                 {{"headers", {{"Connection", "keep-alive"}}}}}) {
     SCOPED_TRACE(options.dump());
     ScriptObject call = options;
     call["url"] = server.url("/echo");

@@ -1,5 +1,8 @@
 #include "platform/foundation/http_syntax.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace foundation {
 
 bool isHttpScheme(std::string_view scheme) {
@@ -27,6 +30,8 @@ std::string UnsafeHttpField::description() const {
       return "a header name is empty or contains CR, LF, NUL or ':'";
     case Kind::headerValue:
       return "the value of header '" + headerName + "' contains CR, LF or NUL";
+    case Kind::framingHeader:
+      return "the header '" + headerName + "' frames the request and only the HTTP stack sets it";
   }
   return {};
 }
@@ -39,6 +44,14 @@ std::optional<UnsafeHttpField> findUnsafeHttpField(std::string_view method,
     if (name.empty() || hasLineBreakOrNul(name) || name.find(':') != std::string::npos)
       return UnsafeHttpField{Kind::headerName, {}};
     if (hasLineBreakOrNul(value)) return UnsafeHttpField{Kind::headerValue, name};
+    std::string_view bare = trimming(name, kSpaceAndTab);
+    for (std::string_view framing : kRequestFramingHeaders) {
+      bool same =
+          bare.size() == framing.size() && std::equal(bare.begin(), bare.end(), framing.begin(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+          });
+      if (same) return UnsafeHttpField{Kind::framingHeader, std::string(framing)};
+    }
   }
   return std::nullopt;
 }

@@ -19,11 +19,18 @@ namespace foundation {
 // lines of its own.
 [[nodiscard]] bool hasLineBreakOrNul(std::string_view text);
 
+// The headers that frame a request and its connection: the body's length
+// and coding, the host, the connection and what it turns into. Only the HTTP
+// stack sets them; a caller's own could make the rest of a body read as
+// another request.
+inline constexpr std::string_view kRequestFramingHeaders[] = {
+    "Content-Length", "Transfer-Encoding", "Host", "Connection", "Expect", "TE", "Trailer", "Upgrade"};
+
 // The first part of a request that must not be sent as given.
 struct UnsafeHttpField {
-  enum class Kind { method, headerName, headerValue };
+  enum class Kind { method, headerName, headerValue, framingHeader };
   Kind kind;
-  std::string headerName;  // for headerValue
+  std::string headerName;  // for headerValue; for framingHeader, as in kRequestFramingHeaders
 
   // Says what is wrong, without the caller's lead-in.
   std::string description() const;
@@ -31,7 +38,8 @@ struct UnsafeHttpField {
 };
 
 // An empty method or one with CR, LF or NUL; an empty header name or one
-// with CR, LF, NUL or ':'; a header value with CR, LF or NUL.
+// with CR, LF, NUL or ':'; a header value with CR, LF or NUL; a framing
+// header (any case, spaces and tabs around the name ignored).
 [[nodiscard]] std::optional<UnsafeHttpField> findUnsafeHttpField(
     std::string_view method, const std::vector<std::pair<std::string, std::string>>& headers);
 

@@ -42,7 +42,18 @@ TEST(HttpSyntaxTest, UnsafeMethodsAndHeadersAreFoundFirstToLast) {
       {"LF in header value", "GET", {{"X-A", "1\nX-B: 2"}}, UnsafeHttpField{Kind::headerValue, "X-A"}},
       {"NUL in header value", "GET", {{"X-A", std::string("a\0b", 3)}}, UnsafeHttpField{Kind::headerValue, "X-A"}},
       {"first bad header wins", "GET", {{"X-B", "\r"}, {"", ""}}, UnsafeHttpField{Kind::headerValue, "X-B"}},
-      {"colon in value is fine", "GET", {{"Host", "h:80"}}, std::nullopt},
+      {"colon in value is fine", "GET", {{"X-Forwarded-Host", "h:80"}}, std::nullopt},
+      {"a length of the caller's",
+       "POST",
+       {{"Content-Length", "5"}},
+       UnsafeHttpField{Kind::framingHeader, "Content-Length"}},
+      {"framing in any case",
+       "GET",
+       {{"transfer-ENCODING", "chunked"}},
+       UnsafeHttpField{Kind::framingHeader, "Transfer-Encoding"}},
+      {"framing with spaces around", "GET", {{" Host\t", "h"}}, UnsafeHttpField{Kind::framingHeader, "Host"}},
+      {"every framing header", "GET", {{"X-A", "1"}, {"te", "trailers"}}, UnsafeHttpField{Kind::framingHeader, "TE"}},
+      {"a name that only starts like one", "GET", {{"Content-Length-Hint", "5"}, {"Hosts", "h"}}, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -57,6 +68,8 @@ TEST(HttpSyntaxTest, UnsafeFieldsDescribeThemselves) {
             "a header name is empty or contains CR, LF, NUL or ':'");
   EXPECT_EQ((UnsafeHttpField{Kind::headerValue, "X-A"}.description()),
             "the value of header 'X-A' contains CR, LF or NUL");
+  EXPECT_EQ((UnsafeHttpField{Kind::framingHeader, "Host"}.description()),
+            "the header 'Host' frames the request and only the HTTP stack sets it");
 }
 
 TEST(HttpSyntaxTest, TrimmingTakesOnlyTheGivenSetsFromEachEnd) {

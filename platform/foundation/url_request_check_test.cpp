@@ -51,6 +51,13 @@ TEST(URLRequestCheckTest, OnlySafeHttpRequestsPass) {
               r.headers = {{"X-A\r", "1"}};
             },
             kURLErrorBadURL, "Refused the request: a header name is empty or contains CR, LF, NUL or ':'"},
+           {"a length of the caller's",
+            [](URLRequest& r) {
+              r.httpBody = "hello world";
+              r.headers = {{"content-length", "5"}};
+            },
+            kURLErrorBadURL,
+            "Refused the request: the header 'Content-Length' frames the request and only the HTTP stack sets it"},
            {"header name with a colon",
             [](URLRequest& r) {
               r.headers = {{"X-A: b", "1"}};

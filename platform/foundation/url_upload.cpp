@@ -141,12 +141,6 @@ void initCurl() {
   return urlError(nsCode, "Could not upload to " + url + ": " + reason);
 }
 
-bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 [[nodiscard]] Error refusal(const std::string& what) {
   return urlError(kURLErrorBadURL, "Refused the request: " + what);
 }
@@ -196,13 +190,6 @@ CURLcode runIdleTimed(CURL* easy, Transfer& transfer, double timeout) {
 std::optional<Error> refuseUnsafeUpload(const UploadRequest& upload) {
   const URLRequest& request = upload.request;
   if (auto unsafe = findUnsafeHttpField(request.httpMethod, request.headers)) return refusal(unsafe->description());
-  for (const auto& [name, value] : request.headers) {
-    std::string_view bare = trimming(name, kSpaceAndTab);
-    for (const char* framing : kRequestFramingHeaders)
-      if (sameNameIgnoringCase(bare, framing))
-        return refusal("the header '" + std::string(framing) +
-                       "' frames the request and is set by the upload itself; the body is always the whole file");
-  }
   if (upload.multipart) {
     const auto& form = *upload.multipart;
     if (hasLineBreakOrNul(form.fieldName)) return refusal("the form field name contains CR, LF or NUL");

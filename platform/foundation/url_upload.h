@@ -53,14 +53,10 @@ inline constexpr size_t kMaxUploadResponseBody = 16 * 1024 * 1024;
 using UploadProgress = std::function<void(int64_t, int64_t)>;
 using UploadCompletion = std::function<void(std::expected<UploadResponse, Error>)>;
 
-// The headers that frame a request: only the upload sets them, so the body
-// sent is always the whole file and nothing after it reads as a request.
-inline constexpr const char* kRequestFramingHeaders[] = {
-    "Content-Length", "Transfer-Encoding", "Host", "Connection", "Expect", "TE", "Trailer", "Upgrade"};
-
 // The error an upload ends with instead of being sent: CR, LF or NUL in the
 // method, a header, a form field's name, the file's name or its type, or a
-// header that frames the request. Nothing when it may go out.
+// header that frames the request (kRequestFramingHeaders: the length sent is
+// always the file's). Nothing when it may go out.
 [[nodiscard]] std::optional<Error> refuseUnsafeUpload(const UploadRequest& upload);
 
 // Runs on the calling thread until the server answered or the transfer

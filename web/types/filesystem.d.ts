@@ -107,7 +107,11 @@ export interface DownloadFileOptions {
   directory?: Directory;
   /** HTTP method; default "GET". */
   method?: string;
-  /** Request headers; CR, LF and NUL are refused. */
+  /**
+   * Request headers; CR, LF and NUL are refused, and so are the headers that
+   * frame a request (Content-Length, Transfer-Encoding, Host, Connection,
+   * Expect, TE, Trailer, Upgrade, any case).
+   */
   headers?: Record<string, string>;
   /** Query parameters added to the URL. */
   params?: Record<string, string | string[]>;
