@@ -53,7 +53,9 @@ installed=(usr/bin/hybrid-app usr/lib/travine/hybrid-app usr/lib/travine/Info.pl
   usr/lib/travine/web/index.html usr/lib/travine/web/travine.mjs usr/share/travine/page-api/travine.d.mts
   usr/share/travine/page-api/types/index.d.ts usr/share/travine/page-api/travine_bridge.js
   usr/bin/travine-package-app usr/share/doc/travine/copyright usr/share/doc/travine/changelog.gz
-  usr/share/man/man1/hybrid-app.1.gz usr/share/man/man1/travine-package-app.1.gz)
+  usr/share/man/man1/hybrid-app.1.gz usr/share/man/man1/travine-package-app.1.gz
+  usr/bin/travine usr/share/man/man1/travine.1.gz usr/share/travine/templates/plain/app.json
+  usr/share/travine/templates/ts/vite.config.ts usr/share/travine/harness/run.mjs)
 install_deb "$work/deb-root" "$deb"
 install_rpm "$work/rpm-root" "$rpm"
 for root in deb-root rpm-root; do
@@ -67,6 +69,11 @@ for root in deb-root rpm-root; do
   expect "$root: the installed binary answers headless" "$got" \
     "{\"id\":1,\"page\":0,\"resolve\":{\"name\":\"Travine Demo\",\"id\":\"com.travine.demo\",\"build\":\"42\",\"version\":\"$version\"}}"
 done
+# The installed travine finds its templates and the page API from its own place.
+user_dir "$work/made"
+as_user "$work/deb-root/usr/bin/travine" new "$work/made/app" --template ts >/dev/null 2>&1 || true
+expect "the installed travine makes an app" \
+  "$([ -f "$work/made/app/app.json" ] && [ -f "$work/made/app/travine-api/travine.d.mts" ] && echo yes || echo no)" "yes"
 expect "the container is the demo's own" "$([ -d "$XDG_DATA_HOME/com.travine.demo/Container" ] && echo yes || echo no)" "yes"
 
 # Each command has a manual page, and hybrid-app's names every flag it takes.
