@@ -46,6 +46,13 @@ repo="$work/repo"
 for f in Packages Packages.gz Release InRelease Release.gpg archive-keyring.gpg; do
   expect "the repository has $f" "$([ -s "$repo/$f" ] && echo yes || echo no)" "yes"
 done
+# A key the publisher does not have signs nothing and replaces nothing.
+before="$(cd "$repo" && sha256sum Packages Release InRelease)"
+status=0
+"$package_app" publish --key nobody@example.org "$repo" "$v1" >/dev/null 2>"$work/publish.err" || status=$?
+expect "publishing with a missing key fails" "$status $(grep -c 'gpg cannot sign with the key nobody@example.org' "$work/publish.err")" "1 1"
+expect "and leaves the published indexes as they were" "$(cd "$repo" && sha256sum Packages Release InRelease)" "$before"
+expect "and no half-written file" "$(ls "$repo" | grep -c '\.part$' || true)" "0"
 expect "InRelease is signed by the key" \
   "$(gpg --batch --status-fd 1 --verify "$repo/InRelease" 2>/dev/null | grep -c "VALIDSIG $key")" "1"
 
