@@ -43,6 +43,7 @@ const char* kUsage =
     "                        (also without a display, or with CI set in the environment)\n"
     "  --sheets complete|cancel|fail  answer share sheets for the person (default when unattended: cancel)\n"
     "  --watch               reload the page when a file under its folder changes\n"
+    "  --new-instance        run beside the app's running instance instead of handing it the launch\n"
     "  --dev                 a dev run: show the config's devUrl (a loopback dev server) with the bridge\n"
     "  --dev-url URL         a dev run on this loopback dev server (http://127.0.0.1:5173/)\n"
     "  --inspect             open the Web Inspector (remote on 127.0.0.1:9222 without a display)\n"
@@ -207,6 +208,8 @@ std::expected<HostFlags, std::string> parseHostFlags(int argc, char** argv) {
       flags.tour = true;
     } else if (arg == "--watch") {
       flags.watch = true;
+    } else if (arg == "--new-instance") {
+      flags.newInstance = true;
     } else if (arg == "--dev") {
       flags.dev = true;
     } else if (arg == "--dev-url") {
@@ -282,6 +285,7 @@ std::expected<HostFlags, std::string> parseHostFlags(int argc, char** argv) {
                               : !flags.screenshot.empty() ? "--screenshot"
                               : flags.tour                ? "--tour"
                               : flags.watch               ? "--watch"
+                              : flags.newInstance         ? "--new-instance"
                               : flags.dev                 ? "--dev"
                               : flags.inspect             ? "--inspect"
                               : flags.trace               ? "--trace"

@@ -24,6 +24,7 @@ struct HostFlags {
   bool virtualClock = false;
   bool tour = false;
   bool watch = false;
+  bool newInstance = false;  // --new-instance: run beside a running instance of the app
   bool inspect = false;
   bool quiet = false;
   bool trace = false;

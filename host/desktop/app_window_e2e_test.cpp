@@ -69,9 +69,9 @@ class AppProcess {
     out_ = logs_.file("out");
     err_ = logs_.file("err");
     // Attended (no CI): the run ends only as the test says.
-    std::vector<std::string> args = {"env", "-u", "CI", "XDG_DATA_HOME=" + home + "/data",
-                                     "XDG_CACHE_HOME=" + home + "/cache"};
-    args.insert(args.end(), env.begin(), env.end());
+    std::vector<std::string> args = {"env", "-u", "CI"};
+    args.insert(args.end(), env.begin(), env.end());  // -u options first, then assignments
+    args.insert(args.end(), {"XDG_DATA_HOME=" + home + "/data", "XDG_CACHE_HOME=" + home + "/cache"});
     args.insert(args.end(), {app, "--page", page, "--timeout", "60", "--log", "info"});
     args.insert(args.end(), flags.begin(), flags.end());
     std::vector<char*> argv;
@@ -236,6 +236,27 @@ class Desktop {
   Display* display_;
 };
 
+// A session bus of the test's own, for as long as it lives.
+class SessionBus {
+ public:
+  SessionBus() {
+    FILE* out = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
+    if (!out) return;
+    char line[512];
+    if (std::fgets(line, sizeof line, out)) address_ = std::string(line).substr(0, std::string(line).find('\n'));
+    if (std::fgets(line, sizeof line, out)) pid_ = static_cast<pid_t>(std::atol(line));
+    ::pclose(out);
+  }
+  ~SessionBus() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  std::string address_;
+  pid_t pid_ = -1;
+};
+
 class AppWindowE2e : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -363,6 +384,47 @@ TEST_F(AppWindowE2e, TheContextMenuOffersNoNavigationOrInspectionUnlessAsked) {
     // An open menu holds the input, so the window manager's close waits for it.
     ::kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.wait(), 0) << app.err();
+  }
+}
+
+TEST_F(AppWindowE2e, ASecondLaunchHandsItsUrlToTheRunningAppAndEnds) {
+  SessionBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  std::vector<std::string> env = {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
+  AppProcess first(folder.path(), {}, home.path(), env);
+  ASSERT_TRUE(first.waitFor("ready\n")) << first.err();
+  auto window = desktop.windowOf(first.pid());
+  ASSERT_TRUE(window);
+  // Hidden, so that coming to the front shows.
+  XUnmapWindow(desktop.display(), *window);
+  XFlush(desktop.display());
+  auto at = first.waitFor("heard saved\n");
+  ASSERT_TRUE(at) << first.out();
+
+  AppProcess second(folder.path(), {"lantern://note/7?from=link"}, home.path(), env);
+  EXPECT_EQ(second.wait(), 0) << second.err();
+  EXPECT_EQ(second.out().find("ready"), std::string::npos) << second.out();
+  ASSERT_TRUE(first.waitFor("heard appUrlOpen lantern://note/7?from=link\n", *at)) << first.out() << first.err();
+  EXPECT_TRUE(first.waitFor("heard resume\n", *at)) << first.out();
+
+  // --new-instance runs beside it.
+  AppProcess beside(folder.path(), {"--new-instance"}, home.path(), env);
+  EXPECT_TRUE(beside.waitFor("ready\n")) << beside.err();
+  ::kill(beside.pid(), SIGTERM);
+  EXPECT_EQ(beside.wait(), 0);
+  ::kill(first.pid(), SIGTERM);
+  EXPECT_EQ(first.wait(), 0);
+}
+
+TEST_F(AppWindowE2e, WithoutASessionBusEachLaunchRunsItsOwnApp) {
+  std::vector<std::string> env = {"-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "XDG_RUNTIME_DIR"};
+  AppProcess first(folder.path(), {}, home.path(), env);
+  ASSERT_TRUE(first.waitFor("ready\n")) << first.err();
+  AppProcess second(folder.path(), {"lantern://note/8"}, home.path(), env);
+  EXPECT_TRUE(second.waitFor("ready\n")) << second.err();
+  for (auto* app : {&first, &second}) {
+    ::kill(app->pid(), SIGTERM);
+    EXPECT_EQ(app->wait(), 0) << app->err();
   }
 }
 

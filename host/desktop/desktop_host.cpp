@@ -12,12 +12,14 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <utility>
 #include <set>
 
 #include "host/bridge_host.h"
 #include "host/desktop/desktop_keyboard.h"
 #include "host/desktop/desktop_window.h"
 #include "host/desktop/host_requests.h"
+#include "host/desktop/single_instance.h"
 #include "host/desktop/webkit_page.h"
 #include "host/headless/controls.h"
 #include "host/host_environment.h"
@@ -37,6 +39,8 @@ namespace {
 
 struct DesktopState {
   DesktopOptions options;
+  // Later launches that came before the window was up.
+  std::vector<std::vector<std::string>> pendingLaunches;
   std::shared_ptr<dispatch::GLibMainQueue> glib;
   std::vector<std::shared_ptr<WebKitPage>> pages;
   std::unique_ptr<DesktopWindow> window;
@@ -206,6 +210,31 @@ void finishWhenQuiet(int64_t deadline) {
     if (quiet || now >= deadline) return finish(0);
     finishWhenQuiet(deadline);
   });
+}
+
+// A later launch of the app, handed over by its process: its URLs reach the
+// page as URLs the system opens in a running app do, and the window comes
+// to the front.
+void deliverLaunch(const std::vector<std::string>& args) {
+  auto& s = state();
+  if (s.finishing || uikit::Application::shared().terminating()) return;
+  if (!s.window) return s.pendingLaunches.push_back(args);
+  std::vector<char*> argv;
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  auto flags = parseHostFlags(static_cast<int>(copy.size()), argv.data());
+  std::vector<uikit::OpenURLContext> contexts;
+  if (flags) {
+    for (const auto& text : flags->openUrls)
+      if (auto url = foundation::URL::parse(text)) contexts.push_back({*url, {}});
+  } else {
+    foundation::systemLog("DesktopHost: a second launch with " + flags.error());
+  }
+  auto scenes = uikit::Application::shared().connectedScenes();
+  if (!contexts.empty() && !scenes.empty())
+    if (auto d = scenes.front()->delegate()) d->sceneOpenURLContexts(scenes.front(), contexts);
+  s.window->present();
 }
 
 void terminateApp() {
@@ -624,6 +653,8 @@ int runDesktop(uikit::Application& app) {
   // A run that never ends still ends.
   if (timeout) armTimeout(*timeout, !s.options.timeout);
 
+  for (auto& launch : std::exchange(s.pendingLaunches, {})) deliverLaunch(launch);
+
   std::vector<guint> signalSources;
   for (int signal : {SIGTERM, SIGINT, SIGHUP})
     signalSources.push_back(g_unix_signal_add(
@@ -637,6 +668,7 @@ int runDesktop(uikit::Application& app) {
   s.glib->run();
 
   for (guint source : signalSources) g_source_remove(source);
+  releaseAppInstance();
 
   for (auto* monitor : s.monitors) {
     g_file_monitor_cancel(monitor);
@@ -805,6 +837,14 @@ int configureDesktopHost(int argc, char** argv) {
   options.developerExtras = flags->inspect || (app->config.inspector && flags->bundleDir.empty());
   options.webDataDirectory = storage.data;
   options.webCacheDirectory = storage.cache;
+  // One instance per app: a later launch hands its URLs to the running one
+  // and ends with its answer. Runs that end by themselves stay apart.
+  bool ownRun = unattended || flags->newInstance || flags->tour || !flags->screenshot.empty() || !flags->e2ePages.empty();
+  if (!ownRun) {
+    std::vector<std::string> launch = {argv[0]};
+    for (const auto& url : flags->openUrls) launch.insert(launch.end(), {"--open-url", url});
+    if (auto status = claimAppInstance(app->id, launch, deliverLaunch)) return *status;
+  }
   std::string error;
   if (!installDesktopHost(options, error)) {
     std::fprintf(stderr, "hybrid-app: %s\n", error.c_str());
