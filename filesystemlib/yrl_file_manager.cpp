@@ -562,7 +562,8 @@ int copyOver(int srcFolder, const std::string& srcName, const struct stat& src, 
     auto body = foundation::openUnnamedFile(dstFolder, 0600);
     if (!body) return body.error();
     if (int err = yrlfile::copyBytes(in, body->get())) return err;
-    fchmod(body->get(), st.st_mode & 07777);
+    // A copy without the source's mode would change who may read it.
+    if (::fchmod(body->get(), st.st_mode & 07777) != 0) return errno;
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     futimens(body->get(), times);
     auto linked = foundation::linkIntoPlace(body->get(), dstFolder, dstName, true);

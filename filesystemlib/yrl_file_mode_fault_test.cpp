@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -66,6 +67,32 @@ TEST_F(YRLFILEModeFaultTest, AWriteWhoseModeCannotBeSetLeavesTheFileAsItWas) {
   ASSERT_TRUE(manager.saveFile(docURL("shared.txt"), text, false));
   EXPECT_EQ(read("Documents/shared.txt"), "new");
   EXPECT_EQ(fs::status(docs + "/shared.txt").permissions() & fs::perms::all, fs::perms(0644));
+}
+
+// A copy takes its source's mode; one it cannot give it is not made: the
+// destination stays as it was and nothing of the copy is left.
+TEST_F(YRLFILEModeFaultTest, ACopyWhoseModeCannotBeSetIsNotMade) {
+  write("Documents/src.txt", "source");
+  write("Documents/tree/a.txt", "a");
+  write("Documents/dst.txt", "old");
+  struct Case {
+    std::string from, to;
+    bool present;
+  } cases[] = {{"src.txt", "dst.txt", true}, {"src.txt", "new.txt", false}, {"tree", "treecopy", false}};
+  auto before = namesIn(docs);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from + " -> " + c.to);
+    fchmodFailsWith = EIO;
+    auto refused = manager.copyItem(docURL(c.from), docURL(c.to));
+    fchmodFailsWith = 0;
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(present("Documents/" + c.to), c.present);
+    auto now = namesIn(docs);
+    std::sort(now.begin(), now.end());
+    std::sort(before.begin(), before.end());
+    EXPECT_EQ(now, before) << "a copy or its hidden folder was left";
+  }
+  EXPECT_EQ(read("Documents/dst.txt"), "old");
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ int copyInto(int srcFolderFd, const std::string& srcName, int dstFolderFd, const
         continue;
       err = copyInto(src, names[i], dst, names[i], top);
     }
-    if (err == 0) fchmod(dst, st.st_mode & 07777);
+    if (err == 0 && ::fchmod(dst, st.st_mode & 07777) != 0) err = errno;
     ::close(src);
     if (dst >= 0) ::close(dst);
     return err;
