@@ -7,9 +7,11 @@
 #include "plugin/message_codec.h"
 
 PluginSettings AppConfiguration::settingsFor(const std::string& pluginName) const {
-  auto it = plugins.find(pluginName);
-  if (it == plugins.end() || !it->is_object()) return PluginSettings();
-  return PluginSettings(*it);
+  if (!plugins) return PluginSettings();
+  auto it = plugins->find(pluginName);
+  if (it == plugins->end() || !it->is_object()) return PluginSettings();
+  // Shares the plugin's part of the configuration: no copy per call.
+  return PluginSettings(std::shared_ptr<const ScriptObject>(plugins, &*it));
 }
 
 std::expected<AppConfiguration, std::string> AppConfiguration::fromJson(const ScriptObject& json) {
@@ -19,7 +21,8 @@ std::expected<AppConfiguration, std::string> AppConfiguration::fromJson(const Sc
     config.host.scrollingEnabled = it->get<bool>();
   if (auto it = json.find("backgroundColor"); it != json.end() && it->is_string())
     config.host.backgroundColor = parseHexColor(it->get<std::string>());
-  if (auto it = json.find("plugins"); it != json.end() && it->is_object()) config.plugins = *it;
+  if (auto it = json.find("plugins"); it != json.end() && it->is_object())
+    config.plugins = std::make_shared<const ScriptObject>(*it);
   if (auto it = json.find("pluginClasses"); it != json.end() && it->is_array()) {
     for (const auto& name : *it)
       if (name.is_string()) config.pluginClasses.push_back(name.get<std::string>());

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,7 +16,9 @@
 
 struct AppConfiguration {
   HostConfiguration host;
-  ScriptObject plugins = ScriptObject::object();
+  // "plugins": each plugin's settings by script name, shared (never copied)
+  // with the PluginSettings that settingsFor hands out.
+  std::shared_ptr<const ScriptObject> plugins = std::make_shared<const ScriptObject>(ScriptObject::object());
   // Plugin classes to construct; empty means every registered one.
   std::vector<std::string> pluginClasses;
   // "app": { "name", "id", "version", "build" }: the app's identity, over

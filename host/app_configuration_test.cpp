@@ -58,4 +58,25 @@ TEST(AppConfigurationTest, StorageAndInspectorKeysTakeOnlyBooleans) {
   }
 }
 
+TEST(AppConfigurationTest, PluginSettingsAreSharedWithTheConfigurationNotCopiedPerCall) {
+  auto config = AppConfiguration::fromJson(ScriptObject::parse(
+      R"({"plugins": {"Echo": {"retries": 3, "ratio": 0.5, "hosts": ["a", "b"], "limits": {"max": 9}}}})"));
+  ASSERT_TRUE(config.has_value()) << config.error();
+  auto first = config->settingsFor("Echo");
+  auto second = config->settingsFor("Echo");
+  EXPECT_TRUE(first.sharesValuesWith(second));
+  EXPECT_EQ(&first.values(), &(*config->plugins)["Echo"]);
+  EXPECT_EQ(first.getInt("retries"), 3);
+  EXPECT_EQ(first.getNumber("ratio"), 0.5);
+  ASSERT_NE(first.getArray("hosts"), nullptr);
+  EXPECT_EQ(first.getArray("hosts")->size(), 2u);
+  ASSERT_NE(first.getObject("limits"), nullptr);
+  EXPECT_EQ((*first.getObject("limits"))["max"], 9);
+  // A reference taken from a temporary stays good: the configuration owns the values.
+  const ScriptObject* hosts = config->settingsFor("Echo").getArray("hosts");
+  ASSERT_NE(hosts, nullptr);
+  EXPECT_EQ((*hosts)[1], "b");
+  EXPECT_TRUE(config->settingsFor("Missing").values().empty());
+}
+
 }  // namespace

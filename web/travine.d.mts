@@ -27,7 +27,10 @@ export declare const isAvailable: boolean;
  * catch (e) { if (isTravineError(e, 'ZR-PLUG-FILE-0008')) { ... } }
  */
 export declare function isTravineError(error: unknown): error is TravineError<string>;
-export declare function isTravineError<C extends TravineErrorCode | (string & {})>(error: unknown, code: C): error is TravineError<C>;
+export declare function isTravineError<C extends TravineErrorCode | (string & {})>(
+  error: unknown,
+  code: C,
+): error is TravineError<C> & { code: C };
 /** The bridge, `window.Travine`, or a stand-in whose calls reject outside the app. */
 declare const bridge: TravineBridge;
 export default bridge;

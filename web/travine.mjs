@@ -3,6 +3,7 @@
 const unavailable = () => {
   const error = new Error('The Travine bridge is not available: open the page in the app');
   error.code = 'UNAVAILABLE';
+  error.data = {};
   return Promise.reject(error);
 };
 const stub = new Proxy({}, {

@@ -20,9 +20,9 @@ export npm_config_cache="$work/npm-cache"
 (cd "$web" && npm pack --silent --pack-destination "$work") >"$work/pack.log"
 tarball="$work/travine-$version.tgz"
 expect "the tarball carries the release version" "$([ -f "$tarball" ] && echo yes || echo no)" "yes"
-expect "it holds the module, its declarations and nothing else" \
+expect "it holds the module, its declarations, its README and LICENSE and nothing else" \
   "$(tar -tzf "$tarball" | sort | tr '\n' ' ')" \
-  "package/headless.d.mts package/headless.mjs package/package.json package/travine.d.mts package/travine.mjs package/types/app.d.ts package/types/browser.d.ts package/types/core.d.ts package/types/filesystem.d.ts package/types/global.d.ts package/types/haptics.d.ts package/types/index.d.ts package/types/keyboard.d.ts package/types/share.d.ts package/types/status-bar.d.ts "
+  "package/LICENSE package/README.md package/headless.d.mts package/headless.mjs package/package.json package/travine.d.mts package/travine.mjs package/types/app.d.ts package/types/browser.d.ts package/types/core.d.ts package/types/filesystem.d.ts package/types/global.d.ts package/types/haptics.d.ts package/types/index.d.ts package/types/keyboard.d.ts package/types/share.d.ts package/types/status-bar.d.ts "
 
 mkdir "$work/page"
 cd "$work/page"
@@ -38,5 +38,15 @@ else cat "$work/tsc.log"; expect "type-checks (Bundler)" failed ok; fi
 # Each expectation counts: one right call among the wrong ones must fail.
 sed -i "s/directory: 'DOCUMENT' }/directory: 'DOCUMENTS' }/" wrong.mts
 expect "a right call under @ts-expect-error is reported" "$("$tsc" -p tsconfig.json 2>&1 | grep -c "TS2578")" "1"
+# A page without imports names the global types alone; every module
+# resolution TypeScript offers finds them, node10 (which reads no "exports") too.
+printf '/// <reference types="travine/global" />\nexport const id: Promise<string> = window.Travine.Plugins.App.getInfo().then((i) => i.id);\n' >global-only.ts
+for resolution in node10 node16 nodenext bundler classic; do
+  case $resolution in node16|nodenext) module=$resolution ;; *) module=esnext ;; esac
+  if "$tsc" --noEmit --strict --target ES2022 --lib ES2022,DOM --module "$module" --moduleResolution "$resolution" \
+    global-only.ts >"$work/tsc.log" 2>&1; then expect "travine/global resolves ($resolution)" ok ok
+  else cat "$work/tsc.log"; expect "travine/global resolves ($resolution)" failed ok; fi
+done
+expect "the package's LICENSE is the project's" "$(cmp -s "$web/LICENSE" "$here/../../LICENSE" && echo same || echo differs)" "same"
 node runtime.mjs || failures=$((failures + 1))
 [ $failures -eq 0 ]

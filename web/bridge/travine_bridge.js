@@ -27,10 +27,12 @@
   var listeners = new Map();  // listener id -> { plugin, fn }
   var hostReplies = new Map(); // host request id -> { resolve, reject }
 
+  // Every rejection has both: `code` (undefined when the plugin gave a
+  // message alone) and `data` (an empty object when it gave none).
   function makeError(reject) {
     var error = new Error(reject && typeof reject.message === 'string' ? reject.message : 'Unknown error');
-    if (reject && reject.code !== undefined) error.code = reject.code;
-    if (reject && reject.data !== undefined) error.data = reject.data;
+    error.code = reject && typeof reject.code === 'string' ? reject.code : undefined;
+    error.data = reject && reject.data !== null && typeof reject.data === 'object' ? reject.data : {};
     return error;
   }
 

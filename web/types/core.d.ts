@@ -24,10 +24,10 @@ export type TravineErrorCode =
  * one's own passes its own codes.
  */
 export interface TravineError<C extends string = TravineErrorCode> extends Error {
-  /** Absent when the plugin rejects with a message alone. */
+  /** Undefined when the plugin rejects with a message alone. */
   code?: C;
-  /** Extra detail some rejections carry. */
-  data?: Record<string, unknown>;
+  /** Extra detail some rejections carry; an empty object when there is none. */
+  data: Record<string, unknown>;
 }
 
 /** What addListener resolves to. */

@@ -80,6 +80,14 @@ case "$1" in
     write_config "$work/library.json" "$work/echo/libecho_plugin.so"
     got="$(printf '%s\n' "$call" | "$work/prefix/bin/hybrid-app" --headless --config "$work/library.json" 2>"$work/stderr" | answers_of)"
     expect "as a library: the installed runtime loads it" "$got" "$answers"
+    # A relative path in an app bundle's own config, run from elsewhere: the
+    # same rule installed as in the build tree.
+    mkdir -p "$work/bundle/plugins"
+    cp "$work/echo/libecho_plugin.so" "$work/bundle/plugins/libecho.so"
+    cp "$example/Info.plist" "$work/bundle/Info.plist"
+    write_config "$work/bundle/config.json" "plugins/libecho.so"
+    got="$(cd / && printf '%s\n' "$call" | "$work/prefix/bin/hybrid-app" --headless --bundle "$work/bundle" 2>"$work/stderr" | answers_of)"
+    expect "as a library: a relative path resolves against the bundle's config, installed" "$got" "$answers"
     ;;
   *) echo "usage: $0 library|package ..." >&2; exit 2 ;;
 esac

@@ -8,6 +8,7 @@ check('no bridge outside the app', isAvailable === false);
 const error = await App.getInfo().then(() => null, (e) => e);
 check('a call rejects with an Error', error instanceof Error);
 check('coded UNAVAILABLE', isTravineError(error, 'UNAVAILABLE'));
+check('with data, empty', typeof error.data === 'object' && error.data !== null && Object.keys(error.data).length === 0);
 check('not another code', !isTravineError(error, 'UNIMPLEMENTED'));
 check('any rejection passes without a code', isTravineError(new Error('no code')));
 check('a text is not one', !isTravineError('UNAVAILABLE'));

@@ -20,13 +20,16 @@ export async function page(): Promise<string> {
     await Filesystem.readFile({ path: 'missing.txt', directory: 'DOCUMENTS' });
   } catch (e) {
     if (isTravineError(e, 'ZR-PLUG-FILE-0008')) {
-      const code: FilesystemErrorCode | undefined = e.code;
-      return code ?? '';
+      // The guard narrows the code to the one asked for; data is always there.
+      const code: 'ZR-PLUG-FILE-0008' = e.code;
+      const family: FilesystemErrorCode = e.code;
+      const data: Record<string, unknown> = e.data;
+      return code + family + Object.keys(data).join();
     }
     if (isTravineError(e)) return e.message + (e.code ?? '');
   }
   const anyCode: TravineErrorCode = 'DOWNLOAD';
-  const error: TravineError = Object.assign(new Error('x'), { code: anyCode });
+  const error: TravineError = Object.assign(new Error('x'), { code: anyCode, data: {} });
   // The global types: window.Travine, and the plugin of one's own merged in.
   const echo: EchoPlugin = window.Travine.Plugins.Echo;
   const { value } = await Travine.Plugins.Echo.echo({ value: 'hi' });
