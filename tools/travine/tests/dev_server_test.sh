@@ -58,6 +58,22 @@ expect "the dev server is stopped with the run" \
 try: urllib.request.urlopen(sys.argv[1], timeout=5); print("answers")
 except OSError: print("gone")' "$url")" "gone"
 
+# A dev server that is already running is used as it is, and left running.
+(cd hot && TRAVINE_PAGE_API="$build/../web" TRAVINE_DEV_PORT="$port" setsid npm run dev --silent >"$work/vite.out" 2>&1) &
+started+=($!)
+own=$!
+answers() { python3 -c 'import sys, urllib.request
+try: urllib.request.urlopen(sys.argv[1], timeout=5); print("answers")
+except OSError: print("gone")' "$url"; }
+for _ in $(seq 1 300); do [ "$(answers)" = answers ] && break; sleep 0.2; done
+status=0
+"$travine" dev hot --url "$url" --no-start -- --timeout 120 >"$work/again.out" 2>"$work/again.err" || status=$?
+expect "a running dev server serves the dev run" "$status" "0"
+expect_in "its page answered" "$(cat "$work/again.out")" '"text":"Goodbye from Hot"'
+expect "travine started no server of its own" "$(grep -c 'starting the dev server' "$work/again.err")" "0"
+expect "and left the running one running" "$(answers)" "answers"
+kill -- "-$own" 2>/dev/null || true
+
 # The devUrl of the config is only for dev runs: a plain run shows the app's
 # built pages from app://localhost/.
 cat >"$work/probe.mjs" <<'JS'
