@@ -59,7 +59,8 @@ try: urllib.request.urlopen(sys.argv[1], timeout=5); print("answers")
 except OSError: print("gone")' "$url")" "gone"
 
 # A dev server that is already running is used as it is, and left running.
-(cd hot && TRAVINE_PAGE_API="$build/../web" TRAVINE_DEV_PORT="$port" setsid npm run dev --silent >"$work/vite.out" 2>&1) &
+TRAVINE_DEV_PORT="$port" setsid bash -c 'cd hot && exec npm run dev --silent' \
+  >"$work/vite.out" 2>&1 &
 started+=($!)
 own=$!
 answers() { python3 -c 'import sys, urllib.request
