@@ -23,7 +23,9 @@ cases=(
   '"licence": "Apache-2.0", "urlSchemes": ["https"]|-|the URL scheme https: belongs to the system; an app declares schemes of its own'
   '"licence": "Apache-2.0", "urlSchemes": ["my app"]|-|"urlSchemes" has an entry that is not valid: '"'"'my app'"'"
   '"licence": "Apache-2.0", "fileTypes": ["markdown"]|-|"fileTypes" has an entry that is not valid: '"'"'markdown'"'"
-  '"licence": "Apache-2.0", "categories": []|-|"categories" must be a list of desktop category names'
+  '"licence": "Apache-2.0", "categories": []|-|"categories" must be a list of desktop category names such as ["Utility"] (the main ones: AudioVideo, Audio, Video, Development, Education, Game, Graphics, Network, Office, Science, Settings, System, Utility; or "A;B;")'
+  '"licence": "Apache-2.0", "categories": ["Utility", "Not a name"]|-|"categories" must be a list of desktop category names such as ["Utility"] (the main ones: AudioVideo, Audio, Video, Development, Education, Game, Graphics, Network, Office, Science, Settings, System, Utility; or "A;B;")'
+  '"licence": "Apache-2.0", "categories": 5|-|"categories" must be a list of desktop category names such as ["Utility"] (the main ones: AudioVideo, Audio, Video, Development, Education, Game, Graphics, Network, Office, Science, Settings, System, Utility; or "A;B;")'
   '"summary": "Opens cases"|-|the app file needs "licence" (an SPDX name such as "MIT" or "GPL-3.0-or-later")'
   '"licence": "MIT"|-|the licence text of MIT is needed: put it in a LICENSE file beside the app file or name it with "licenseFile"'
   '"licence": "Apache-2.0", "maintainer": "ada@example.org"|-|the maintainer must be "Name <mail>" with a real mail host: '"'"'ada@example.org'"'"
