@@ -146,7 +146,7 @@ TEST(CapabilitiesHeadless, TransferOriginsForDownloadsUploadsAndRedirects) {
       *foundation::addingPercentEncoding(other + "/ok?size=8", foundation::PercentEncodingSet::urlQueryComponent);
   auto hop = app.call(4, "Filesystem", "downloadFile",
                       {{"url", allowed + "/redirect?to=" + target}, {"path", "c.bin"}, {"directory", "DOCUMENTS"}});
-  EXPECT_TRUE(hop.contains("reject")) << hop.dump();
+  EXPECT_EQ(code(hop), "NOT_ALLOWED") << hop.dump();
   EXPECT_NE(hop.dump().find("an origin the app may not reach"), std::string::npos) << hop.dump();
   EXPECT_EQ(server.requests().size(), before + 1) << "the redirect's target was asked";
   EXPECT_FALSE(fs::exists(app.sandbox() + "/Documents/c.bin"));

@@ -28,6 +28,9 @@ enum URLErrorCode : long {
   kURLErrorBadURL = -1000,
   kURLErrorTimedOut = -1001,
   kURLErrorUnsupportedURL = -1002,
+  // A policy of the app refused the connection (a redirect to an origin its
+  // capabilities do not list).
+  kURLErrorAppTransportSecurityRequiresSecureConnection = -1022,
   kURLErrorCannotFindHost = -1003,
   kURLErrorCannotConnectToHost = -1004,
   kURLErrorNetworkConnectionLost = -1005,

@@ -124,7 +124,7 @@ Error redirectNotHttpError(const std::string& url, const std::string& target) {
 }
 
 Error redirectNotAllowedError(const std::string& url, const std::string& target) {
-  return urlError(kURLErrorUnsupportedURL,
+  return urlError(kURLErrorAppTransportSecurityRequiresSecureConnection,
                   couldNotDownload(url) + "the server redirected to an origin the app may not reach (" + target + ")");
 }
 

@@ -92,6 +92,10 @@ TEST(URLTransferErrorTest, TheSessionsOwnReasonsAreWordedAsTheyAre) {
            {"redirect away from http", redirectNotHttpError(kURL, "file:///etc/passwd"), kURLErrorUnsupportedURL,
             "Could not download " + kURL +
                 ": the server redirected to a location that is not http or https (file:///etc/passwd)"},
+           {"redirect the app may not follow", redirectNotAllowedError(kURL, "https://elsewhere.example/"),
+            kURLErrorAppTransportSecurityRequiresSecureConnection,
+            "Could not download " + kURL +
+                ": the server redirected to an origin the app may not reach (https://elsewhere.example/)"},
        }) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.error.domain, kURLErrorDomain);

@@ -64,7 +64,10 @@ void FileDownloadCompletionHandler::operator()(const std::optional<foundation::U
       return;
     }
     dropPartial();
-    call->reject(error->description(), kDownloadErrorCode, *error);
+    // A redirect the app's capabilities refused is their rejection.
+    bool refused = error->domain == foundation::kURLErrorDomain &&
+                   error->code == foundation::kURLErrorAppTransportSecurityRequiresSecureConnection;
+    call->reject(error->description(), refused ? kNotAllowedCode : kDownloadErrorCode, *error);
     return;
   }
   if (auto http = std::dynamic_pointer_cast<const foundation::HTTPURLResponse>(response)) {
