@@ -12,8 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <utility>
 #include <set>
+#include <utility>
 
 #include "host/bridge_host.h"
 #include "host/desktop/desktop_keyboard.h"
@@ -191,7 +191,6 @@ bool debuggerAttached() {
   return false;
 }
 
-
 size_t outstandingCalls() {
   size_t n = 0;
   for (auto& bridge : HostEnvironment::shared().bridges()) n += bridge->outstandingCalls();
@@ -326,6 +325,15 @@ class DesktopRequests final : public HostRequestContext {
     if (entry.level == "module")
       if (auto page = page_.lock())
         if (auto missing = page->missingScript(entry.source)) entry = std::move(*missing);
+    // The engine gives no place for a specifier that does not resolve: the
+    // scripts of the page that name it do.
+    static constexpr std::string_view kUnresolved = "Module name, '";
+    if (auto at = entry.message.find(kUnresolved); entry.source.empty() && at != std::string::npos) {
+      auto start = at + kUnresolved.size();
+      auto end = entry.message.find("' does not resolve", start);
+      if (auto page = page_.lock(); page && end != std::string::npos)
+        entry.source = page->locateSpecifier(entry.message.substr(start, end - start));
+    }
     // An unattended run fails on the page's first error (the test pages of
     // --e2e report their own results).
     bool fails = s.options.unattended && s.options.e2ePages.empty() && isPageError(entry.level);
@@ -839,7 +847,8 @@ int configureDesktopHost(int argc, char** argv) {
   options.webCacheDirectory = storage.cache;
   // One instance per app: a later launch hands its URLs to the running one
   // and ends with its answer. Runs that end by themselves stay apart.
-  bool ownRun = unattended || flags->newInstance || flags->tour || !flags->screenshot.empty() || !flags->e2ePages.empty();
+  bool ownRun =
+      unattended || flags->newInstance || flags->tour || !flags->screenshot.empty() || !flags->e2ePages.empty();
   if (!ownRun) {
     std::vector<std::string> launch = {argv[0]};
     for (const auto& url : flags->openUrls) launch.insert(launch.end(), {"--open-url", url});

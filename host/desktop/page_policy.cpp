@@ -333,3 +333,20 @@ std::string withPageApiImportMap(std::string_view html, bool* ownMap) {
   out.append(html.substr(0, at)).append(kPageApiImportMap).append(html.substr(at));
   return out;
 }
+
+std::optional<std::pair<size_t, size_t>> findQuotedSpecifier(std::string_view text, std::string_view specifier) {
+  if (specifier.empty()) return std::nullopt;
+  for (size_t at = text.find(specifier); at != std::string_view::npos; at = text.find(specifier, at + 1)) {
+    if (at == 0) continue;
+    char quote = text[at - 1];
+    size_t end = at + specifier.size();
+    if ((quote != '\'' && quote != '"' && quote != '`') || end >= text.size() || text[end] != quote) continue;
+    size_t open = at - 1;
+    size_t line =
+        1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(open), '\n'));
+    size_t lineStart = text.rfind('\n', open);
+    size_t column = open - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
+    return std::pair{line, column};
+  }
+  return std::nullopt;
+}

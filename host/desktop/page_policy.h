@@ -125,6 +125,10 @@ inline constexpr std::string_view kPageApiImportMap =
 // older engines); `ownMap` says so.
 std::string withPageApiImportMap(std::string_view html, bool* ownMap = nullptr);
 
+// Where `specifier` is written as a quoted text ('x', "x" or `x`) in a
+// script's `text`: 1-based line and column of the opening quote.
+std::optional<std::pair<size_t, size_t>> findQuotedSpecifier(std::string_view text, std::string_view specifier);
+
 // One place that maps the path prefixes of app://localhost/ to what serves
 // them; the longest matching prefix wins.
 struct ServedResponse {

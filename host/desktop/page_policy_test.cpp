@@ -395,3 +395,22 @@ TEST(PagePolicyDev, TheDevOriginGetsTheBridgeAndNoOtherOrigin) {
     EXPECT_EQ(isBridgedPageUri(c.page, c.devOrigin), c.accepted);
   }
 }
+
+TEST(PagePolicy, AQuotedSpecifierIsFoundWhereTheScriptWritesIt) {
+  const std::string text = "import { Host } from 'travine';\nimport _ from \"lodash\";\nconst x = `lodash/fp`;\n";
+  struct Case {
+    const char* specifier;
+    std::optional<std::pair<size_t, size_t>> at;
+  } cases[] = {
+      {"travine", std::pair<size_t, size_t>{1, 22}},
+      {"lodash", std::pair<size_t, size_t>{2, 15}},
+      {"lodash/fp", std::pair<size_t, size_t>{3, 11}},
+      {"Host", std::nullopt},  // not quoted
+      {"lodash/", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.specifier);
+    EXPECT_EQ(findQuotedSpecifier(text, c.specifier), c.at);
+  }
+}

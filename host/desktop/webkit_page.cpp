@@ -119,6 +119,7 @@ struct WebKitPageCallbacks {
     if (event == WEBKIT_LOAD_COMMITTED) {
       ++page->document_;
       page->missingScripts_.clear();
+      page->servedScripts_.clear();
       page->touch();
       const char* uri = webkit_web_view_get_uri(view);
       if (page->onCommit_) page->onCommit_(uri ? uri : "");
@@ -161,8 +162,7 @@ struct WebKitPageCallbacks {
     return TRUE;
   }
   // An app's menu has no way to leave or inspect its page unless asked.
-  static gboolean contextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                              gpointer data) {
+  static gboolean contextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data) {
     auto* page = static_cast<WebKitPage*>(data);
     if (!page->settings_.developerExtras) {
       std::vector<WebKitContextMenuItem*> drop;
@@ -403,6 +403,8 @@ void WebKitPage::serve(void* raw) {
     return respond(404, "text/plain", text("Not Found"));
   }
   std::string type = contentTypeFor(served.file, contents, length);
+  if ((type.starts_with("text/html") || type == "text/javascript") && servedScripts_.size() < 256)
+    servedScripts_.emplace_back(uri, served.file);
   if (type.starts_with("text/html")) {
     bool ownMap = false;
     std::string html = withPageApiImportMap(std::string_view(contents, length), &ownMap);
@@ -458,6 +460,18 @@ std::optional<ConsoleEntry> WebKitPage::missingScript(const std::string& failedS
     }
   }
   return entry;
+}
+
+std::string WebKitPage::locateSpecifier(const std::string& specifier) const {
+  for (const auto& [url, file] : servedScripts_) {
+    gchar* contents = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(file.c_str(), &contents, &length, nullptr)) continue;
+    auto at = findQuotedSpecifier(std::string_view(contents, length), specifier);
+    g_free(contents);
+    if (at) return url + ":" + std::to_string(at->first) + ":" + std::to_string(at->second);
+  }
+  return {};
 }
 
 std::shared_ptr<BridgeHost> WebKitPage::bridge() const {

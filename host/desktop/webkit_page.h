@@ -85,6 +85,9 @@ class WebKitPage final : public PageConnection,
   // found, as a page error naming it and where it is imported; absent when
   // none was missing. `failedScript`: the script whose load failed. Main thread.
   std::optional<ConsoleEntry> missingScript(const std::string& failedScript) const;
+  // "url:line:column" where a script of the current document writes the
+  // quoted `specifier`, or empty. Main thread.
+  std::string locateSpecifier(const std::string& specifier) const;
   // The web view's safe-area insets for the page's CSS and page API.
   void setSafeArea(double top, double right, double bottom, double left);
   // The simulated screen in points and its turn (0 or 90 degrees): what the
@@ -142,6 +145,8 @@ class WebKitPage final : public PageConnection,
   // Scripts of the current document that were not found: URL and the
   // referring script's URL. Main thread.
   std::vector<std::pair<std::string, std::string>> missingScripts_;
+  // Pages and scripts served for the current document: URL and file.
+  std::vector<std::pair<std::string, std::string>> servedScripts_;
   WebKitUserContentManager* content_ = nullptr;
   // --trace: the start of each call in flight, by its tagged id.
   std::mutex traceMutex_;
