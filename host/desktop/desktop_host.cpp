@@ -470,6 +470,17 @@ void registerDesktopControls() {
     state().window->resize(static_cast<int>(*width), static_cast<int>(*height));
     return ScriptObject::object();
   });
+  c.add("windowKey", [](const ScriptObject& m) -> ControlResult {
+    auto key = textField(m, "key");
+    if (!key) return std::unexpected(key.error());
+    auto control = boolField(m, "ctrl", false), shift = boolField(m, "shift", false);
+    if (!control) return std::unexpected(control.error());
+    if (!shift) return std::unexpected(shift.error());
+    unsigned keyval = key->has_value() ? gdk_keyval_from_name((*key)->c_str()) : GDK_KEY_VoidSymbol;
+    if (keyval == GDK_KEY_VoidSymbol) return std::unexpected(ControlError("\"key\" must name a key"));
+    if (!state().window) return std::unexpected(ControlError("no window"));
+    return ScriptObject{{"handled", state().window->sendKey(keyval, *control, *shift)}};
+  });
   c.addInspector([](ScriptObject& result) {
     if (state().window) result["window"] = {{"scale", state().window->scale()}, {"title", state().window->title()}};
   });

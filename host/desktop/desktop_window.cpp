@@ -122,6 +122,7 @@ struct DesktopWindowCallbacks {
   }
   static gboolean focusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
     auto* self = static_cast<DesktopWindow*>(data);
+    if (self->relayingOut_) return FALSE;
     self->focused_ = self->sawFocus_ = true;
     self->reportWindowState();
     return FALSE;
@@ -130,7 +131,7 @@ struct DesktopWindowCallbacks {
     auto* self = static_cast<DesktopWindow*>(data);
     // Without a window manager the window may never hold the focus: only a
     // focus it had can be lost.
-    if (!self->sawFocus_) return FALSE;
+    if (!self->sawFocus_ || self->relayingOut_) return FALSE;
     self->focused_ = false;
     self->reportWindowState();
     return FALSE;
@@ -311,6 +312,12 @@ void DesktopWindow::layoutForScreen() {
     gtk_widget_set_size_request(
         w_->band, width, static_cast<int>(std::lround(uikit::Device::profile().statusBarHeight * scale_)));
   }
+  if (gtk_widget_get_realized(w_->window)) {
+    // Resizing a shown window may make the X server move the focus to it
+    // and back (without a window manager); that is no change of the user's.
+    relayingOut_ = true;
+    afterSettled([this] { relayingOut_ = false; });
+  }
   // The page lays out in points: one CSS pixel is one point of the device.
   webkit_web_view_set_zoom_level(page_->webView(), scale_);
   sheets_->setScale(scale_);
@@ -348,6 +355,22 @@ bool DesktopWindow::keyPressed(unsigned keyval, unsigned state) {
     return true;
   }
   return false;
+}
+
+bool DesktopWindow::sendKey(unsigned keyval, bool control, bool shift) {
+  GdkWindow* target = gtk_widget_get_window(w_->window);
+  if (!target) return false;
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(target));
+  event->key.send_event = TRUE;
+  event->key.time = GDK_CURRENT_TIME;
+  event->key.keyval = keyval;
+  event->key.state = (control ? GDK_CONTROL_MASK : 0) | (shift ? GDK_SHIFT_MASK : 0);
+  if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(target)))
+    gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+  bool handled = gtk_widget_event(w_->window, event);
+  gdk_event_free(event);
+  return handled;
 }
 
 bool DesktopWindow::darkAppearance() const {

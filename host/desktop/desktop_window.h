@@ -55,6 +55,9 @@ class DesktopWindow {
   // The window's icon: the image file when there is one, else the icon
   // theme's icon of that name (an installed app's icon is named by its id).
   void setIcon(const std::string& file, const std::string& themeName);
+  // Delivers a key press to the window as the keyboard does (tests). True
+  // when the window took it.
+  bool sendKey(unsigned keyval, bool control, bool shift);
   void setVisible(bool visible);
   // Shows the window if hidden and brings it to the front.
   void present();
@@ -118,6 +121,7 @@ class DesktopWindow {
   bool elsewhere_ = false;  // on another workspace
   bool focused_ = true;
   bool sawFocus_ = false;
+  bool relayingOut_ = false;
   struct Waiter {
     int framesLeft;
     std::function<void()> task;

@@ -57,7 +57,7 @@ struct Outcome {
   std::string screenshot;
 };
 
-Outcome runSetup(const Setup& s, const std::string& folder) {
+Outcome runOnce(const Setup& s, const std::string& folder) {
   Outcome o;
   const char* app = std::getenv("HYBRID_APP");
   const char* pages = std::getenv("E2E_PAGES");
@@ -78,6 +78,17 @@ Outcome runSetup(const Setup& s, const std::string& folder) {
     if (parsed && parsed->is_object() && parsed->contains("report")) o.report = (*parsed)["report"];
   }
   o.status = ::pclose(out);
+  return o;
+}
+
+// xvfb-run -a can pick a display number another server started at the
+// same moment takes; such a run never reached the app and is run again.
+Outcome runSetup(const Setup& s, const std::string& folder) {
+  Outcome o;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    o = runOnce(s, folder);
+    if (o.output.find("xvfb-run: error") == std::string::npos) break;
+  }
   return o;
 }
 

@@ -93,6 +93,7 @@ void inspectCore(ScriptObject& result) {
                       {"kind", uikit::deviceKindName(device.kind)},
                       {"orientation", uikit::orientationName(device.orientation)},
                       {"keyboardHeight", device.keyboardHeight},
+                      {"topInsetWithoutStatusBar", device.topInsetWithoutStatusBar},
                       {"appearance", uikit::Device::interfaceStyle() == uikit::UserInterfaceStyle::dark ? "dark" : "light"},
                       {"width", device.screenSize.width},
                       {"height", device.screenSize.height},

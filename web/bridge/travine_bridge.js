@@ -264,11 +264,15 @@
     if (el.isContentEditable || el.tagName === 'TEXTAREA') return true;
     return el.tagName === 'INPUT' && !nonText[String(el.type || 'text').toLowerCase()];
   }
-  var focusEditable = false;
+  // Each editable element that takes focus is reported (the keyboard
+  // brings it into view), and the moment focus leaves editing.
+  var focusEditable = false, focusElement = null;
   function reportFocus() {
-    var editable = isEditable(document.activeElement);
-    if (editable === focusEditable) return;
+    var active = document.activeElement;
+    var editable = isEditable(active);
+    if (editable === focusEditable && (!editable || active === focusElement)) return;
     focusEditable = editable;
+    focusElement = editable ? active : null;
     host('focus', { editable: editable }).catch(function () {});
   }
   document.addEventListener('focusin', reportFocus, true);
