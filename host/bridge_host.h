@@ -71,6 +71,7 @@ class BridgeHost final : public BridgeHandle, public CallSink, public std::enabl
   // CallSink
   void deliver(const PluginCall& call, const CallAnswer& answer) override;
   bool accepting() const override { return accepting_.load(); }
+  size_t unreadBytes() const override { return connection_ ? connection_->unreadBytes() : 0; }
   void deliverStreamed(const PluginCall& call, const ScriptObject& data, const std::string& key,
                        StreamedText& text) override;
 

@@ -30,4 +30,6 @@ class PageConnection {
   virtual void fireDomEvent(const std::string& name, const std::string& target,
                             const std::optional<std::string>& data) = 0;
   virtual std::shared_ptr<webkit::ScriptBackend> scriptBackend() = 0;
+  // Bytes sent that the page has not taken in yet; any thread, never blocks.
+  virtual size_t unreadBytes() const { return 0; }
 };

@@ -162,3 +162,8 @@ void PluginCall::reject(const std::string& message, std::optional<std::string> c
 }
 
 void PluginCall::unimplemented() { reject(kNotImplementedMessage, kNotImplementedCode); }
+
+size_t PluginCall::pageUnreadBytes() const {
+  auto sink = sink_.lock();
+  return sink ? sink->unreadBytes() : 0;
+}

@@ -66,6 +66,9 @@ class CallSink {
                                StreamedText& text);
   // The answer deliverStreamed's default makes: the text gathered into the data.
   static CallAnswer gatherStreamed(const ScriptObject& data, const std::string& key, StreamedText& text);
+  // Bytes already sent that the page has not taken in yet (any thread,
+  // never blocks): how far behind the page is. Zero when unknown.
+  virtual size_t unreadBytes() const { return 0; }
 };
 
 class PluginCall {
@@ -101,6 +104,9 @@ class PluginCall {
   void reject(const std::string& message, std::optional<std::string> code = std::nullopt,
               std::optional<foundation::Error> error = std::nullopt, std::optional<ScriptObject> data = std::nullopt);
   void unimplemented();
+
+  // The sink's unreadBytes(): how far behind the page reading the answers is.
+  size_t pageUnreadBytes() const;
 
   void setKeepAlive(bool keepAlive) { keepAlive_.store(keepAlive); }
   bool keepAlive() const { return keepAlive_.load(); }

@@ -77,6 +77,22 @@ void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
   evaluation->completion(out, std::nullopt);
 }
 
+// A message handed to the page: its bytes count as unread until the page has
+// run it.
+struct Delivery {
+  std::shared_ptr<std::atomic<size_t>> unread;
+  size_t size;
+};
+
+void delivered(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (error) g_error_free(error);
+  if (value) g_object_unref(value);
+  delivery->unread->fetch_sub(delivery->size);
+}
+
 }  // namespace
 
 struct WebKitPageCallbacks {
@@ -529,12 +545,16 @@ void WebKitPage::sendInDocument(std::string script, uint64_t document) {
   // Every message hops through the main queue, so messages keep the order
   // they were sent in, whatever thread sent them. A message for a document
   // that is gone is dropped, and nothing reaches a page that is not the app's.
-  dispatch::mainQueue().async([weak, script = std::move(script), document] {
+  size_t size = script.size();
+  unread_->fetch_add(size);
+  dispatch::mainQueue().async([weak, unread = unread_, script = std::move(script), document, size] {
     auto self = weak.lock();
-    if (!self || self->document_.load() != document) return;
-    if (!self->bridged(webkit_web_view_get_uri(self->view_))) return;
+    if (!self || self->document_.load() != document || !self->bridged(webkit_web_view_get_uri(self->view_))) {
+      unread->fetch_sub(size);
+      return;
+    }
     webkit_web_view_evaluate_javascript(self->view_, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+                                        nullptr, nullptr, &delivered, new Delivery{unread, size});
   });
 }
 

@@ -106,6 +106,9 @@ class WebKitPage final : public PageConnection,
   void fireDomEvent(const std::string& name, const std::string& target,
                     const std::optional<std::string>& data) override;
   std::shared_ptr<webkit::ScriptBackend> scriptBackend() override { return backend_; }
+  // Messages sent that the page has not run yet (queued for the main loop
+  // or evaluating).
+  size_t unreadBytes() const override { return unread_->load(); }
 
  private:
   explicit WebKitPage(Settings settings);
@@ -138,6 +141,7 @@ class WebKitPage final : public PageConnection,
   std::atomic<size_t> refused_{0};
   std::atomic<int64_t> lastActivity_{0};
   std::atomic<uint64_t> pageMessages_{0};
+  std::shared_ptr<std::atomic<size_t>> unread_ = std::make_shared<std::atomic<size_t>>(0);
   // The committed document: answers and events go only into the one they
   // belong to.
   std::atomic<uint64_t> document_{0};

@@ -1,5 +1,9 @@
 #include "host/headless/headless_connection.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
 #include "host/bridge_host.h"
 #include "platform/dispatch/main_queue.h"
 #include "plugin/message_codec.h"
@@ -98,13 +102,30 @@ void LineWriter::writeLongText(const ScriptObject& callbackId, const ScriptObjec
 }
 
 void LineWriter::emit(const char* data, size_t size) {
+  unsent_.fetch_add(size);
   std::fwrite(data, 1, size, out_);
   std::fflush(out_);
+  unsent_.fetch_sub(size);
+}
+
+size_t LineWriter::unreadBytes() const {
+  size_t unread = unsent_.load();
+  int fd = ::fileno(out_);
+  struct stat info;
+  if (fd < 0 || ::fstat(fd, &info) != 0) return unread;
+  int queued = 0;
+  // A pipe tells what waits in it from either end; a socket what it has
+  // not yet sent or had acknowledged.
+  if (S_ISFIFO(info.st_mode) && ::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0) unread += size_t(queued);
+  if (S_ISSOCK(info.st_mode) && ::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0) unread += size_t(queued);
+  return unread;
 }
 
 void LineWriter::emitPendingLocked() {
   if (pending_.empty()) return;
+  size_t gathered = pending_.size();
   emit(pending_.data(), pending_.size());
+  unsent_.fetch_sub(gathered);
   pending_.clear();
 }
 
@@ -113,6 +134,7 @@ void LineWriter::writeRaw(const std::string& line) {
   if (dispatch::SerialQueue::currentFlushesWhenIdle() && pending_.size() + line.size() <= kBatchBytes) {
     if (pending_.capacity() < kBatchBytes) pending_.reserve(kBatchBytes);
     pending_ += line;
+    unsent_.fetch_add(line.size());
     return;
   }
   emitPendingLocked();

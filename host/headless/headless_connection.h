@@ -2,6 +2,7 @@
 // and scripts; scripts evaluate to canned results set by control lines.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -23,14 +24,17 @@ class LineWriter {
   void write(const ScriptObject& message);
   // A call's answer, serialised straight from the answer.
   // With `page`, each answer line names its page after the id.
-  void writeAnswer(const ScriptObject& callbackId, const CallAnswer& answer,
-                   std::optional<size_t> page = std::nullopt);
+  void writeAnswer(const ScriptObject& callbackId, const CallAnswer& answer, std::optional<size_t> page = std::nullopt);
   // A resolve with `data` plus `key`, the text written out as it is made.
   void writeStreamedAnswer(const ScriptObject& callbackId, const ScriptObject& data, const std::string& key,
                            StreamedText& text, std::optional<size_t> page = std::nullopt);
   void writeRaw(const std::string& line);
   // Writes out the lines gathered so far.
   void flush();
+  // Bytes written that the reader has not read yet: those in a write still
+  // going on or gathered, and those in the pipe or socket (any thread,
+  // never blocks).
+  size_t unreadBytes() const;
 
  private:
   template <class Serialize>
@@ -43,13 +47,17 @@ class LineWriter {
   std::mutex mutex_;
   FILE* out_;
   std::string pending_;
+  std::atomic<size_t> unsent_{0};  // in a write under way, or gathered
 };
 
 // Canned script results: the first rule whose text occurs in the script wins.
 class ScriptResults {
  public:
   void set(const std::string& match, ScriptObject result);
-  void setDefault(ScriptObject result) { std::lock_guard l(mutex_); default_ = std::move(result); }
+  void setDefault(ScriptObject result) {
+    std::lock_guard l(mutex_);
+    default_ = std::move(result);
+  }
   void clear();
   ScriptObject resultFor(const std::string& script) const;
   std::vector<std::string> evaluated() const;
@@ -75,6 +83,7 @@ class HeadlessConnection final : public PageConnection {
   void fireDomEvent(const std::string& name, const std::string& target,
                     const std::optional<std::string>& data) override;
   std::shared_ptr<webkit::ScriptBackend> scriptBackend() override { return backend_; }
+  size_t unreadBytes() const override { return writer_->unreadBytes(); }
   size_t page() const { return page_; }
 
  private:

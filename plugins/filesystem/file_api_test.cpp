@@ -519,3 +519,133 @@ TEST_F(WatchTest, TheWatchedFolderGoingIsReportedWithAnEmptyPath) {
 }
 
 }  // namespace
+
+namespace {
+
+class WatchBoundsTest : public WatchTest {
+ protected:
+  // A watch of Documents/w under `registry`, answered into `sink`.
+  PluginCallRef watchIn(FileWatchRegistry& registry, const std::shared_ptr<WaitingSink>& sink, const std::string& key,
+                        bool recursive = true) {
+    auto call = std::make_shared<PluginCall>(key, "Filesystem", "watch",
+                                             ScriptObject{{"path", "w"}, {"directory", "DOCUMENTS"}}, sink);
+    std::string root = container + "/Documents";
+    registry.start(call, key, root + "/w", root, "w", recursive);
+    return call;
+  }
+  static bool holds(const std::vector<WatchEvent>& events, const std::string& kind, const std::string& path) {
+    return std::any_of(events.begin(), events.end(),
+                       [&](const WatchEvent& e) { return e.kind == kind && e.path == path; });
+  }
+  static std::vector<ScriptObject> changes(WaitingSink& sink) {
+    std::vector<ScriptObject> out;
+    for (const auto& answer : sink.answers())
+      if (answer.data && (*answer.data)["kind"] != "ready") out.push_back(*answer.data);
+    return out;
+  }
+};
+
+// A page that reads slower than changes come: they wait in the host, merged
+// per path and bounded; past the bound one "overflow" stands for them all.
+// Once the page catches up, what waited goes, and nothing else was sent.
+TEST_F(WatchBoundsTest, WhileThePageIsBehindChangesWaitMergedAndBounded) {
+  fs::create_directories(container + "/Documents/w");
+  FileWatchRegistry registry(FileWatchLimits{.maxWaiting = 8});
+  auto sink = std::make_shared<WaitingSink>();
+  sink->setUnreadBytes(size_t(1) << 20);
+  auto call = watchIn(registry, sink, "slow");
+  ASSERT_TRUE(heard(*sink, "ready", ""));
+
+  for (int i = 0; i < 20; ++i) write("Documents/w/f" + std::to_string(i) + ".txt", "x");
+  auto waiting = registry.waitForWaiting("slow", [](const std::vector<WatchEvent>& events) {
+    return !events.empty() && events.front().kind == "overflow" && holds(events, "created", "f19.txt");
+  });
+  ASSERT_FALSE(waiting.empty());
+  EXPECT_EQ(waiting.front().kind, "overflow");
+  EXPECT_LE(waiting.size(), 8u);
+  // Made, written and gone while the page is behind: never heard of.
+  write("Documents/w/brief.txt", "x");
+  fs::remove(container + "/Documents/w/brief.txt");
+  write("Documents/w/kept.txt", "1");
+  write("Documents/w/kept.txt", "2");
+  waiting = registry.waitForWaiting(
+      "slow", [](const std::vector<WatchEvent>& events) { return holds(events, "created", "kept.txt"); });
+  EXPECT_FALSE(holds(waiting, "created", "brief.txt"));
+  EXPECT_FALSE(holds(waiting, "modified", "kept.txt")) << "merged into its creation";
+  EXPECT_TRUE(changes(*sink).empty()) << "nothing is sent while the page is behind";
+
+  sink->setUnreadBytes(0);
+  ASSERT_TRUE(heard(*sink, "created", "kept.txt"));
+  EXPECT_TRUE(registry.stop("slow"));
+  auto heardChanges = changes(*sink);
+  EXPECT_EQ(std::count_if(heardChanges.begin(), heardChanges.end(),
+                          [](const ScriptObject& c) { return c["kind"] == "overflow"; }),
+            1);
+  EXPECT_LE(heardChanges.size(), 8u);
+  for (const auto& change : heardChanges) EXPECT_NE(change["path"], "brief.txt");
+}
+
+// Stopping a watch whose page is behind drops what waits and answers at
+// once: the stop's answer is the last.
+TEST_F(WatchBoundsTest, AStopWhileThePageIsBehindDropsWhatWaits) {
+  fs::create_directories(container + "/Documents/w");
+  FileWatchRegistry registry;
+  auto sink = std::make_shared<WaitingSink>();
+  sink->setUnreadBytes(size_t(1) << 20);
+  auto call = watchIn(registry, sink, "stop");
+  ASSERT_TRUE(heard(*sink, "ready", ""));
+  write("Documents/w/a.txt", "x");
+  registry.waitForWaiting("stop",
+                          [](const std::vector<WatchEvent>& events) { return holds(events, "created", "a.txt"); });
+  EXPECT_TRUE(registry.stop("stop"));
+  EXPECT_TRUE(call->isSettled());
+  sink->setUnreadBytes(0);
+  auto answers = sink->answers();
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_FALSE(answers.back().data) << "the last answer ends the stream";
+}
+
+// A recursive watch that cannot cover every folder says so: refused, naming
+// what it would miss, when it starts; a folder made beyond its bound later
+// is told as "unwatched".
+TEST_F(WatchBoundsTest, AWatchThatCannotCoverEveryFolderSaysWhich) {
+  for (const char* folder : {"w/a", "w/b", "w/b/c"}) fs::create_directories(container + "/Documents/" + folder);
+  struct Case {
+    size_t maxFolders;
+    bool starts;
+    std::string messagePart;
+  } cases[] = {
+      {4, true, ""},
+      {3, false, "the folder '" + container + "/Documents/w/"},
+      // The folders beneath one not watched are not counted.
+      {1, false, "2 folders and what they hold (the first '" + container + "/Documents/w/"},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.maxFolders);
+    FileWatchRegistry registry(FileWatchLimits{.maxFolders = c.maxFolders});
+    auto sink = std::make_shared<WaitingSink>();
+    std::string key = "gap" + std::to_string(++id);
+    auto call = watchIn(registry, sink, key);
+    auto answers = sink->answers();
+    ASSERT_EQ(answers.size(), 1u);
+    if (!c.starts) {
+      EXPECT_FALSE(answers[0].success);
+      EXPECT_EQ(answers[0].code, "ZR-PLUG-FILE-0013");
+      EXPECT_NE(answers[0].message.find(c.messagePart), std::string::npos) << answers[0].message;
+      EXPECT_NE(answers[0].message.find("would not be watched"), std::string::npos) << answers[0].message;
+      EXPECT_NE(answers[0].message.find("at most " + std::to_string(c.maxFolders) + " folders"), std::string::npos)
+          << answers[0].message;
+      EXPECT_EQ(registry.count(), 0u);
+      continue;
+    }
+    ASSERT_TRUE(answers[0].success) << answers[0].message;
+    fs::create_directories(container + "/Documents/w/a/beyond");
+    EXPECT_TRUE(heard(*sink, "created", "a/beyond"));
+    EXPECT_TRUE(heard(*sink, "unwatched", "a/beyond"));
+    EXPECT_TRUE(registry.stop(key));
+    fs::remove(container + "/Documents/w/a/beyond");
+  }
+}
+
+}  // namespace

@@ -3,16 +3,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <expected>
 #include <functional>
 #include <future>
+#include <list>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -25,11 +28,13 @@
 #include "plugins/filesystem/file_api_methods.h"
 #include "plugins/filesystem/filesystem_error.h"
 #include "plugins/filesystem/rooted_open.h"
+#include "plugins/filesystem/watch_event_queue.h"
 
 namespace {
 
-// A folder tree larger than this is watched only this far.
-constexpr size_t kMaxMonitors = 8192;
+// Folders held open by all watches together, at most (and half the
+// process's descriptors at most).
+constexpr size_t kMaxHeldFolders = 8192;
 
 // The process's GLib loop for file monitors, on a thread of its own. Made
 // once and never torn down: monitors may be live until the process ends.
@@ -114,8 +119,9 @@ std::string joined(const std::string& folder, const std::string& name) {
 // one holder (per inode), as it shared one path before.
 class HeldFolder {
  public:
-  // Null when `fd` is no folder or too many folders are held already.
-  static std::shared_ptr<HeldFolder> hold(OwnedFd fd) {
+  // Null when `fd` is no folder, or (with `why` set) too many folders are
+  // held already.
+  static std::shared_ptr<HeldFolder> hold(OwnedFd fd, const char** why) {
     struct stat info;
     if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISDIR(info.st_mode)) return nullptr;
     Key key{info.st_dev, info.st_ino};
@@ -123,7 +129,10 @@ class HeldFolder {
     auto& held = registry();
     if (auto it = held.find(key); it != held.end())
       if (auto existing = it->second.lock()) return existing;
-    if (held.size() >= limit()) return nullptr;
+    if (held.size() >= limit()) {
+      *why = "the host holds as many folders open for watches as it may (half its open-file limit, at most 8192)";
+      return nullptr;
+    }
     auto folder = std::shared_ptr<HeldFolder>(new HeldFolder(std::move(fd), key));
     held[key] = folder;
     return folder;
@@ -155,8 +164,8 @@ class HeldFolder {
   // the other methods of theirs.
   static size_t limit() {
     struct rlimit files;
-    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return kMaxMonitors;
-    return std::min<size_t>(kMaxMonitors, files.rlim_cur / 2);
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return kMaxHeldFolders;
+    return std::min<size_t>(kMaxHeldFolders, files.rlim_cur / 2);
   }
   OwnedFd fd_;
   Key key_;
@@ -170,15 +179,15 @@ OwnedFd openChildFolder(int parentFd, const std::string& name) {
 }
 
 // The entries of the folder `fd` (read through the descriptor itself), each
-// with whether it is a real folder.
-std::vector<std::pair<std::string, bool>> listFolder(int fd) {
+// with whether it is a real folder; absent when it cannot be read.
+std::optional<std::vector<std::pair<std::string, bool>>> listFolder(int fd) {
   std::vector<std::pair<std::string, bool>> entries;
   int readable = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (readable < 0) return entries;
+  if (readable < 0) return std::nullopt;
   DIR* dir = ::fdopendir(readable);
   if (!dir) {
     ::close(readable);
-    return entries;
+    return std::nullopt;
   }
   while (dirent* item = ::readdir(dir)) {
     std::string name = item->d_name;
@@ -190,6 +199,133 @@ std::vector<std::pair<std::string, bool>> listFolder(int fd) {
   ::closedir(dir);
   return entries;
 }
+
+// Whether the kernel has room for one more file watch of this user (GLib,
+// refused one, would quietly poll for the folder to appear instead): asked
+// by adding and removing one on an inotify instance of our own. Loop thread.
+bool kernelTakesAnotherWatch(const std::string& folder) {
+  static int probe = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (probe < 0) return true;
+  int wd = ::inotify_add_watch(probe, folder.c_str(), IN_DELETE_SELF | IN_ONLYDIR);
+  if (wd < 0) return errno != ENOSPC;
+  ::inotify_rm_watch(probe, wd);
+  // The removal queues one event; read it so the instance's queue stays empty.
+  alignas(inotify_event) char buffer[4096];
+  while (::read(probe, buffer, sizeof buffer) > 0) {
+  }
+  return true;
+}
+
+// What one watch has for the page: its changes waiting while the page is
+// behind. Guarded by the poster's lock.
+struct Outbox {
+  PluginCallRef call;
+  WatchEventQueue queue;
+  size_t backlogBytes;
+  bool open = false;    // "ready" has gone: changes may follow
+  bool busy = false;    // an answer of it going out now
+  bool closed = false;  // stopped: nothing more goes
+  bool behind = false;  // the page was found behind, and has not caught up
+};
+
+// The one thread that answers watch calls with their changes. It sends a
+// change only while the page has taken in what it was sent (its unread bytes
+// below the watch's bound), so changes wait, merged, in their outbox rather
+// than in a pipe or a web view, and stopping a watch waits for at most one
+// answer under way. The file monitors' loop never waits for the page.
+class WatchPoster {
+ public:
+  static WatchPoster& shared() {
+    static WatchPoster* poster = new WatchPoster();
+    return *poster;
+  }
+  void add(const std::shared_ptr<Outbox>& box) {
+    std::lock_guard lock(mutex_);
+    boxes_.push_back(box);
+  }
+  void push(Outbox& box, WatchEvent event) {
+    std::lock_guard lock(mutex_);
+    if (box.closed) return;
+    // Merged from the moment the page is behind, as it is now or was last seen.
+    box.behind = box.behind || box.call->pageUnreadBytes() > box.backlogBytes;
+    box.queue.push(std::move(event), box.behind);
+    wake_.notify_one();
+    pushed_.notify_all();
+  }
+  // What waits for `box`, once it satisfies `match` or `limit` passed.
+  std::vector<WatchEvent> waitForWaiting(Outbox& box, const std::function<bool(const std::vector<WatchEvent>&)>& match,
+                                         std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    pushed_.wait_for(lock, limit, [&] { return match(box.queue.snapshot()); });
+    return box.queue.snapshot();
+  }
+  void open(Outbox& box) {
+    std::lock_guard lock(mutex_);
+    box.open = true;
+    wake_.notify_one();
+  }
+  // Nothing more goes out for `box`; returns once no answer of it is under
+  // way (unless called from an answer of this thread).
+  void close(Outbox& box) {
+    std::unique_lock lock(mutex_);
+    box.closed = true;
+    box.queue.clear();
+    if (std::this_thread::get_id() != thread_) idle_.wait(lock, [&] { return !box.busy; });
+  }
+
+ private:
+  WatchPoster() {
+    std::promise<std::thread::id> started;
+    std::thread([this, &started] {
+      started.set_value(std::this_thread::get_id());
+      run();
+    }).detach();
+    thread_ = started.get_future().get();
+  }
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      bool sent = false, behind = false;
+      for (auto it = boxes_.begin(); it != boxes_.end();) {
+        auto box = *it;
+        if (box->closed) {
+          it = boxes_.erase(it);
+          continue;
+        }
+        ++it;
+        if (!box->open || box->busy || box->queue.empty()) continue;
+        if (box->call->pageUnreadBytes() > box->backlogBytes) {
+          box->behind = behind = true;
+          continue;
+        }
+        box->behind = false;
+        auto event = box->queue.pop();
+        box->busy = true;
+        lock.unlock();
+        try {
+          box->call->resolve(event->object());
+        } catch (...) {
+          foundation::systemLog("FileWatch: an answer threw");
+        }
+        lock.lock();
+        box->busy = false;
+        idle_.notify_all();
+        sent = true;
+      }
+      if (sent) continue;
+      // A page behind is asked again shortly; with nothing to send, sleep.
+      if (behind) {
+        wake_.wait_for(lock, std::chrono::milliseconds(5));
+      } else {
+        wake_.wait(lock);
+      }
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_, idle_, pushed_;
+  std::list<std::shared_ptr<Outbox>> boxes_;
+  std::thread::id thread_;
+};
 
 // What a watch watches, opened: the folder itself, or for a file the folder
 // holding it and its name there.
@@ -288,6 +424,14 @@ struct FileWatch {
   bool recursive = false;
   bool folder = false;
   bool stopped = false;
+  std::mutex lifecycle;  // held while starting, and by a stop
+  FileWatchLimits limits;
+  std::shared_ptr<Outbox> outbox;
+  // Until "ready": the first folder that could not be watched, why, and how
+  // many; after it, each such folder is told as "unwatched".
+  bool ready = false;
+  std::optional<std::pair<std::string, std::string>> firstGap;
+  size_t gaps = 0;
   std::map<std::string, std::unique_ptr<Monitor>> monitors;  // by folder path below the root
   std::unique_ptr<Monitor> own;                              // a folder watch: the folder's entry in its holder
   // Entries of the watched folders, so a body renamed into place reads as
@@ -297,9 +441,16 @@ struct FileWatch {
   // Loop thread only, from here on.
   void answer(const char* kind, const std::string& path, const std::string* newPath = nullptr) {
     if (stopped) return;
-    ScriptObject data{{"kind", kind}, {"path", path}};
-    if (newPath) data["newPath"] = *newPath;
-    call->resolve(std::move(data));
+    WatchEvent event{kind, path, std::nullopt};
+    if (newPath) event.newPath = *newPath;
+    WatchPoster::shared().push(*outbox, std::move(event));
+  }
+
+  // The folder `below` is not watched (nor anything in it), for `why`.
+  void gap(const std::string& below, const std::string& why) {
+    if (ready) return answer("unwatched", below);
+    if (!firstGap) firstGap.emplace(below, why);
+    ++gaps;
   }
 
   // The name GLib gave a changed item (the descriptor's path, then "/" and
@@ -349,9 +500,21 @@ struct FileWatch {
   // Watches the folder `fd` (for a file watch, the file's folder filtered by
   // its name) as `below`; the monitor, or null.
   Monitor* add(OwnedFd fd, const std::string& below) {
-    if (monitors.size() >= kMaxMonitors || monitors.contains(below)) return nullptr;
-    auto held = HeldFolder::hold(std::move(fd));
-    if (!held) return nullptr;
+    if (monitors.contains(below)) return nullptr;
+    if (monitors.size() >= limits.maxFolders) {
+      gap(below, "a watch covers at most " + std::to_string(limits.maxFolders) + " folders");
+      return nullptr;
+    }
+    const char* why = nullptr;
+    auto held = HeldFolder::hold(std::move(fd), &why);
+    if (!held) {
+      if (why) gap(below, why);
+      return nullptr;
+    }
+    if (folder && !kernelTakesAnotherWatch(held->path())) {
+      gap(below, "the system's limit on file watches is reached (fs.inotify.max_user_watches)");
+      return nullptr;
+    }
     std::string path = folder ? held->path() : held->path() + "/" + name;
     GFile* file = g_file_new_for_path(path.c_str());
     GError* error = nullptr;
@@ -359,6 +522,7 @@ struct FileWatch {
                                    : g_file_monitor_file(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, &error);
     g_object_unref(file);
     if (!monitor) {
+      gap(below, std::string("the file monitor could not be set up: ") + (error ? error->message : "no reason given"));
       if (error) g_error_free(error);
       return nullptr;
     }
@@ -367,7 +531,8 @@ struct FileWatch {
     Monitor* added = entry.get();
     monitors[below] = std::move(entry);
     if (folder)
-      for (const auto& [child, _] : listFolder(held->fd())) known.insert(below.empty() ? child : below + "/" + child);
+      if (auto entries = listFolder(held->fd()))
+        for (const auto& [child, _] : *entries) known.insert(below.empty() ? child : below + "/" + child);
     return added;
   }
 
@@ -377,15 +542,26 @@ struct FileWatch {
     Monitor* m = add(std::move(fd), below);
     if (!m) return;
     int parent = m->folder->fd();
-    for (const auto& [child, isFolder] : listFolder(parent)) {
+    auto entries = listFolder(parent);
+    if (!entries) return gap(below, std::string("its folders could not be listed: ") + std::strerror(errno));
+    for (const auto& [child, isFolder] : *entries) {
       if (!isFolder) continue;
+      std::string childBelow = below.empty() ? child : below + "/" + child;
       OwnedFd sub = openChildFolder(parent, child);
-      if (sub.valid()) addTree(std::move(sub), below.empty() ? child : below + "/" + child);
+      int err = errno;
+      if (sub.valid()) {
+        addTree(std::move(sub), childBelow);
+      } else if (err != ENOENT && err != ENOTDIR && err != ELOOP) {
+        // Gone or no longer a folder is no gap; anything else is.
+        gap(childBelow, std::string("it could not be opened: ") + std::strerror(err));
+      }
     }
   }
 
   void announceContents(int fd, const std::string& below) {
-    for (const auto& [child, isFolder] : listFolder(fd)) {
+    auto entries = listFolder(fd);
+    if (!entries) return;
+    for (const auto& [child, isFolder] : *entries) {
       std::string path = below + "/" + child;
       answer("created", path);
       if (!isFolder) continue;
@@ -407,7 +583,8 @@ struct FileWatch {
   }
 
   void watchOwnDeletion(OwnedFd holder, const std::string& ownName) {
-    auto held = HeldFolder::hold(std::move(holder));
+    const char* why = nullptr;
+    auto held = HeldFolder::hold(std::move(holder), &why);
     if (!held) return;
     GFile* file = g_file_new_for_path((held->path() + "/" + ownName).c_str());
     GFileMonitor* monitor = g_file_monitor_file(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
@@ -533,9 +710,10 @@ FileWatchRegistry::~FileWatchRegistry() {
     watches.swap(watches_);
   }
   if (watches.empty()) return;
-  // The page is gone: monitors stop, the calls get no more answers. The
+  // The page is gone: the calls get no more answers, and monitors stop. The
   // watches themselves go on a later turn of the loop, since this may run
   // inside one of their own callbacks (an answer that let go of the plugin).
+  for (auto& [_, watch] : watches) WatchPoster::shared().close(*watch->outbox);
   auto* doomed = new std::map<std::string, std::shared_ptr<FileWatch>>(std::move(watches));
   WatchLoop::shared().run([doomed] {
     for (auto& [_, watch] : *doomed) watch->end();
@@ -571,28 +749,47 @@ void FileWatchRegistry::start(const PluginCallRef& call, const std::string& key,
   watch->name = target->name;
   watch->recursive = recursive;
   watch->folder = target->name.empty();
+  watch->limits = limits_;
+  watch->outbox = std::make_shared<Outbox>(Outbox{call, WatchEventQueue(limits_.maxWaiting), limits_.pageBacklogBytes});
+  // A stop waits until the watch has answered "ready" (or failed).
+  std::unique_lock starting(watch->lifecycle);
   {
     std::lock_guard lock(mutex_);
     if (watches_.contains(key)) return file_api_error::invalidInput(*call);
     watches_[key] = watch;
   }
+  WatchPoster::shared().add(watch->outbox);
   bool started = false;
   WatchLoop::shared().run([&] {
     if (watch->recursive && watch->folder)
       watch->addTree(std::move(target->folder), "");
     else
       watch->add(std::move(target->folder), "");
-    started = !watch->monitors.empty();
-    if (started && target->holder.valid()) watch->watchOwnDeletion(std::move(target->holder), target->ownName);
-    if (started) {
-      call->setKeepAlive(true);
-      call->resolve(ScriptObject{{"kind", "ready"}, {"path", ""}});
-    }
+    started = !watch->monitors.empty() && watch->gaps == 0;
+    if (!started) return watch->end();
+    if (target->holder.valid()) watch->watchOwnDeletion(std::move(target->holder), target->ownName);
+    watch->ready = true;
   });
-  if (started) return;
+  if (started) {
+    // Answered here, not on the monitors' loop: an answer may wait for the page.
+    call->setKeepAlive(true);
+    call->resolve(ScriptObject{{"kind", "ready"}, {"path", ""}});
+    WatchPoster::shared().open(*watch->outbox);
+    return;
+  }
+  WatchPoster::shared().close(*watch->outbox);
   {
     std::lock_guard lock(mutex_);
     watches_.erase(key);
+  }
+  if (watch->firstGap) {
+    // A watch that would miss changes is refused, naming what it would miss.
+    std::string first = watch->firstGap->first.empty() ? watch->root : watch->root + "/" + watch->firstGap->first;
+    std::string count = watch->gaps == 1
+                            ? "the folder '" + first + "' and what it holds"
+                            : std::to_string(watch->gaps) + " folders and what they hold (the first '" + first + "')";
+    return file_api_error::operationFailed(*call, "the watch cannot cover every folder: " + count +
+                                                      " would not be watched, since " + watch->firstGap->second);
   }
   file_api_error::operationFailed(*call, "the file monitor could not be set up for '" + path + "'");
 }
@@ -606,12 +803,27 @@ bool FileWatchRegistry::stop(const std::string& key) {
     watch = it->second;
     watches_.erase(it);
   }
-  WatchLoop::shared().run([&] {
-    watch->end();
-    watch->call->setKeepAlive(false);
-    watch->call->resolve();
-  });
+  std::lock_guard started(watch->lifecycle);
+  WatchLoop::shared().run([&] { watch->end(); });
+  // What waits is dropped; an answer under way ends first, so the last
+  // answer is the stop's.
+  WatchPoster::shared().close(*watch->outbox);
+  watch->call->setKeepAlive(false);
+  watch->call->resolve();
   return true;
+}
+
+std::vector<WatchEvent> FileWatchRegistry::waitForWaiting(
+    const std::string& key, const std::function<bool(const std::vector<WatchEvent>&)>& match,
+    std::chrono::milliseconds limit) {
+  std::shared_ptr<FileWatch> watch;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = watches_.find(key);
+    if (it == watches_.end()) return {};
+    watch = it->second;
+  }
+  return WatchPoster::shared().waitForWaiting(*watch->outbox, match, limit);
 }
 
 size_t FileWatchRegistry::count() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -24,6 +25,9 @@ class WaitingSink final : public CallSink {
     wake_.notify_all();
   }
   bool accepting() const override { return true; }
+  // How far behind the page it stands for is.
+  size_t unreadBytes() const override { return unread_.load(); }
+  void setUnreadBytes(size_t bytes) { unread_.store(bytes); }
   // The first answer, or nothing after 20 s.
   std::optional<CallAnswer> wait() {
     std::unique_lock lock(mutex_);
@@ -53,6 +57,7 @@ class WaitingSink final : public CallSink {
   std::condition_variable wake_;
   std::vector<CallAnswer> answers_;
   bool settled_ = false;
+  std::atomic<size_t> unread_{0};
 };
 
 }  // namespace testing_support
