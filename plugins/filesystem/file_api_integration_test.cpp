@@ -84,4 +84,33 @@ TEST(FileApiHeadless, AWatchAnswersEachChangeUntilStopped) {
   EXPECT_EQ(app.finish(), 0);
 }
 
+// A download into a watched folder, its body written unnamed beside its
+// destination: the page hears of the finished file only.
+TEST(FileApiHeadless, ADownloadIntoAWatchedFolderShowsOnlyTheFinishedFile) {
+  TestHttpServer server;
+  HeadlessApp app;
+  std::filesystem::create_directories(app.sandbox() + "/Documents/w");
+  app.send({{"id", "w"},
+            {"plugin", "Filesystem"},
+            {"method", "watch"},
+            {"options", {{"path", "w"}, {"directory", "DOCUMENTS"}}}});
+  auto isChange = [](const ScriptObject& m) {
+    return m.value("id", ScriptObject()) == "w" && m.contains("resolve") && m["resolve"].is_object();
+  };
+  ASSERT_TRUE(app.take([&](const ScriptObject& m) { return isChange(m) && m["resolve"]["kind"] == "ready"; }));
+  auto got = app.call(1, "Filesystem", "downloadFile",
+                      {{"url", server.url("/ok?size=300000")}, {"path", "w/d.bin"}, {"directory", "DOCUMENTS"}});
+  ASSERT_TRUE(got.contains("resolve")) << got.dump();
+  ASSERT_TRUE(app.take([&](const ScriptObject& m) {
+    return isChange(m) && m["resolve"]["kind"] == "created" && m["resolve"]["path"] == "d.bin";
+  }));
+  auto stop = app.call(2, "Filesystem", "stopWatch", {{"id", "w"}});
+  EXPECT_TRUE(stop.contains("resolve")) << stop.dump();
+  for (const auto& m : app.skipped)
+    if (isChange(m)) {
+      EXPECT_EQ(m["resolve"]["path"], m["resolve"]["kind"] == "ready" ? "" : "d.bin") << m.dump();
+    }
+  EXPECT_EQ(app.finish(), 0);
+}
+
 }  // namespace

@@ -249,7 +249,8 @@ class WatchPoster {
     // Merged from the moment the page is behind, as it is now or was last seen.
     box.behind = box.behind || box.call->pageUnreadBytes() > box.backlogBytes;
     box.queue.push(std::move(event), box.behind);
-    wake_.notify_one();
+    // A page behind is asked again on the poster's own beat.
+    if (!box.behind) wake_.notify_one();
     pushed_.notify_all();
   }
   // What waits for `box`, once it satisfies `match` or `limit` passed.
@@ -315,7 +316,7 @@ class WatchPoster {
       if (sent) continue;
       // A page behind is asked again shortly; with nothing to send, sleep.
       if (behind) {
-        wake_.wait_for(lock, std::chrono::milliseconds(5));
+        wake_.wait_for(lock, std::chrono::milliseconds(2));
       } else {
         wake_.wait(lock);
       }

@@ -39,7 +39,7 @@ struct FileWatchLimits {
   // "overflow" stands for all.
   size_t maxWaiting = 1024;
   // The page is behind while this much already sent is unread by it.
-  size_t pageBacklogBytes = size_t(16) << 10;
+  size_t pageBacklogBytes = 512;
 };
 
 class FileWatchRegistry {

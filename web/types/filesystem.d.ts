@@ -250,6 +250,24 @@ export interface FilesystemPlugin {
    * Watches a file or folder: the callback first gets { kind: "ready" },
    * then one event per change, until stopWatch (which ends the stream with
    * an undefined event) or until the page goes away. Resolves the watch id.
+   *
+   * Only finished items are told: the host's work in flight (a body being
+   * written, a folder being copied) shows as the one change it makes when
+   * it is in place.
+   *
+   * Limits. A recursive watch covers at most 8,192 folders, and the host
+   * holds at most half its open-file limit (8,192 at most) of folders open
+   * for all watches together; the system's limit on file watches
+   * (fs.inotify.max_user_watches) counts too. A tree it cannot cover whole
+   * is refused with ZR-PLUG-FILE-0013, the message naming how many folders
+   * would be missed, the first of them and why; a folder made later that
+   * it cannot cover comes as { kind: "unwatched", path }.
+   *
+   * While the page has more than 512 bytes of the host's messages unread,
+   * events wait in the host, merged per path (created then modified is
+   * created; created then deleted is nothing); past 1,024 waiting events
+   * they all give way to one { kind: "overflow", path: "" }: list the
+   * folder again. stopWatch drops what waits and answers at once.
    */
   watch(options: WatchOptions, callback: WatchCallback): Promise<CallbackID>;
   /** Ends a watch; rejects with ZR-PLUG-FILE-0005 when there is none of that id. */
@@ -327,7 +345,11 @@ export interface WatchOptions extends Location {
   recursive?: boolean;
 }
 export interface WatchEvent {
-  kind: 'ready' | 'created' | 'modified' | 'deleted' | 'renamed';
+  /**
+   * "overflow": events were dropped while the page was behind; list again.
+   * "unwatched": the folder at path (and all it holds) is not watched.
+   */
+  kind: 'ready' | 'created' | 'modified' | 'deleted' | 'renamed' | 'overflow' | 'unwatched';
   /** Relative to the watched root; "" for the root itself. */
   path: string;
   /** The new path of a rename. */
