@@ -585,6 +585,25 @@ TEST_F(WatchBoundsTest, WhileThePageIsBehindChangesWaitMergedAndBounded) {
   for (const auto& change : heardChanges) EXPECT_NE(change["path"], "brief.txt");
 }
 
+// A page that falls behind between changes, and catches up without any
+// change coming meanwhile, still gets what waited.
+TEST_F(WatchBoundsTest, WhatWaitedGoesOnceThePageCatchesUp) {
+  fs::create_directories(container + "/Documents/w");
+  FileWatchRegistry registry;
+  auto sink = std::make_shared<WaitingSink>();
+  auto call = watchIn(registry, sink, "catch");
+  ASSERT_TRUE(heard(*sink, "ready", ""));
+  write("Documents/w/first.txt", "x");
+  ASSERT_TRUE(heard(*sink, "created", "first.txt"));
+  sink->setUnreadBytes(size_t(1) << 20);
+  write("Documents/w/second.txt", "x");
+  registry.waitForWaiting(
+      "catch", [](const std::vector<WatchEvent>& events) { return holds(events, "created", "second.txt"); });
+  sink->setUnreadBytes(0);
+  EXPECT_TRUE(heard(*sink, "created", "second.txt"));
+  EXPECT_TRUE(registry.stop("catch"));
+}
+
 // Stopping a watch whose page is behind drops what waits and answers at
 // once: the stop's answer is the last.
 TEST_F(WatchBoundsTest, AStopWhileThePageIsBehindDropsWhatWaits) {

@@ -249,8 +249,8 @@ class WatchPoster {
     // Merged from the moment the page is behind, as it is now or was last seen.
     box.behind = box.behind || box.call->pageUnreadBytes() > box.backlogBytes;
     box.queue.push(std::move(event), box.behind);
-    // A page behind is asked again on the poster's own beat.
-    if (!box.behind) wake_.notify_one();
+    // A page behind is asked again on the poster's own beat, if it keeps one.
+    if (!box.behind || !polling_) wake_.notify_one();
     pushed_.notify_all();
   }
   // What waits for `box`, once it satisfies `match` or `limit` passed.
@@ -315,6 +315,7 @@ class WatchPoster {
       }
       if (sent) continue;
       // A page behind is asked again shortly; with nothing to send, sleep.
+      polling_ = behind;
       if (behind) {
         wake_.wait_for(lock, std::chrono::milliseconds(2));
       } else {
@@ -326,6 +327,7 @@ class WatchPoster {
   std::condition_variable wake_, idle_, pushed_;
   std::list<std::shared_ptr<Outbox>> boxes_;
   std::thread::id thread_;
+  bool polling_ = false;  // the poster waits for a page behind, on a beat
 };
 
 // What a watch watches, opened: the folder itself, or for a file the folder
@@ -441,7 +443,7 @@ struct FileWatch {
 
   // Loop thread only, from here on.
   void answer(const char* kind, const std::string& path, const std::string* newPath = nullptr) {
-    if (stopped) return;
+    if (stopped || isInFlight(path) || (newPath && isInFlight(*newPath))) return;
     WatchEvent event{kind, path, std::nullopt};
     if (newPath) event.newPath = *newPath;
     WatchPoster::shared().push(*outbox, std::move(event));
@@ -546,7 +548,8 @@ struct FileWatch {
     auto entries = listFolder(parent);
     if (!entries) return gap(below, std::string("its folders could not be listed: ") + std::strerror(errno));
     for (const auto& [child, isFolder] : *entries) {
-      if (!isFolder) continue;
+      // A folder a copy is building is watched once it is in place.
+      if (!isFolder || foundation::isWorkInProgressName(child)) continue;
       std::string childBelow = below.empty() ? child : below + "/" + child;
       OwnedFd sub = openChildFolder(parent, child);
       int err = errno;
