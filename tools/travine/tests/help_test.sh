@@ -28,6 +28,12 @@ expect_in "and says why" "$(cat "$work/err")" "has no app.json"
 mkdir -p "$work/taken" && touch "$work/taken/file"
 "$travine" new "$work/taken" >/dev/null 2>"$work/err"; status=$?
 expect "new refuses a folder that is not empty" "$status" "1"
+for name in 'A "quoted" name' 'back\slash' '<b>'; do
+  "$travine" new "$work/named" --name "$name" >/dev/null 2>&1; status=$?
+  expect "new refuses the name $name" "$status/$([ -e "$work/named" ] && echo made || echo none)" "1/none"
+done
+"$travine" new "$work/named" --maintainer 'Ada "x" <ada@example.org>' >/dev/null 2>&1; status=$?
+expect "new refuses a maintainer that is not Name <mail>" "$status" "1"
 out="$("$travine" doctor)"; status=$?
 expect_in "doctor checks the web engine" "$out" "web engine: WebKitGTK"
 expect_in "doctor checks the display" "$out" "display:"
