@@ -585,7 +585,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
         return 0;
       }
       t->writer = std::make_unique<DownloadBodyWriter>(
-          t->fd, static_cast<size_t>(std::max(task->impl_->configuration.receiveBufferSize, 16384L)),
+          t->fd, static_cast<size_t>(std::max(task->impl_->configuration.writeChunkSize, 16384L)),
           announced > 0 ? static_cast<off_t>(announced) : off_t{-1});
     }
     if (limit && t->received + static_cast<int64_t>(length) > *limit) {

@@ -182,8 +182,12 @@ class URLSessionDownloadDelegate {
 
 struct URLSessionConfiguration {
   static URLSessionConfiguration defaultSessionConfiguration() { return {}; }
-  // libcurl's receive buffer; large buffers mean fewer, bigger writes.
-  long receiveBufferSize = 512 * 1024;
+  // libcurl's receive buffer. libcurl holds it for the transfer's whole
+  // life, a stalled one's too, so it is kept small: a download waiting on its
+  // server then holds little.
+  long receiveBufferSize = 128 * 1024;
+  // The body writer's chunks; large ones mean fewer, bigger writes.
+  long writeChunkSize = 512 * 1024;
   int maximumRedirects = 20;
   // The queue on whose clock the session's delays come due: the request
   // timeouts and the pacing of progress reports. The session's own queue

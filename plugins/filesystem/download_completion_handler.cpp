@@ -22,18 +22,17 @@ void FileDownloadCompletionHandler::operator()(const std::optional<foundation::U
   auto discardTemporary = [&] {
     if (location && !foundation::isUnnamedBodyLocation(location->urlPath())) ::unlink(location->urlPath().c_str());
   };
-  // The id is free before the page hears; the cancels waiting for this end
-  // are answered after the call, and then the next download may start.
+  // The id and the place among the downloads at once are free before the
+  // page hears (the next waiting download may start now); the cancels
+  // waiting for this end are answered after the call.
   struct Ending {
     std::vector<DownloadRegistry::CancelAnswer> cancels;
     bool byCancel = false;
-    DownloadGate::Slot* slot;
     ~Ending() {
       for (auto& answer : cancels) answer(byCancel);
-      if (slot) slot->release();
     }
-  } ending{registry ? registry->remove(id, cancelled) : std::vector<DownloadRegistry::CancelAnswer>{}, false,
-           slot.get()};
+  } ending{registry ? registry->remove(id, cancelled) : std::vector<DownloadRegistry::CancelAnswer>{}};
+  if (slot) slot->release();
   // A kept attempt lives on only after a transfer error the page did not ask for.
   bool keepPartial = false;
   // Before the page hears the outcome, a partial body not kept is gone (on

@@ -28,7 +28,7 @@ struct FileDownloadCompletionHandler {
   // With "resume": the kept body of a failed attempt and its validator.
   std::string partialPath;
   std::string partialStatePath;
-  // Its place among the downloads running at once, let go of once answered.
+  // Its place among the downloads running at once, let go of as it ends.
   std::shared_ptr<DownloadGate::Slot> slot;
 
   void operator()(const std::optional<foundation::URL>& location,

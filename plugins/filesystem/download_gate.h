@@ -2,7 +2,7 @@
 // start at once, the rest wait in order, each as a small closure that holds
 // no descriptor, no transfer handle and no thread until its turn.
 // LegacyFilesystemImplementation queues every download here; a started one
-// holds a Slot until its call has been answered.
+// holds a Slot until its completion handler runs.
 #pragma once
 
 #include <atomic>
