@@ -260,7 +260,9 @@ void watchForIdle(std::weak_ptr<WebKitPage> weak) {
     auto page = weak.lock();
     auto& s = state();
     if (!page || s.finishing || s.screenshotStarted) return;
-    if (s.loaded && !s.readyDelayed && nowMicros() - page->lastActivity() >= int64_t(kScreenshotIdleSeconds * 1e6)) {
+    // A call still in flight (a download, a sheet, a watch) is not idle.
+    if (s.loaded && !s.readyDelayed && nowMicros() - page->lastActivity() >= int64_t(kScreenshotIdleSeconds * 1e6) &&
+        outstandingCalls() == 0) {
       if (debuggerAttached()) {
         if (!s.debuggerNoted) printError("hybrid-app: a debugger is attached to the inspector; the run waits for it");
         s.debuggerNoted = true;
