@@ -260,7 +260,9 @@ class SessionBus {
 class AppWindowE2e : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("HYBRID_APP") || !desktop.display()) GTEST_SKIP() << "needs HYBRID_APP and a display";
+    // Run by ctest under xvfb-run: neither missing may pass for a skip.
+    ASSERT_TRUE(std::getenv("HYBRID_APP")) << "HYBRID_APP names the app to run";
+    ASSERT_TRUE(desktop.display()) << "no display";
     folder.write("index.html", kLifecyclePage);
     folder.write("icon.png", kIcon);
     folder.write("config.json", std::string("{\"app\": {\"id\": \"") + kAppId + "\", \"name\": \"Lantern\"}}");
