@@ -46,7 +46,7 @@ const char* kUsage =
     "  --new-instance        run beside the app's running instance instead of handing it the launch\n"
     "  --dev                 a dev run: show the config's devUrl (a loopback dev server) with the bridge\n"
     "  --dev-url URL         a dev run on this loopback dev server (http://127.0.0.1:5173/)\n"
-    "  --inspect             open the Web Inspector (remote on 127.0.0.1:9222 without a display)\n"
+    "  --inspect             open the Web Inspector (unattended: served on 127.0.0.1:9222; the run waits while one is attached)\n"
     "  --quiet               keep the page's console off stderr\n"
     "  --trace               print each bridge call, its answer with its time, and each event\n"
     "  --log none|info       system-log lines on stderr (default: info headless, none in a window)\n"
