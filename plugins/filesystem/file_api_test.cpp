@@ -597,8 +597,8 @@ TEST_F(WatchBoundsTest, WhatWaitedGoesOnceThePageCatchesUp) {
   ASSERT_TRUE(heard(*sink, "created", "first.txt"));
   sink->setUnreadBytes(size_t(1) << 20);
   write("Documents/w/second.txt", "x");
-  registry.waitForWaiting(
-      "catch", [](const std::vector<WatchEvent>& events) { return holds(events, "created", "second.txt"); });
+  registry.waitForWaiting("catch",
+                          [](const std::vector<WatchEvent>& events) { return holds(events, "created", "second.txt"); });
   sink->setUnreadBytes(0);
   EXPECT_TRUE(heard(*sink, "created", "second.txt"));
   EXPECT_TRUE(registry.stop("catch"));

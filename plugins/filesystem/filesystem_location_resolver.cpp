@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "platform/foundation/work_in_progress.h"
 #include "plugin/base64.h"
 #include "plugin/bridge_helpers.h"
 #include "plugins/filesystem/large_buffer.h"
@@ -73,6 +74,11 @@ std::expected<foundation::URL, FilesystemError> FilesystemLocationResolver::url(
   if (!rawPathsAllowed && root.isRaw()) return std::unexpected(FilesystemError::rawPathNotAllowed(path));
   auto resolved = service.getFileURL(path, root);
   if (!resolved) return std::unexpected(FilesystemError::invalidPath(path, resolved.error()));
+  // The names of the host's work in flight are its own: a page item never
+  // takes one, so none is hidden from a listing or removed at a start.
+  if (foundation::pathHasWorkInProgress(resolved->path()))
+    return std::unexpected(
+        FilesystemError::invalidPath(path, YRLFILEFailure(foundation::posixError("open", resolved->path(), EINVAL))));
   return std::move(*resolved);
 }
 

@@ -240,4 +240,38 @@ TEST_F(FilesystemPluginTest, AnswerShapes) {
   EXPECT_EQ(download.message, "Must provide a URL");
 }
 
+// The host's names for work in flight are not the page's to take: an item of
+// that exact name would be hidden from listings and removed at the next start.
+TEST_F(FilesystemPluginTest, TheNamesOfWorkInFlightAreRefused) {
+  write("Documents/a.txt", "a");
+  struct Case {
+    const char* method;
+    ScriptObject options;
+    bool refused;
+  } cases[] = {
+      {"writeFile", {{"path", ".write-Ab12Cd"}, {"directory", "DOCUMENTS"}, {"data", "x"}, {"encoding", "utf8"}}, true},
+      {"mkdir", {{"path", "d/.copy-Ab12Cd"}, {"directory", "DOCUMENTS"}, {"recursive", true}}, true},
+      {"copy", {{"from", "a.txt"}, {"to", ".download-Ab12Cd.tmp"}, {"directory", "DOCUMENTS"}}, true},
+      {"readFile", {{"path", ".copy-Ab12Cd/inner.txt"}, {"directory", "DOCUMENTS"}, {"encoding", "utf8"}}, true},
+      {"stat", {{"path", uri("Documents/.write-Ab12Cd")}}, true},
+      // Names that only look alike are the page's.
+      {"writeFile", {{"path", ".write-Ab12C"}, {"directory", "DOCUMENTS"}, {"data", "x"}, {"encoding", "utf8"}}, false},
+      {"writeFile",
+       {{"path", ".write-Ab12Cd.txt"}, {"directory", "DOCUMENTS"}, {"data", "x"}, {"encoding", "utf8"}},
+       false},
+      {"mkdir", {{"path", "copy-Ab12Cd"}, {"directory", "DOCUMENTS"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.options.dump());
+    auto answer = one(c.method, c.options);
+    EXPECT_EQ(answer.success, !c.refused) << answer.message;
+    if (c.refused) {
+      EXPECT_EQ(answer.code, "ZR-PLUG-FILE-0006");
+    }
+  }
+  EXPECT_FALSE(exists("Documents/.write-Ab12Cd"));
+  EXPECT_FALSE(exists("Documents/d/.copy-Ab12Cd"));
+  EXPECT_FALSE(exists("Documents/.download-Ab12Cd.tmp"));
+}
+
 }  // namespace
