@@ -35,6 +35,7 @@ const code = async (name, run) => {
   try { await run(); out[name] = 'ok'; } catch (e) { out[name] = e.code ?? String(e); }
 };
 out.inlineRan = window.inlineRan === true;
+await code('bareImport', async () => { if (!(await import('travine')).App) throw new Error('no App'); });
 await code('getInfo', () => App.getInfo());
 await code('launchUrl', () => App.getLaunchUrl());
 await code('vibrate', () => Haptics.vibrate());
@@ -119,6 +120,7 @@ TEST(CapabilitiesE2e, EachRuleRefusesWithItsCodeAndTheBridgeStillAnswers) {
   ASSERT_TRUE(run.result.is_object()) << run.out << run.err;
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.result["inlineRan"], false) << "the policy let inline script run";
+  EXPECT_EQ(run.result["bareImport"], "ok") << "the host's import map was refused";
   EXPECT_EQ(run.result["getInfo"], "ok");
   EXPECT_EQ(run.result["launchUrl"], "NOT_ALLOWED");
   EXPECT_EQ(run.result["vibrate"], "NOT_ALLOWED");

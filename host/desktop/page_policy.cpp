@@ -1,5 +1,6 @@
 #include "host/desktop/page_policy.h"
 
+#include <glib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -331,6 +332,65 @@ std::string withPageApiImportMap(std::string_view html, bool* ownMap) {
   std::string out;
   out.reserve(html.size() + kPageApiImportMap.size());
   out.append(html.substr(0, at)).append(kPageApiImportMap).append(html.substr(at));
+  return out;
+}
+
+std::string policyAllowingImportMap(std::string_view policy) {
+  static const std::string hash = [] {
+    std::string_view map = kPageApiImportMap;
+    auto open = map.find('>') + 1;
+    auto body = map.substr(open, map.rfind("</script>") - open);
+    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+    g_checksum_update(checksum, reinterpret_cast<const guchar*>(body.data()), static_cast<gssize>(body.size()));
+    guint8 digest[32];
+    gsize length = sizeof digest;
+    g_checksum_get_digest(checksum, digest, &length);
+    g_checksum_free(checksum);
+    gchar* text = g_base64_encode(digest, length);
+    std::string out = std::string("'sha256-") + text + "'";
+    g_free(text);
+    return out;
+  }();
+  struct Directive {
+    std::string name, sources;
+  };
+  std::vector<Directive> directives;
+  size_t start = 0;
+  while (start <= policy.size()) {
+    size_t end = policy.find(';', start);
+    if (end == std::string_view::npos) end = policy.size();
+    std::string_view part = policy.substr(start, end - start);
+    while (!part.empty() && std::isspace(static_cast<unsigned char>(part.front()))) part.remove_prefix(1);
+    while (!part.empty() && std::isspace(static_cast<unsigned char>(part.back()))) part.remove_suffix(1);
+    if (!part.empty()) {
+      size_t space = part.find_first_of(" \t");
+      Directive d{lowerAscii(part.substr(0, space)),
+                  space == std::string_view::npos ? "" : std::string(part.substr(space + 1))};
+      directives.push_back(std::move(d));
+    }
+    start = end + 1;
+  }
+  auto find = [&](std::string_view name) {
+    return std::find_if(directives.begin(), directives.end(), [&](const Directive& d) { return d.name == name; });
+  };
+  bool named = false;
+  for (std::string_view name : {"script-src-elem", "script-src"}) {
+    auto it = find(name);
+    if (it == directives.end()) continue;
+    it->sources += (it->sources.empty() ? "" : " ") + hash;
+    named = true;
+  }
+  if (!named) {
+    auto fallback = find("default-src");
+    if (fallback == directives.end()) return std::string(policy);
+    directives.push_back({"script-src", fallback->sources + (fallback->sources.empty() ? "" : " ") + hash});
+  }
+  std::string out;
+  for (const auto& d : directives) {
+    if (!out.empty()) out += "; ";
+    out += d.name;
+    if (!d.sources.empty()) out += " " + d.sources;
+  }
   return out;
 }
 

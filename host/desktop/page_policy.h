@@ -124,6 +124,12 @@ inline constexpr std::string_view kPageApiImportMap =
 // import map of its own keeps it alone (a document takes one import map in
 // older engines); `ownMap` says so.
 std::string withPageApiImportMap(std::string_view html, bool* ownMap = nullptr);
+// The app's content security policy with the hash of kPageApiImportMap's
+// script among the sources of its script directives, so a strict policy
+// still lets the host's import map through (and nothing else inline): added
+// to script-src-elem and script-src, or, when only default-src names
+// scripts' sources, a script-src of those sources with the hash.
+std::string policyAllowingImportMap(std::string_view policy);
 
 // Where `specifier` is written as a quoted text ('x', "x" or `x`) in a
 // script's `text`: 1-based line and column of the opening quote.

@@ -1,5 +1,6 @@
 #include "host/desktop/page_policy.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <string_view>
@@ -412,5 +413,35 @@ TEST(PagePolicy, AQuotedSpecifierIsFoundWhereTheScriptWritesIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.specifier);
     EXPECT_EQ(findQuotedSpecifier(text, c.specifier), c.at);
+  }
+}
+
+TEST(PagePolicyDev, TheAppsPolicyLetsTheHostsImportMapThroughAndNothingElseInline) {
+  // The hash of the import map's script text, as a page would compute it.
+  std::string_view map = kPageApiImportMap;
+  auto open = map.find('>') + 1;
+  std::string body(map.substr(open, map.rfind("</script>") - open));
+  gchar* hex = g_compute_checksum_for_string(G_CHECKSUM_SHA256, body.c_str(), -1);
+  ASSERT_NE(hex, nullptr);
+  guint8 digest[32];
+  for (int i = 0; i < 32; ++i) digest[i] = static_cast<guint8>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
+  g_free(hex);
+  gchar* b64 = g_base64_encode(digest, sizeof digest);
+  std::string hash = std::string("'sha256-") + b64 + "'";
+  g_free(b64);
+  struct Case {
+    std::string policy, expected;
+  } cases[] = {
+      {"default-src 'self'; script-src 'self'; object-src 'none'",
+       "default-src 'self'; script-src 'self' " + hash + "; object-src 'none'"},
+      {"default-src 'self'", "default-src 'self'; script-src 'self' " + hash},
+      {"script-src-elem 'self'; script-src 'self'", "script-src-elem 'self' " + hash + "; script-src 'self' " + hash},
+      {"  Script-Src 'self' ;img-src data:", "script-src 'self' " + hash + "; img-src data:"},
+      {"img-src 'self'", "img-src 'self'"},
+      {"default-src 'none'", "default-src 'none'; script-src 'none' " + hash},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.policy);
+    EXPECT_EQ(policyAllowingImportMap(c.policy), c.expected);
   }
 }

@@ -244,6 +244,9 @@ std::shared_ptr<WebKitPage> WebKitPage::create(Settings settings) {
 }
 
 WebKitPage::WebKitPage(Settings settings) : settings_(std::move(settings)), token_(makeBridgeToken()) {
+  // Every page gets the host's import map; the app's policy lets it through.
+  if (!settings_.contentSecurityPolicy.empty())
+    settings_.contentSecurityPolicy = policyAllowingImportMap(settings_.contentSecurityPolicy);
   std::string root = settings_.webRoot;
   routes_.add("/", [root](std::string_view path) {
     auto file = resolveWebPath(root, "/" + std::string(path));
