@@ -390,6 +390,7 @@ TEST_F(WatchTest, WatchesEndWithThePlugin) {
   auto otherCall = std::make_shared<PluginCall>(8, "Filesystem", "watch",
                                                 ScriptObject{{"path", "w"}, {"directory", "DOCUMENTS"}}, otherSink);
   other->invoke("watch", otherCall);
+  background->drain();  // the set-up, handed to the background queue
   ASSERT_TRUE(heard(*otherSink, "ready", ""));
   write("Documents/w/later.txt", "y");
   EXPECT_TRUE(heard(*otherSink, "created", "later.txt"));
@@ -433,6 +434,7 @@ TEST_F(WatchTest, ALinkSwappedOutAfterTheCheckIsRefused) {
     auto call = std::make_shared<PluginCall>(++id, "Filesystem", "watch",
                                              ScriptObject{{"path", c.relative}, {"directory", "DOCUMENTS"}}, sink);
     registry.start(call, std::to_string(id), root + "/" + c.relative, root, c.relative, c.recursive);
+    background->drain();  // the set-up, handed to the background queue
     auto answers = sink->answers();
     ASSERT_EQ(answers.size(), 1u);
     if (c.code.empty()) {
@@ -531,6 +533,7 @@ class WatchBoundsTest : public WatchTest {
                                              ScriptObject{{"path", "w"}, {"directory", "DOCUMENTS"}}, sink);
     std::string root = container + "/Documents";
     registry.start(call, key, root + "/w", root, "w", recursive);
+    background->drain();  // the set-up, handed to the background queue
     return call;
   }
   static bool holds(const std::vector<WatchEvent>& events, const std::string& kind, const std::string& path) {

@@ -26,12 +26,13 @@ class FileApiTest : public FilesystemPluginTest {
     auto sink = std::make_shared<WaitingSink>();
     auto call = std::make_shared<PluginCall>(id, "Filesystem", method, options, sink);
     EXPECT_TRUE(target()->invoke(method, call));
+    // What the call handed to the background queue (a watch's set-up) runs now.
+    background->drain();
     return {call, sink};
   }
   // The final answer of an asynchronous promise call.
   CallAnswer settle(const std::string& method, const ScriptObject& options) {
     auto [call, sink] = start(method, options);
-    background->drain();
     auto answers = sink->waitFor([](const CallAnswer&) { return true; });
     EXPECT_EQ(answers.size(), 1u) << method;
     EXPECT_TRUE(call->isSettled()) << method;

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/background_queue.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/path_containment.h"
 #include "platform/foundation/work_in_progress.h"
@@ -710,8 +711,8 @@ std::string watchKey(const ScriptObject& callbackId) {
 FileWatchRegistry::~FileWatchRegistry() {
   std::map<std::string, std::shared_ptr<FileWatch>> watches;
   {
-    std::lock_guard lock(mutex_);
-    watches.swap(watches_);
+    std::lock_guard lock(entries_->mutex);
+    watches.swap(entries_->watches);
   }
   if (watches.empty()) return;
   // The page is gone: the calls get no more answers, and monitors stop. The
@@ -755,57 +756,70 @@ void FileWatchRegistry::start(const PluginCallRef& call, const std::string& key,
   watch->folder = target->name.empty();
   watch->limits = limits_;
   watch->outbox = std::make_shared<Outbox>(Outbox{call, WatchEventQueue(limits_.maxWaiting), limits_.pageBacklogBytes});
-  // A stop waits until the watch has answered "ready" (or failed).
-  std::unique_lock starting(watch->lifecycle);
   {
-    std::lock_guard lock(mutex_);
-    if (watches_.contains(key)) return file_api_error::invalidInput(*call);
-    watches_[key] = watch;
+    std::lock_guard lock(entries_->mutex);
+    if (entries_->watches.contains(key)) return file_api_error::invalidInput(*call);
+    entries_->watches[key] = watch;
   }
   WatchPoster::shared().add(watch->outbox);
-  bool started = false;
-  WatchLoop::shared().run([&] {
-    if (watch->recursive && watch->folder)
-      watch->addTree(std::move(target->folder), "");
-    else
-      watch->add(std::move(target->folder), "");
-    started = !watch->monitors.empty() && watch->gaps == 0;
-    if (!started) return watch->end();
-    if (target->holder.valid()) watch->watchOwnDeletion(std::move(target->holder), target->ownName);
-    watch->ready = true;
+  // The monitors are made off the call queue: a tree of thousands of folders
+  // takes a while, and the calls behind this one are answered meanwhile.
+  auto opened = std::make_shared<WatchTarget>(std::move(*target));
+  dispatch::backgroundQueue()->async([watch, opened, call, key, path, entries = std::weak_ptr<Entries>(entries_)] {
+    // A stop waits until the watch has answered "ready" (or failed).
+    std::unique_lock starting(watch->lifecycle);
+    bool started = false, endedFirst = false;
+    WatchLoop::shared().run([&] {
+      // A stop, or the registry's end, came before the set-up.
+      if ((endedFirst = watch->stopped)) return;
+      if (watch->recursive && watch->folder)
+        watch->addTree(std::move(opened->folder), "");
+      else
+        watch->add(std::move(opened->folder), "");
+      started = !watch->monitors.empty() && watch->gaps == 0;
+      if (!started) return watch->end();
+      if (opened->holder.valid()) watch->watchOwnDeletion(std::move(opened->holder), opened->ownName);
+      watch->ready = true;
+    });
+    if (endedFirst) {
+      // A stop has answered the call; the registry's end (the page went) has not.
+      if (!call->isSettled())
+        file_api_error::operationFailed(*call, "the watch of '" + path + "' ended before it was ready");
+      return;
+    }
+    if (started) {
+      // Answered here, not on the monitors' loop: an answer may wait for the page.
+      call->setKeepAlive(true);
+      call->resolve(ScriptObject{{"kind", "ready"}, {"path", ""}});
+      WatchPoster::shared().open(*watch->outbox);
+      return;
+    }
+    WatchPoster::shared().close(*watch->outbox);
+    if (auto held = entries.lock()) {
+      std::lock_guard lock(held->mutex);
+      if (auto it = held->watches.find(key); it != held->watches.end() && it->second == watch) held->watches.erase(it);
+    }
+    if (watch->firstGap) {
+      // A watch that would miss changes is refused, naming what it would miss.
+      std::string first = watch->firstGap->first.empty() ? watch->root : watch->root + "/" + watch->firstGap->first;
+      std::string count = watch->gaps == 1
+                              ? "the folder '" + first + "' and what it holds"
+                              : std::to_string(watch->gaps) + " folders and what they hold (the first '" + first + "')";
+      return file_api_error::operationFailed(*call, "the watch cannot cover every folder: " + count +
+                                                        " would not be watched, since " + watch->firstGap->second);
+    }
+    file_api_error::operationFailed(*call, "the file monitor could not be set up for '" + path + "'");
   });
-  if (started) {
-    // Answered here, not on the monitors' loop: an answer may wait for the page.
-    call->setKeepAlive(true);
-    call->resolve(ScriptObject{{"kind", "ready"}, {"path", ""}});
-    WatchPoster::shared().open(*watch->outbox);
-    return;
-  }
-  WatchPoster::shared().close(*watch->outbox);
-  {
-    std::lock_guard lock(mutex_);
-    watches_.erase(key);
-  }
-  if (watch->firstGap) {
-    // A watch that would miss changes is refused, naming what it would miss.
-    std::string first = watch->firstGap->first.empty() ? watch->root : watch->root + "/" + watch->firstGap->first;
-    std::string count = watch->gaps == 1
-                            ? "the folder '" + first + "' and what it holds"
-                            : std::to_string(watch->gaps) + " folders and what they hold (the first '" + first + "')";
-    return file_api_error::operationFailed(*call, "the watch cannot cover every folder: " + count +
-                                                      " would not be watched, since " + watch->firstGap->second);
-  }
-  file_api_error::operationFailed(*call, "the file monitor could not be set up for '" + path + "'");
 }
 
 bool FileWatchRegistry::stop(const std::string& key) {
   std::shared_ptr<FileWatch> watch;
   {
-    std::lock_guard lock(mutex_);
-    auto it = watches_.find(key);
-    if (it == watches_.end()) return false;
+    std::lock_guard lock(entries_->mutex);
+    auto it = entries_->watches.find(key);
+    if (it == entries_->watches.end()) return false;
     watch = it->second;
-    watches_.erase(it);
+    entries_->watches.erase(it);
   }
   std::lock_guard started(watch->lifecycle);
   WatchLoop::shared().run([&] { watch->end(); });
@@ -822,15 +836,15 @@ std::vector<WatchEvent> FileWatchRegistry::waitForWaiting(
     std::chrono::milliseconds limit) {
   std::shared_ptr<FileWatch> watch;
   {
-    std::lock_guard lock(mutex_);
-    auto it = watches_.find(key);
-    if (it == watches_.end()) return {};
+    std::lock_guard lock(entries_->mutex);
+    auto it = entries_->watches.find(key);
+    if (it == entries_->watches.end()) return {};
     watch = it->second;
   }
   return WatchPoster::shared().waitForWaiting(*watch->outbox, match, limit);
 }
 
 size_t FileWatchRegistry::count() {
-  std::lock_guard lock(mutex_);
-  return watches_.size();
+  std::lock_guard lock(entries_->mutex);
+  return entries_->watches.size();
 }

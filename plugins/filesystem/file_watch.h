@@ -49,10 +49,12 @@ class FileWatchRegistry {
   FileWatchRegistry(const FileWatchRegistry&) = delete;
   FileWatchRegistry& operator=(const FileWatchRegistry&) = delete;
 
-  // Starts watching the existing item at `path` for `call` (answered here
-  // on failure, on the loop thread afterwards) under `key`. With `root` (a
-  // rooted search path's folder) the item is opened beneath it, a link out
-  // of it refused as an invalid `pathOption`; without, it is opened as it stands.
+  // Starts watching the existing item at `path` for `call` under `key`. The
+  // item is opened here (a failure answered here); its monitors are made on
+  // the background queue, which answers "ready" or the refusal, so a large
+  // tree never holds the calls behind this one. With `root` (a rooted search
+  // path's folder) the item is opened beneath it, a link out of it refused as
+  // an invalid `pathOption`; without, it is opened as it stands.
   void start(const PluginCallRef& call, const std::string& key, const std::string& path,
              const std::optional<std::string>& root, const std::string& pathOption, bool recursive);
   // Ends the watch `key` (its call gets its last answer); false when there is none.
@@ -65,9 +67,14 @@ class FileWatchRegistry {
                                          std::chrono::milliseconds limit = std::chrono::seconds(10));
 
  private:
+  struct Entries {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<FileWatch>> watches;
+  };
   FileWatchLimits limits_;
-  std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<FileWatch>> watches_;
+  // Shared with set-ups still running on the background queue, which may
+  // end after the registry.
+  std::shared_ptr<Entries> entries_ = std::make_shared<Entries>();
 };
 
 // The key a watch call is stopped by: its call id as text.
