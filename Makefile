@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps configure build build-app run test package docs-api bench bench-table bench-desktop clean test-asan test-tsan fuzz
+.PHONY: deps configure build build-app run test package docs-api screenshots bench bench-table bench-desktop clean test-asan test-tsan fuzz
 
 deps:
 	@scripts/deps.sh --desktop
@@ -35,6 +35,18 @@ package: build-app
 # Regenerates docs/api/ from web/types (the docs_api test checks it is current).
 docs-api:
 	@scripts/docs_api.sh --write
+
+# The README's pictures of the demo: the phone upright and sideways, light
+# and dark, and the window device, each on a 1600x1440 virtual display.
+screenshots: build-app
+	@for shot in "phone-portrait --orientation portrait --appearance light" \
+	             "phone-landscape --orientation landscape --appearance light" \
+	             "phone-dark --orientation portrait --appearance dark" \
+	             "window --device window --appearance light"; do \
+	  set -- $$shot; name=$$1; shift; \
+	  NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS= xvfb-run -a -s "-screen 0 1600x1440x24" \
+	    $(BUILD)/bin/hybrid-app "$$@" --sandbox "$$(mktemp -d)" --screenshot docs/$$name.png || exit 1; \
+	done
 
 bench: build
 	$(BUILD)/bin/benchmarks $(BENCH_ARGS)

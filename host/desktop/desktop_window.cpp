@@ -640,7 +640,11 @@ void DesktopWindow::drawHomeIndicator(void* raw) {
   double x = (screen.width - barWidth) / 2, y = screen.height - 8 - barHeight;
   cairo_save(cr);
   cairo_scale(cr, scale_, scale_);
-  cairo_set_source_rgba(cr, 0.1, 0.1, 0.1, 0.85);
+  // Dark on a light appearance, light on a dark one.
+  if (darkAppearance())
+    cairo_set_source_rgba(cr, 0.95, 0.95, 0.95, 0.85);
+  else
+    cairo_set_source_rgba(cr, 0.1, 0.1, 0.1, 0.85);
   double r = barHeight / 2;
   cairo_new_sub_path(cr);
   cairo_arc(cr, x + barWidth - r, y + r, r, -M_PI / 2, M_PI / 2);

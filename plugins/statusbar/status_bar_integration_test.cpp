@@ -125,6 +125,72 @@ TEST(StatusBarHeadless, SettingsApplyAtAppearanceAndGeometryIsAdjustable) {
   EXPECT_EQ(bar["webViewFrame"], rect(0, 44, 390, 800));
 }
 
+// The web view's top inset is what of the bar (and of a sensor housing) it
+// lies under: it follows the overlay, the bar's visibility and the turn.
+TEST(StatusBarHeadless, TheWebViewsSafeAreaFollowsItsFrame) {
+  struct Case {
+    const char* device;
+    double bar, hiddenTop;
+  };
+  for (const auto& c : {Case{"phone", 47, 47}, Case{"pad", 24, 0}}) {
+    SCOPED_TRACE(c.device);
+    HeadlessApp app({"--clock", "virtual", "--device", c.device});
+    auto advance = [&] { app.control({{"control", "advanceClock"}, {"seconds", 0.1}}); };
+    EXPECT_EQ(statusBar(app)["webViewSafeAreaTop"], c.bar);
+    app.call(1, "StatusBar", "setOverlaysWebView", {{"overlay", false}});
+    EXPECT_EQ(statusBar(app)["webViewFrame"]["y"], c.bar);
+    EXPECT_EQ(statusBar(app)["webViewSafeAreaTop"], 0.0);
+    app.call(2, "StatusBar", "setOverlaysWebView", {{"overlay", true}});
+    EXPECT_EQ(statusBar(app)["webViewSafeAreaTop"], c.bar);
+    app.call(3, "StatusBar", "hide");
+    advance();
+    EXPECT_EQ(statusBar(app)["webViewSafeAreaTop"], c.hiddenTop);
+    app.call(4, "StatusBar", "show");
+    advance();
+    EXPECT_EQ(statusBar(app)["webViewSafeAreaTop"], c.bar);
+  }
+}
+
+TEST(StatusBarHeadless, TurningTheDeviceLaysTheBarAndTheWebViewOutAgain) {
+  HeadlessApp app({"--clock", "virtual"});
+  auto turned = app.control({{"control", "rotate"}, {"orientation", "landscape"}});
+  ASSERT_EQ(turned["ok"], true) << turned.dump();
+  EXPECT_EQ(turned["width"], 844.0);
+  app.control({{"control", "advanceClock"}, {"seconds", 0.1}});
+  auto bar = statusBar(app);
+  EXPECT_EQ(bar["webViewFrame"], rect(0, 0, 844, 390));
+  EXPECT_EQ(bar["webViewSafeAreaTop"], 0.0);
+  auto info = app.call(1, "StatusBar", "getInfo");
+  EXPECT_EQ(info["resolve"]["height"], 0.0);
+  auto device = app.control({{"control", "inspect"}})["result"]["device"];
+  EXPECT_EQ(device["orientation"], "landscape");
+  EXPECT_EQ(device["keyboardHeight"], 209.0);
+  EXPECT_EQ(device["safeAreaInsets"]["left"], 47.0);
+
+  app.control({{"control", "rotate"}, {"orientation", "portrait"}});
+  app.control({{"control", "advanceClock"}, {"seconds", 0.1}});
+  EXPECT_EQ(statusBar(app)["webViewFrame"], rect(0, 0, 390, 844));
+  EXPECT_EQ(app.call(2, "StatusBar", "getInfo")["resolve"]["height"], 47.0);
+}
+
+TEST(StatusBarHeadless, AWindowDeviceHasNoBarToShow) {
+  HeadlessApp app({"--clock", "virtual", "--device", "window"});
+  listen(app, "statusBarVisibilityChanged", 1);
+  auto info = app.call(2, "StatusBar", "getInfo")["resolve"];
+  EXPECT_EQ(info["visible"], false);
+  EXPECT_EQ(info["height"], 0.0);
+  app.call(3, "StatusBar", "show");
+  auto shown = event(app, "statusBarVisibilityChanged");
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ((*shown)["data"]["visible"], false);
+  app.control({{"control", "advanceClock"}, {"seconds", 0.1}});
+  auto bar = statusBar(app);
+  EXPECT_EQ(bar["webViewFrame"], rect(0, 0, 1024, 768));
+  EXPECT_EQ(bar["webViewSafeAreaTop"], 0.0);
+  auto turned = app.control({{"control", "rotate"}, {"orientation", "landscape"}});
+  EXPECT_EQ(turned["error"], "a desktop window does not turn; resize it") << turned.dump();
+}
+
 TEST(StatusBarHeadless, ScenesKeepTheirOwnBars) {
   HeadlessApp app;
   auto connected = app.control({{"control", "connectScene"}});
