@@ -129,7 +129,7 @@ def swaps(folder, outside, stop, rounds):
     rounds.value = n
 
 
-def run(app, shape, seconds, read_ms):
+def run(app, shape, seconds, read_ms, floods=1):
     sandbox = tempfile.mkdtemp(prefix="watch-flood-")
     watched = os.path.join(sandbox, "Documents", "w")
     outside = os.path.join(sandbox, "outside")
@@ -147,10 +147,15 @@ def run(app, shape, seconds, read_ms):
     start_rss = rss_kb(proc.pid)
     # The flood in a process of its own, so the page's pace does not slow it.
     stop = multiprocessing.Event()
-    rounds = multiprocessing.Value("q", 0)
-    args = (watched, stop, rounds) if shape == "writes" else (watched, outside, stop, rounds)
-    worker = multiprocessing.Process(target=writes if shape == "writes" else swaps, args=args)
-    worker.start()
+    counts = []
+    workers = []
+    for i in range(floods):
+        rounds = multiprocessing.Value("q", 0)
+        folder = watched if i == 0 else os.path.join(watched, f"d{i}")
+        args = (folder, stop, rounds) if shape == "writes" else (folder, outside, stop, rounds)
+        workers.append(multiprocessing.Process(target=writes if shape == "writes" else swaps, args=args))
+        counts.append(rounds)
+        workers[-1].start()
     peak = start_rss
     began = time.monotonic()
     while time.monotonic() - began < seconds:
@@ -163,7 +168,8 @@ def run(app, shape, seconds, read_ms):
     answer = page.wait_answer("s1")
     during = (answer[0] - sent) * 1000 if answer else float("nan")
     stop.set()
-    worker.join()
+    for worker in workers:
+        worker.join()
     peak = max(peak, rss_kb(proc.pid))
     # A second watch, stopped once the flood is over.
     send(proc, {"id": "w2", "plugin": "Filesystem", "method": "watch",
@@ -177,7 +183,7 @@ def run(app, shape, seconds, read_ms):
     proc.stdin.close()
     proc.wait(timeout=30)
     shutil.rmtree(sandbox, ignore_errors=True)
-    print(f"{shape:6} {seconds:3.0f} s, page {read_ms} ms/line: {rounds.value} rounds, {page.changes} changes heard "
+    print(f"{shape:6} {seconds:3.0f} s, page {read_ms} ms/line: {sum(c.value for c in counts)} rounds ({floods} flooding), {page.changes} changes heard "
           f"({page.overflows} overflow), RSS {start_rss / 1024:.1f} -> peak {peak / 1024:.1f} MB "
           f"(high-water {hwm / 1024:.1f} MB), host CPU {cpu:.1f} s, stopWatch {during:.1f} ms during, {after:.1f} ms after")
 
@@ -188,9 +194,10 @@ def main():
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--read-ms", type=float, default=1)
     parser.add_argument("--shape", choices=["writes", "swap", "both"], default="both")
+    parser.add_argument("--floods", type=int, default=1, help="flooding processes, each in a folder of its own")
     args = parser.parse_args()
     for shape in (["writes", "swap"] if args.shape == "both" else [args.shape]):
-        run(args.app, shape, args.seconds, args.read_ms)
+        run(args.app, shape, args.seconds, args.read_ms, args.floods)
 
 
 if __name__ == "__main__":
