@@ -16,8 +16,10 @@ TEST(DownloadGateTest, RunsUpToItsLimitAndTheRestInOrderAsSlotsFree) {
   // A release starts the next job, which adds to `held`: no reallocation
   // while an element of it is being reset.
   held.reserve(5);
+  bool ending = false;
   for (int i = 0; i < 5; ++i)
     gate->enqueue([&, i](Slot slot) {
+      if (ending) return;
       started.push_back(i);
       held.push_back(std::move(slot));
     });
@@ -31,6 +33,11 @@ TEST(DownloadGateTest, RunsUpToItsLimitAndTheRestInOrderAsSlotsFree) {
   EXPECT_EQ(started, (std::vector<int>{0, 1, 2, 3}));
   EXPECT_EQ(gate->running(), 2u);
   EXPECT_EQ(gate->waiting(), 1u);
+  // The last one starts as these go, and lets go at once.
+  ending = true;
+  held.clear();
+  EXPECT_EQ(gate->running(), 0u);
+  EXPECT_EQ(gate->waiting(), 0u);
 }
 
 TEST(DownloadGateTest, AWithdrawnJobNeverRunsAndAStartedOneCannotBeWithdrawn) {
