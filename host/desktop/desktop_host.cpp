@@ -714,7 +714,11 @@ std::string selfExecutable() {
 // No display: run again under a virtual X server, unattended; the demo runs
 // its self-tour. Nothing is written that the flags do not ask for.
 int reexecUnderXvfb(int argc, char** argv, const HostFlags& flags) {
-  std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1600x1440x24", selfExecutable()};
+  // xvfb-run -a takes the first free display from its start number, and
+  // runs that start at once can take the same one (one then talks to the
+  // other's server and is refused): each run starts from a number of its own.
+  std::string first = std::to_string(100 + ::getpid() % 20000);
+  std::vector<std::string> args = {"xvfb-run", "-n", first, "-a", "-s", "-screen 0 1600x1440x24", selfExecutable()};
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   if (!flags.ci) args.emplace_back("--ci");
   // The demo's own pages tour themselves; an app's own pages (its own
