@@ -47,6 +47,7 @@ const char* kUsage =
     "  --dev                 a dev run: show the config's devUrl (a loopback dev server) with the bridge\n"
     "  --dev-url URL         a dev run on this loopback dev server (http://127.0.0.1:5173/)\n"
     "  --inspect             open the Web Inspector (unattended: served on 127.0.0.1:9222; the run waits while one is attached)\n"
+    "  --automation          let a WebDriver session (WebKitWebDriver) drive the window\n"
     "  --quiet               keep the page's console off stderr\n"
     "  --trace               print each bridge call, its answer with its time, and each event\n"
     "  --log none|info       system-log lines on stderr (default: info headless, none in a window)\n"
@@ -217,6 +218,8 @@ std::expected<HostFlags, std::string> parseHostFlags(int argc, char** argv) {
       flags.dev = true;
     } else if (arg == "--inspect") {
       flags.inspect = true;
+    } else if (arg == "--automation") {
+      flags.automation = true;
     } else if (arg == "--quiet") {
       flags.quiet = true;
     } else if (arg == "--trace") {
@@ -288,6 +291,7 @@ std::expected<HostFlags, std::string> parseHostFlags(int argc, char** argv) {
                               : flags.newInstance         ? "--new-instance"
                               : flags.dev                 ? "--dev"
                               : flags.inspect             ? "--inspect"
+                              : flags.automation          ? "--automation"
                               : flags.trace               ? "--trace"
                               : flags.quiet               ? "--quiet"
                               : flags.timeout             ? "--timeout"

@@ -26,6 +26,7 @@ struct HostFlags {
   bool watch = false;
   bool newInstance = false;  // --new-instance: run beside a running instance of the app
   bool inspect = false;
+  bool automation = false;  // driven by the web engine's WebDriver server
   bool quiet = false;
   bool trace = false;
   bool help = false;

@@ -32,6 +32,8 @@ if [ $desktop = 1 ]; then
   # The desktop host, its e2e tests under Xvfb, and the page-side type check.
   # xprop reads a packaged app's window class in its test.
   packages+=(libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth x11-utils nodejs)
+  # The engine's WebDriver server and a standard client, for the WebDriver example.
+  packages+=(webkit2gtk-driver python3-selenium)
   # Xlib for the window manager's workspace properties; XTest and a session
   # bus (dbus-daemon) for the e2e tests that act as the desktop.
   packages+=(libx11-dev libxtst-dev dbus-daemon)

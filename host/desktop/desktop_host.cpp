@@ -627,6 +627,8 @@ int runDesktop(uikit::Application& app) {
   s.window->setTitle(s.options.title.empty() ? "Travine" : s.options.title);
   s.window->setIcon(s.options.iconFile, s.options.appId);
   s.window->setOnClose(terminateApp);
+  // A WebDriver session closing its browsing context closes the app.
+  page->setCloseObserver(terminateApp);
   s.window->setOnWindowState(applyWindowState);
   s.window->setSheetPolicy(s.options.sheets);
   s.window->setOnScreenChanged([] {
@@ -665,12 +667,13 @@ int runDesktop(uikit::Application& app) {
     else
       page->loadUri(s.options.devUrl);
     // --watch and --dev wait for changes, so only --screenshot ends them at idle.
-    s.endsAtIdle =
-        !s.options.screenshot.empty() || (s.options.unattended && !s.options.watch && s.options.devUrl.empty());
+    s.endsAtIdle = !s.options.screenshot.empty() || (s.options.unattended && !s.options.watch &&
+                                                     s.options.devUrl.empty() && !s.options.automation);
     if (s.endsAtIdle) watchForIdle(weak);
     if (!timeout && !s.options.screenshot.empty()) timeout = 30;
   }
-  if (!timeout && s.options.unattended) timeout = kUnattendedTimeoutSeconds;
+  // A WebDriver session decides how long it drives the app.
+  if (!timeout && s.options.unattended && !s.options.automation) timeout = kUnattendedTimeoutSeconds;
   // A run that never ends still ends.
   if (timeout) armTimeout(*timeout, !s.options.timeout);
 
@@ -776,7 +779,8 @@ bool installDesktopHost(const DesktopOptions& options, std::string& error) {
     const auto& o = state().options;
     auto page = WebKitPage::create(WebKitPage::Settings{o.webRoot, o.allowedOrigins, o.trace,
                                                         loopbackDevOrigin(o.devUrl), o.contentSecurityPolicy,
-                                                        o.webDataDirectory, o.webCacheDirectory, o.developerExtras});
+                                                        o.webDataDirectory, o.webCacheDirectory, o.developerExtras,
+                                                        o.automation});
     state().pages.push_back(page);
     return std::static_pointer_cast<PageConnection>(page);
   });
@@ -825,6 +829,7 @@ int configureDesktopHost(int argc, char** argv) {
   options.tour = flags->tour;
   options.watch = flags->watch;
   options.inspect = flags->inspect;
+  options.automation = flags->automation;
   options.quiet = flags->quiet;
   options.trace = flags->trace;
   options.openUrls = flags->openUrls;

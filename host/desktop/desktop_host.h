@@ -17,6 +17,7 @@ struct DesktopOptions {
   bool tour = false;                  // run the demo's self-tour (index.html?tour=1)
   bool watch = false;                 // reload when a file under webRoot changes
   bool inspect = false;               // open the Web Inspector
+  bool automation = false;            // a WebDriver session drives the view
   bool quiet = false;                 // keep the page's console off stderr
   bool trace = false;                 // print calls, answers and events
   std::vector<std::string> openUrls;  // cold-launch URLs

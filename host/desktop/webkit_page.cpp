@@ -96,6 +96,23 @@ void delivered(GObject* source, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 struct WebKitPageCallbacks {
+  // A WebDriver session began: it names the browser and takes our view as
+  // its browsing context (the app has one view; a new window is not made).
+  static void automationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "hybrid-app");
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(automationView), data);
+  }
+  static WebKitWebView* automationView(WebKitAutomationSession*, gpointer data) {
+    return static_cast<WebKitPage*>(data)->view_;
+  }
+  // The session closed its browsing context (WebDriver's Delete Session).
+  static void viewClosed(WebKitWebView*, gpointer data) {
+    auto* self = static_cast<WebKitPage*>(data);
+    if (self->closeObserver_) self->closeObserver_();
+  }
   static void message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* page = static_cast<WebKitPage*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -290,8 +307,13 @@ void WebKitPage::setUp() {
   g_signal_connect(content, signal.c_str(), G_CALLBACK(WebKitPageCallbacks::message), this);
   webkit_user_content_manager_register_script_message_handler(content, kBridgeHandlerName);
 
-  view_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, nullptr));
+  if (settings_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(WebKitPageCallbacks::automationStarted), this);
+  }
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                                       "is-controlled-by-automation", settings_.automation ? TRUE : FALSE, nullptr));
+  g_signal_connect(view_, "close", G_CALLBACK(WebKitPageCallbacks::viewClosed), this);
   g_object_unref(content);
   g_object_ref_sink(view_);
   g_signal_connect(view_, "load-changed", G_CALLBACK(WebKitPageCallbacks::loadChanged), this);
@@ -302,8 +324,12 @@ void WebKitPage::setUp() {
   webkit_settings_set_enable_developer_extras(settings, settings_.developerExtras);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
   // Software drawing into the window, so window captures hold the page
-  // (composited GL content reads back blank under Xvfb).
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // (composited GL content reads back blank under Xvfb). A WebDriver
+  // session takes its screenshots from the engine, whose snapshot waits for
+  // a composited frame that software drawing never sends once the page is
+  // still: automation keeps the engine's own policy.
+  if (!settings_.automation)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 WebKitPage::~WebKitPage() {
@@ -314,7 +340,10 @@ WebKitPage::~WebKitPage() {
     gtk_widget_destroy(GTK_WIDGET(view_));
     g_object_unref(view_);
   }
-  if (context_) g_object_unref(context_);
+  if (context_) {
+    g_signal_handlers_disconnect_by_data(context_, this);
+    g_object_unref(context_);
+  }
 }
 
 GtkWidget* WebKitPage::widget() const { return GTK_WIDGET(view_); }

@@ -51,6 +51,9 @@ class WebKitPage final : public PageConnection,
     std::string dataDirectory, cacheDirectory;
     // Developer extras and the engine's navigation and inspection menu items.
     bool developerExtras = false;
+    // A WebDriver session drives this view (WebKitWebDriver starts the
+    // binary with --automation); the view is its browsing context.
+    bool automation = false;
   };
   // Main thread, after gtk_init.
   static std::shared_ptr<WebKitPage> create(Settings settings);
@@ -71,6 +74,8 @@ class WebKitPage final : public PageConnection,
   }
   // Called for a top-level navigation away from the app (opened outside).
   void setExternalNavigationObserver(std::function<void(const std::string& uri)> o) { onExternal_ = std::move(o); }
+  // Called when the view is asked to close (a WebDriver session ending).
+  void setCloseObserver(std::function<void()> observer) { closeObserver_ = std::move(observer); }
   // Messages refused by the origin and token check.
   size_t refusedMessages() const { return refused_.load(); }
   // Messages the page has sent (calls, host requests, console lines).
@@ -138,6 +143,7 @@ class WebKitPage final : public PageConnection,
   std::function<void(const std::string&)> onCommit_;
   std::function<void(bool, const std::string&)> onLoad_;
   std::function<void(const std::string&)> onExternal_;
+  std::function<void()> closeObserver_;
   std::atomic<size_t> refused_{0};
   std::atomic<int64_t> lastActivity_{0};
   std::atomic<uint64_t> pageMessages_{0};
