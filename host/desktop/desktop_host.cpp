@@ -627,8 +627,9 @@ int runDesktop(uikit::Application& app) {
   s.window->setTitle(s.options.title.empty() ? "Travine" : s.options.title);
   s.window->setIcon(s.options.iconFile, s.options.appId);
   s.window->setOnClose(terminateApp);
-  // A WebDriver session closing its browsing context closes the app.
-  page->setCloseObserver(terminateApp);
+  // A WebDriver session closing its browsing context ends the run at once:
+  // the session waits for the context to go, not for the app's lifecycle.
+  page->setCloseObserver([] { finish(0); });
   s.window->setOnWindowState(applyWindowState);
   s.window->setSheetPolicy(s.options.sheets);
   s.window->setOnScreenChanged([] {
@@ -868,9 +869,10 @@ int configureDesktopHost(int argc, char** argv) {
   options.webDataDirectory = storage.data;
   options.webCacheDirectory = storage.cache;
   // One instance per app: a later launch hands its URLs to the running one
-  // and ends with its answer. Runs that end by themselves stay apart.
-  bool ownRun =
-      unattended || flags->newInstance || flags->tour || !flags->screenshot.empty() || !flags->e2ePages.empty();
+  // and ends with its answer. Runs that end by themselves, and runs a
+  // WebDriver session drives, stay apart.
+  bool ownRun = unattended || flags->newInstance || flags->automation || flags->tour || !flags->screenshot.empty() ||
+                !flags->e2ePages.empty();
   if (!ownRun) {
     std::vector<std::string> launch = {argv[0]};
     for (const auto& url : flags->openUrls) launch.insert(launch.end(), {"--open-url", url});
