@@ -57,13 +57,15 @@ struct Outcome {
   std::string screenshot;
 };
 
-Outcome runOnce(const Setup& s, const std::string& folder) {
+Outcome runOnce(const Setup& s, const std::string& folder, int serverBase) {
   Outcome o;
   const char* app = std::getenv("HYBRID_APP");
   const char* pages = std::getenv("E2E_PAGES");
   if (!app || !pages) return o;
   o.screenshot = folder + "/shot.png";
-  std::string command = "timeout 120 xvfb-run -a -s '-screen 0 " + std::to_string(s.screenWidth) + "x" +
+  // Each run looks for a free display from a number of its own, far from
+  // where other runs of xvfb-run -a look (99 on), so none takes another's.
+  std::string command = "timeout 120 xvfb-run -a -n " + std::to_string(serverBase) + " -s '-screen 0 " + std::to_string(s.screenWidth) + "x" +
                         std::to_string(s.screenHeight) + "x24' '" + app + "' --page '" + pages + "' --sandbox '" +
                         folder + "' --config '" + pages + "/config.json' --device " + s.device + " --orientation " +
                         s.orientation + (*s.appearance ? std::string(" --appearance ") + s.appearance : "") +
@@ -81,12 +83,12 @@ Outcome runOnce(const Setup& s, const std::string& folder) {
   return o;
 }
 
-// xvfb-run -a can pick a display number another server started at the
-// same moment takes; such a run never reached the app and is run again.
-Outcome runSetup(const Setup& s, const std::string& folder) {
+// xvfb-run -a can still pick a display number another server started at
+// the same moment takes; such a run never reached the app and is run again.
+Outcome runSetup(const Setup& s, const std::string& folder, int serverBase) {
   Outcome o;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    o = runOnce(s, folder);
+    o = runOnce(s, folder, serverBase + attempt);
     if (o.output.find("xvfb-run: error") == std::string::npos) break;
   }
   return o;
@@ -103,7 +105,8 @@ const Runs& runs() {
     Runs out;
     std::vector<std::future<Outcome>> futures;
     for (size_t i = 0; i < std::size(kSetups); ++i)
-      futures.push_back(std::async(std::launch::async, runSetup, kSetups[i], out.folders[i].path()));
+      futures.push_back(std::async(std::launch::async, runSetup, kSetups[i], out.folders[i].path(),
+                                   400 + 10 * static_cast<int>(i)));
     for (auto& f : futures) out.outcomes.push_back(f.get());
     return out;
   }();
