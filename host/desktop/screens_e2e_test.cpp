@@ -89,7 +89,10 @@ Outcome runSetup(const Setup& s, const std::string& folder, int serverBase) {
   Outcome o;
   for (int attempt = 0; attempt < 3; ++attempt) {
     o = runOnce(s, folder, serverBase + attempt);
-    if (o.output.find("xvfb-run: error") == std::string::npos) break;
+    // Or the app was refused by the other run's server.
+    if (o.output.find("xvfb-run: error") == std::string::npos &&
+        o.output.find("GTK cannot open the display") == std::string::npos)
+      break;
   }
   return o;
 }
