@@ -9,7 +9,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <string_view>
 
 #include "host/desktop/desktop_keyboard.h"
 #include "host/desktop/desktop_sheets.h"
@@ -193,6 +195,22 @@ void DesktopWindow::checkWorkspace() {
   if (elsewhere == elsewhere_) return;
   elsewhere_ = elsewhere;
   reportWindowState();
+}
+
+std::string statusBarClock(const char* fixed, std::time_t now) {
+  if (fixed) {
+    std::string_view t = fixed;
+    auto digit = [&](size_t i) { return t[i] >= '0' && t[i] <= '9'; };
+    size_t colon = t.find(':');
+    bool shaped = (colon == 1 || colon == 2) && t.size() == colon + 3 && digit(0) && digit(colon - 1) &&
+                  digit(colon + 1) && digit(colon + 2);
+    if (shaped && std::stoi(std::string(t.substr(0, colon))) < 24 && t[colon + 1] < '6') return std::string(t);
+  }
+  char clock[16];
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(clock, sizeof clock, "%H:%M", &local);
+  return clock;
 }
 
 double fittingScaleIn(double width, double height, double areaWidth, double areaHeight) {
@@ -762,13 +780,11 @@ void DesktopWindow::drawStatusBand(void* raw) {
     cairo_set_source_rgb(cr, 1, 1, 1);
   else
     cairo_set_source_rgb(cr, 0, 0, 0);
-  char clock[16];
-  std::time_t now = std::time(nullptr);
-  std::strftime(clock, sizeof clock, "%H:%M", std::localtime(&now));
+  std::string clock = statusBarClock(std::getenv("TRAVINE_STATUS_BAR_TIME"), std::time(nullptr));
   cairo_select_font_face(cr, "Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
   cairo_set_font_size(cr, 15);
   cairo_move_to(cr, 28, height / 2 + 6);
-  cairo_show_text(cr, clock);
+  cairo_show_text(cr, clock.c_str());
   // Battery: an outline with a solid charge and a cap.
   double bx = width - 52, by = height / 2 - 6;
   cairo_set_line_width(cr, 1.5);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -143,3 +144,8 @@ class DesktopWindow {
 double fittingScale(double width, double height);
 // The same for a work area of `areaWidth` x `areaHeight` pixels.
 double fittingScaleIn(double width, double height, double areaWidth, double areaHeight);
+
+// The status bar's clock: `fixed` when it is a time of day ("7:05", "12:00";
+// TRAVINE_STATUS_BAR_TIME, so screenshots taken at different minutes
+// compare equal), else `now` as local hours and minutes.
+std::string statusBarClock(const char* fixed, std::time_t now);
