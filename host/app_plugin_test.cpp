@@ -78,7 +78,8 @@ TEST_F(AppPluginTest, TerminationGoesThroughTheBackgroundFirstAndOnlyOnce) {
   auto& app = uikit::Application::shared();
   int terminated = 0;
   auto token = foundation::NotificationCenter::defaultCenter().addObserver(
-      uikit::kApplicationWillTerminateNotification, nullptr, std::shared_ptr<dispatch::DispatchQueue>(), [&](const foundation::Notification&) {
+      uikit::kApplicationWillTerminateNotification, nullptr, std::shared_ptr<dispatch::DispatchQueue>(),
+      [&](const foundation::Notification&) {
         EXPECT_EQ(app.applicationState(), uikit::ApplicationState::background);
         ++terminated;
       });

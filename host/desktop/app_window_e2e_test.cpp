@@ -160,8 +160,8 @@ class Desktop {
       std::optional<Window> found;
       if (XQueryTree(display_, root(), &rootOut, &parent, &children, &count)) {
         for (unsigned i = 0; i < count && !found; ++i)
-          if (cardinal(children[i], "_NET_WM_PID") == static_cast<unsigned long>(pid) && title(children[i]) == "Lantern" &&
-              viewable(children[i]))
+          if (cardinal(children[i], "_NET_WM_PID") == static_cast<unsigned long>(pid) &&
+              title(children[i]) == "Lantern" && viewable(children[i]))
             found = children[i];
         if (children) XFree(children);
       }
@@ -176,8 +176,8 @@ class Desktop {
     unsigned long count, after;
     unsigned char* data = nullptr;
     std::optional<unsigned long> out;
-    if (XGetWindowProperty(display_, w, atom(name), 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(display_, w, atom(name), 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success &&
         type == XA_CARDINAL && count == 1)
       out = *reinterpret_cast<unsigned long*>(data);
     if (data) XFree(data);
@@ -193,8 +193,8 @@ class Desktop {
     return type != None && count > 0;
   }
   void setCardinal(Window w, const char* name, unsigned long value) const {
-    XChangeProperty(display_, w, atom(name), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&value), 1);
+    XChangeProperty(display_, w, atom(name), XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&value),
+                    1);
     XFlush(display_);
   }
   // The window manager's close: WM_DELETE_WINDOW through WM_PROTOCOLS.
@@ -267,7 +267,9 @@ class AppWindowE2e : public ::testing::Test {
     folder.write("icon.png", kIcon);
     folder.write("config.json", std::string("{\"app\": {\"id\": \"") + kAppId + "\", \"name\": \"Lantern\"}}");
   }
-  std::string saved() const { return testing_support::readWholeFile(home.path() + "/data/" + kAppId + "/Container/Documents/saved.txt"); }
+  std::string saved() const {
+    return testing_support::readWholeFile(home.path() + "/data/" + kAppId + "/Container/Documents/saved.txt");
+  }
 
   Desktop desktop;
   testing_support::TempDir folder, home;
@@ -326,13 +328,17 @@ TEST_F(AppWindowE2e, AWindowHiddenWithoutMinimisingIsTheBackgroundAndComesBack) 
     std::function<void()> act;
     std::vector<std::string> heard;
   } steps[] = {
-      {"unmapped", [&] { XUnmapWindow(desktop.display(), w), XFlush(desktop.display()); },
+      {"unmapped",
+       [&] { XUnmapWindow(desktop.display(), w), XFlush(desktop.display()); },
        {"appStateChange false", "pause", "saved"}},
-      {"mapped again", [&] { XMapWindow(desktop.display(), w), XFlush(desktop.display()); },
+      {"mapped again",
+       [&] { XMapWindow(desktop.display(), w), XFlush(desktop.display()); },
        {"resume", "appStateChange true"}},
-      {"on another workspace", [&] { desktop.setCardinal(desktop.root(), "_NET_CURRENT_DESKTOP", 1); },
+      {"on another workspace",
+       [&] { desktop.setCardinal(desktop.root(), "_NET_CURRENT_DESKTOP", 1); },
        {"appStateChange false", "pause", "saved"}},
-      {"its workspace shown again", [&] { desktop.setCardinal(desktop.root(), "_NET_CURRENT_DESKTOP", 0); },
+      {"its workspace shown again",
+       [&] { desktop.setCardinal(desktop.root(), "_NET_CURRENT_DESKTOP", 0); },
        {"resume", "appStateChange true"}},
   };
   size_t seen = 0;
@@ -364,7 +370,8 @@ TEST_F(AppWindowE2e, TheContextMenuOffersNoNavigationOrInspectionUnlessAsked) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    folder.write("config.json", std::string("{\"app\": {\"id\": \"") + kAppId + "\", \"name\": \"Lantern\"}" + c.config + "}");
+    folder.write("config.json",
+                 std::string("{\"app\": {\"id\": \"") + kAppId + "\", \"name\": \"Lantern\"}" + c.config + "}");
     AppProcess app(folder.path(), c.flags, home.path());
     ASSERT_TRUE(app.waitFor("ready\n")) << app.err();
     auto window = desktop.windowOf(app.pid());

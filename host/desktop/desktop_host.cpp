@@ -778,10 +778,9 @@ bool installDesktopHost(const DesktopOptions& options, std::string& error) {
   }
   HostEnvironment::shared().setConnectionFactory([] {
     const auto& o = state().options;
-    auto page = WebKitPage::create(WebKitPage::Settings{o.webRoot, o.allowedOrigins, o.trace,
-                                                        loopbackDevOrigin(o.devUrl), o.contentSecurityPolicy,
-                                                        o.webDataDirectory, o.webCacheDirectory, o.developerExtras,
-                                                        o.automation});
+    auto page = WebKitPage::create(
+        WebKitPage::Settings{o.webRoot, o.allowedOrigins, o.trace, loopbackDevOrigin(o.devUrl), o.contentSecurityPolicy,
+                             o.webDataDirectory, o.webCacheDirectory, o.developerExtras, o.automation});
     state().pages.push_back(page);
     return std::static_pointer_cast<PageConnection>(page);
   });

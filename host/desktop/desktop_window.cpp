@@ -400,7 +400,8 @@ DesktopWindow::~DesktopWindow() {
   gtk_widget_remove_tick_callback(w_->window, w_->tick);
 #ifdef GDK_WINDOWING_X11
   if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(w_->window)))
-    gdk_window_remove_filter(gdk_screen_get_root_window(gtk_widget_get_screen(w_->window)), DesktopWindowCallbacks::rootPropertyChanged, this);
+    gdk_window_remove_filter(gdk_screen_get_root_window(gtk_widget_get_screen(w_->window)),
+                             DesktopWindowCallbacks::rootPropertyChanged, this);
 #endif
   g_signal_handlers_disconnect_by_data(w_->window, this);
   g_signal_handlers_disconnect_by_data(w_->overlay, this);

@@ -118,7 +118,7 @@ class DesktopWindow {
   std::string lastSignature_;
   std::function<void()> onClose_;
   std::function<void(bool, bool)> onWindowState_;
-  bool visible_ = true;  // neither iconified nor withdrawn
+  bool visible_ = true;     // neither iconified nor withdrawn
   bool elsewhere_ = false;  // on another workspace
   bool focused_ = true;
   bool sawFocus_ = false;

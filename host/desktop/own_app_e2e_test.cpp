@@ -348,9 +348,8 @@ TEST(OwnAppE2e, WhatThePageStoresSurvivesARestartUnlessTheConfigTurnsItOff) {
     testing_support::TempDir folder, dataHome, sandbox;
     folder.write("index.html", kStoringPage);
     folder.write("server.txt", server.url(""));
-    folder.write("config.json", "{\"app\": {\"id\": \"org.example.keeper\"}, \"allowedOrigins\": [\"" +
-                                    server.url("") + "\"], \"persistentStorage\": " +
-                                    (c.persistent ? "true" : "false") + "}");
+    folder.write("config.json", "{\"app\": {\"id\": \"org.example.keeper\"}, \"allowedOrigins\": [\"" + server.url("") +
+                                    "\"], \"persistentStorage\": " + (c.persistent ? "true" : "false") + "}");
     std::string args = "--page '" + folder.path() + "' --timeout 20";
     if (c.sandbox) args += " --sandbox '" + sandbox.path() + "'";
     size_t before = server.requests().size();
@@ -366,7 +365,8 @@ TEST(OwnAppE2e, WhatThePageStoresSurvivesARestartUnlessTheConfigTurnsItOff) {
     EXPECT_EQ(requests[before + 1].header("Cookie"), c.secondCookie);
     // The store lies outside every root the file methods can name.
     std::string container = c.sandbox ? sandbox.path() : dataHome.path() + "/org.example.keeper/Container";
-    std::string kept = c.sandbox ? sandbox.path() + "/HostState/WebData" : dataHome.path() + "/org.example.keeper/WebData";
+    std::string kept =
+        c.sandbox ? sandbox.path() + "/HostState/WebData" : dataHome.path() + "/org.example.keeper/WebData";
     EXPECT_EQ(std::filesystem::exists(kept), c.persistent) << kept;
     for (const char* root : {"Documents", "Library", "tmp"}) {
       std::error_code ec;
