@@ -288,6 +288,8 @@ std::unique_ptr<DesktopSheets::Sheet> DesktopSheets::makeSheet(const std::shared
     g_object_unref(context);
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(sheet->browser),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The sheet's page, too, lays out in the device's points.
+    webkit_web_view_set_zoom_level(sheet->browser, scale_);
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(sheet->browser), TRUE, TRUE, 0);
     auto* raw = sheet.get();
     struct Load {
