@@ -853,11 +853,15 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     if (!error && delegate && !task->handler_) postProgress(task, t->progress);
     std::string tempPath = t->tempPath;
     auto activity = std::move(t->activity);
-    auto handler = task->handler_;
+    // Moved from the task into the block: the worker thread may hold the
+    // task past the callbacks, and what the handler captured must not be let
+    // go of there, after the activity has ended.
+    auto handler = std::move(task->handler_);
+    task->handler_ = nullptr;
     // Release libcurl's handle now; the callbacks need only the results.
     task->transfer_.reset();
-    delegateQueue->async([weak = weak_from_this(), delegate = delegate, task = task, handler, location, response, error,
-                          tempPath, bodyFd, unnamed,
+    delegateQueue->async([weak = weak_from_this(), delegate = delegate, task = task, handler = std::move(handler),
+                          location, response, error, tempPath, bodyFd, unnamed,
                           activity = std::shared_ptr<dispatch::BackgroundActivity>(std::move(activity))]() mutable {
       if (handler) {
         handler(location, response, error);

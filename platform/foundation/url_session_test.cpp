@@ -147,14 +147,15 @@ TEST_F(URLSessionTest, ActivityEndsOnlyAfterTheCallbacksLetGo) {
   struct Held {
     ~Held() { activityAtRelease = dispatch::BackgroundActivity::count().load(); }
   };
-  auto held = std::make_shared<Held>();
   auto done = std::make_shared<std::promise<void>>();
   auto answered = done->get_future();
+  // Only the handler holds it: a copy here could be the last one let go of,
+  // after a transfer that ended first.
   session
-      ->downloadTaskWithRequest(request("/ok?size=1000"),
-                                [held, done](const auto&, const auto&, const auto&) { done->set_value(); })
+      ->downloadTaskWithRequest(
+          request("/ok?size=1000"),
+          [held = std::make_shared<Held>(), done](const auto&, const auto&, const auto&) { done->set_value(); })
       ->resume();
-  held.reset();
   ASSERT_EQ(answered.wait_for(kAnswerWait), std::future_status::ready);
   auto until = std::chrono::steady_clock::now() + kAnswerWait;
   while (dispatch::BackgroundActivity::count().load() > 0 && std::chrono::steady_clock::now() < until)
