@@ -402,8 +402,7 @@ std::expected<PreparedApp, int> prepareApp(const HostFlags& flags) {
   auto kind = uikit::deviceKindNamed(deviceName);
   if (!kind) return std::unexpected(failUsage(configPath + ": \"device\" must be phone, pad or window"));
   auto orientation = uikit::orientationNamed(orientationName);
-  if (!orientation)
-    return std::unexpected(failUsage(configPath + ": \"orientation\" must be portrait or landscape"));
+  if (!orientation) return std::unexpected(failUsage(configPath + ": \"orientation\" must be portrait or landscape"));
   uikit::Device::setProfile(uikit::DeviceProfile::of(*kind, *orientation));
   if (!flags.appearance.empty())
     uikit::Device::setInterfaceStyle(flags.appearance == "dark" ? uikit::UserInterfaceStyle::dark

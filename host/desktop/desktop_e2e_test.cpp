@@ -16,10 +16,10 @@
 
 namespace {
 
-const char* const kPages[] = {"app.html",        "origin.html",      "geometry.html",   "statusbar.html",
-                              "appearance.html", "insets.html",      "focus.html",      "orientation.html",
-                              "keyboard.html",   "devices.html",     "filesystem.html", "lifecycle.html",
-                              "container_files.html"};
+const char* const kPages[] = {
+    "app.html",        "origin.html",    "geometry.html",       "statusbar.html", "appearance.html",
+    "insets.html",     "focus.html",     "orientation.html",    "keyboard.html",  "devices.html",
+    "filesystem.html", "lifecycle.html", "container_files.html"};
 
 struct E2eRun {
   std::map<std::string, ScriptObject> reports;

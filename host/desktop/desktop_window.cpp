@@ -327,8 +327,8 @@ void DesktopWindow::layoutForScreen() {
                                   static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     gtk_window_resize(GTK_WINDOW(w_->window), width, height);
     gtk_widget_set_size_request(w_->root, width, height);
-    gtk_widget_set_size_request(
-        w_->band, width, static_cast<int>(std::lround(uikit::Device::profile().statusBarHeight * scale_)));
+    gtk_widget_set_size_request(w_->band, width,
+                                static_cast<int>(std::lround(uikit::Device::profile().statusBarHeight * scale_)));
   }
   if (gtk_widget_get_realized(w_->window)) {
     // Resizing a shown window may make the X server move the focus to it
@@ -773,8 +773,7 @@ void DesktopWindow::drawStatusBand(void* raw) {
   double height = uikit::Device::profile().statusBarHeight;
   // The default style is light content on a dark appearance, as the device has it.
   auto style = root->statusBarStyle();
-  bool light =
-      style == StatusBarStyle::lightContent || (style == StatusBarStyle::defaultStyle && darkAppearance());
+  bool light = style == StatusBarStyle::lightContent || (style == StatusBarStyle::defaultStyle && darkAppearance());
   cairo_save(cr);
   cairo_scale(cr, scale_, scale_);
   if (light)

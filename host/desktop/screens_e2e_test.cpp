@@ -34,20 +34,13 @@ std::string name(const Setup& s) {
 }
 
 const Setup kSetups[] = {
-    {1280, 1024, "phone", "portrait", "", 390, 844, 1},
-    {1280, 1024, "phone", "landscape", "dark", 844, 390, 1},
-    {1280, 1024, "pad", "portrait", "", 1024, 1366, 0.5},
-    {1280, 1024, "pad", "landscape", "dark", 1366, 1024, 0.5},
-    {1366, 768, "phone", "portrait", "dark", 390, 844, 0.5},
-    {1366, 768, "phone", "landscape", "", 844, 390, 1},
-    {1366, 768, "pad", "portrait", "", 1024, 1366, 0.5},
-    {1366, 768, "pad", "landscape", "", 1366, 1024, 0.5},
-    {1920, 1080, "phone", "portrait", "", 390, 844, 1},
-    {1920, 1080, "phone", "landscape", "", 844, 390, 1},
-    {1920, 1080, "pad", "portrait", "dark", 1024, 1366, 0.5},
-    {1920, 1080, "pad", "landscape", "", 1366, 1024, 0.5},
-    {1280, 1024, "window", "portrait", "", 800, 600, 1},
-    {1366, 768, "window", "portrait", "dark", 800, 600, 1},
+    {1280, 1024, "phone", "portrait", "", 390, 844, 1},       {1280, 1024, "phone", "landscape", "dark", 844, 390, 1},
+    {1280, 1024, "pad", "portrait", "", 1024, 1366, 0.5},     {1280, 1024, "pad", "landscape", "dark", 1366, 1024, 0.5},
+    {1366, 768, "phone", "portrait", "dark", 390, 844, 0.5},  {1366, 768, "phone", "landscape", "", 844, 390, 1},
+    {1366, 768, "pad", "portrait", "", 1024, 1366, 0.5},      {1366, 768, "pad", "landscape", "", 1366, 1024, 0.5},
+    {1920, 1080, "phone", "portrait", "", 390, 844, 1},       {1920, 1080, "phone", "landscape", "", 844, 390, 1},
+    {1920, 1080, "pad", "portrait", "dark", 1024, 1366, 0.5}, {1920, 1080, "pad", "landscape", "", 1366, 1024, 0.5},
+    {1280, 1024, "window", "portrait", "", 800, 600, 1},      {1366, 768, "window", "portrait", "dark", 800, 600, 1},
 };
 
 struct Outcome {
@@ -65,11 +58,12 @@ Outcome runOnce(const Setup& s, const std::string& folder, int serverBase) {
   o.screenshot = folder + "/shot.png";
   // Each run looks for a free display from a number of its own, far from
   // where other runs of xvfb-run -a look (99 on), so none takes another's.
-  std::string command = "timeout 120 xvfb-run -a -n " + std::to_string(serverBase) + " -s '-screen 0 " + std::to_string(s.screenWidth) + "x" +
-                        std::to_string(s.screenHeight) + "x24' '" + app + "' --page '" + pages + "' --sandbox '" +
-                        folder + "' --config '" + pages + "/config.json' --device " + s.device + " --orientation " +
-                        s.orientation + (*s.appearance ? std::string(" --appearance ") + s.appearance : "") +
-                        " --screenshot '" + o.screenshot + "' --e2e geometry.html 2>&1";
+  std::string command = "timeout 120 xvfb-run -a -n " + std::to_string(serverBase) + " -s '-screen 0 " +
+                        std::to_string(s.screenWidth) + "x" + std::to_string(s.screenHeight) + "x24' '" + app +
+                        "' --page '" + pages + "' --sandbox '" + folder + "' --config '" + pages +
+                        "/config.json' --device " + s.device + " --orientation " + s.orientation +
+                        (*s.appearance ? std::string(" --appearance ") + s.appearance : "") + " --screenshot '" +
+                        o.screenshot + "' --e2e geometry.html 2>&1";
   FILE* out = ::popen(command.c_str(), "r");
   if (!out) return o;
   char buffer[65536];
@@ -108,8 +102,8 @@ const Runs& runs() {
     Runs out;
     std::vector<std::future<Outcome>> futures;
     for (size_t i = 0; i < std::size(kSetups); ++i)
-      futures.push_back(std::async(std::launch::async, runSetup, kSetups[i], out.folders[i].path(),
-                                   400 + 10 * static_cast<int>(i)));
+      futures.push_back(
+          std::async(std::launch::async, runSetup, kSetups[i], out.folders[i].path(), 400 + 10 * static_cast<int>(i)));
     for (auto& f : futures) out.outcomes.push_back(f.get());
     return out;
   }();
@@ -138,8 +132,8 @@ TEST_P(Screens, ThePageSeesTheDevicesPointsAndTheScreenshotShowsThem) {
   EXPECT_EQ(gdk_pixbuf_get_height(shot), std::lround(setup.height * setup.scale));
   auto pixel = [&](double x, double y) {
     int px = static_cast<int>(std::floor(x * setup.scale)), py = static_cast<int>(std::floor(y * setup.scale));
-    const guchar* p = gdk_pixbuf_read_pixels(shot) + py * gdk_pixbuf_get_rowstride(shot) +
-                      px * gdk_pixbuf_get_n_channels(shot);
+    const guchar* p =
+        gdk_pixbuf_read_pixels(shot) + py * gdk_pixbuf_get_rowstride(shot) + px * gdk_pixbuf_get_n_channels(shot);
     return std::vector<int>{p[0], p[1], p[2]};
   };
   bool phone = std::string(setup.device) == "phone", pad = std::string(setup.device) == "pad";

@@ -89,12 +89,13 @@ void inspectCore(ScriptObject& result) {
   auto& app = uikit::Application::shared();
   result["applicationState"] = stateName(app.applicationState());
   const auto& device = uikit::Device::profile();
+  bool dark = uikit::Device::interfaceStyle() == uikit::UserInterfaceStyle::dark;
   result["device"] = {{"idiom", device.idiom == uikit::UserInterfaceIdiom::pad ? "pad" : "phone"},
                       {"kind", uikit::deviceKindName(device.kind)},
                       {"orientation", uikit::orientationName(device.orientation)},
                       {"keyboardHeight", device.keyboardHeight},
                       {"topInsetWithoutStatusBar", device.topInsetWithoutStatusBar},
-                      {"appearance", uikit::Device::interfaceStyle() == uikit::UserInterfaceStyle::dark ? "dark" : "light"},
+                      {"appearance", dark ? "dark" : "light"},
                       {"width", device.screenSize.width},
                       {"height", device.screenSize.height},
                       {"statusBarHeight", device.statusBarHeight},

@@ -45,9 +45,7 @@ std::optional<Orientation> orientationNamed(std::string_view name) {
 }
 
 DeviceProfile DeviceProfile::of(DeviceKind kind, Orientation orientation) {
-  DeviceProfile base = kind == DeviceKind::pad      ? pad()
-                       : kind == DeviceKind::window ? window({1024, 768})
-                                                    : phone();
+  DeviceProfile base = kind == DeviceKind::pad ? pad() : kind == DeviceKind::window ? window({1024, 768}) : phone();
   return base.rotated(orientation);
 }
 

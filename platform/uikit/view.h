@@ -57,7 +57,6 @@ class View : public std::enable_shared_from_this<View> {
   // Converts a rectangle in this view's coordinates to screen coordinates.
   Rect convertToScreen(Rect rect) const;
 
-
   // A short type name for inspection ("View", "WKWebView", ...).
   virtual std::string className() const { return "UIView"; }
 
