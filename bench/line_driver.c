@@ -4,12 +4,17 @@
 //                         written by a second thread while answers are
 //                         counted: calls_per_s
 //   pingpong N LINE       one call, wait for its answer, N times: us_per_call
+//   paced N GAP_US LINE   N calls, one every GAP_US microseconds, each
+//                         waited for: the median round trip and the CPU the
+//                         child used over them (all its threads):
+//                         median_us cpu_ms
 //   first LINE            spawn to first answer line: ms
 //   large END LINE        one call after a warm-up answer; time until a line
 //                         containing END, answer bytes, and the child's peak
 //                         resident growth over the call: ms bytes growth_kib
 // Usage: line_driver MODE ARGS... -- COMMAND ARGS...
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
@@ -95,6 +100,34 @@ static long statusKiB(const char* key) {
   return value;
 }
 
+// CPU time of every thread of the child so far, from the scheduler's own
+// nanosecond count rather than the tick-sampled user/system split.
+static double childCpuMs(void) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/task", (int)child);
+  DIR* tasks = opendir(path);
+  if (!tasks) return -1;
+  double total = 0;
+  struct dirent* entry;
+  while ((entry = readdir(tasks))) {
+    if (entry->d_name[0] == '.') continue;
+    char stat[352];
+    snprintf(stat, sizeof stat, "%s/%s/schedstat", path, entry->d_name);
+    FILE* f = fopen(stat, "r");
+    if (!f) continue;
+    unsigned long long ns = 0;
+    if (fscanf(f, "%llu", &ns) == 1) total += (double)ns * 1e-6;
+    fclose(f);
+  }
+  closedir(tasks);
+  return total;
+}
+
+static int compareDoubles(const void* a, const void* b) {
+  double x = *(const double*)a, y = *(const double*)b;
+  return (x > y) - (x < y);
+}
+
 static void finish(void) {
   close(toChild);
   char drain[65536];
@@ -161,6 +194,26 @@ int main(int argc, char** argv) {
     double start = now();
     for (long i = 1; i <= n; ++i) callAndWait(line, i);
     printf("us_per_call=%.3f\n", (now() - start) / (double)n * 1e6);
+  } else if (!strcmp(mode, "paced")) {
+    long n = atol(argv[2]);
+    long gapNs = atol(argv[3]) * 1000;
+    double* trips = malloc((size_t)n * sizeof *trips);
+    double cpuBefore = childCpuMs();
+    struct timespec next;
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    for (long i = 1; i <= n; ++i) {
+      next.tv_nsec += gapNs;
+      while (next.tv_nsec >= 1000000000L) next.tv_nsec -= 1000000000L, ++next.tv_sec;
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, NULL) == EINTR) {
+      }
+      double start = now();
+      callAndWait(line, i);
+      trips[i - 1] = (now() - start) * 1e6;
+    }
+    double cpu = childCpuMs() - cpuBefore;
+    qsort(trips, (size_t)n, sizeof *trips, compareDoubles);
+    printf("median_us=%.3f cpu_ms=%.3f\n", trips[n / 2], cpu);
+    free(trips);
   } else if (!strcmp(mode, "large")) {
     const char* end = argv[2];
     long before = statusKiB("VmRSS:");

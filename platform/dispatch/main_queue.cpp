@@ -331,18 +331,21 @@ void SerialQueue::loop() {
 
 // Calls often come in runs, the next one soon after the last answer: looking
 // again for a short while before sleeping saves the wake-up, which costs tens
-// to hundreds of microseconds on a busy machine. How long to look follows the
-// recent gaps: 200 µs at least (a pipe's round trip), and up to 2 ms while
-// work keeps coming that often (a page's round trip, 0.3-1 ms here); a queue
-// whose work comes seldom looks for 200 µs only.
+// of microseconds on a busy machine. Only while a burst is in progress (the
+// recent gaps under 150 µs) does it look that long, for twice the median gap
+// and at most 300 µs; otherwise, for work that comes paced (a millisecond
+// apart) or seldom, it looks for 5 µs and sleeps in the kernel, so a queue
+// that waits costs no core.
 std::chrono::nanoseconds SerialQueue::spinWindow() const {
-  constexpr std::chrono::nanoseconds kLeast = std::chrono::microseconds(200);
-  constexpr std::chrono::nanoseconds kMost = std::chrono::milliseconds(2);
+  constexpr std::chrono::nanoseconds kOutsideBurst = std::chrono::microseconds(5);
+  constexpr std::chrono::nanoseconds kBurstGap = std::chrono::microseconds(150);
+  constexpr std::chrono::nanoseconds kLeast = std::chrono::microseconds(20);
+  constexpr std::chrono::nanoseconds kMost = std::chrono::microseconds(300);
   auto sorted = gaps_;
   std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
   const auto median = sorted[sorted.size() / 2];
-  if (median > kMost) return kLeast;
-  return std::clamp(3 * median, kLeast, kMost);
+  if (median > kBurstGap) return kOutsideBurst;
+  return std::clamp(2 * median, kLeast, kMost);
 }
 
 void SerialQueue::noteGap(std::chrono::nanoseconds gap) {
