@@ -51,14 +51,36 @@ class Table:
         self.docs = os.path.join(self.sandbox, "Documents")
         os.makedirs(self.docs)
         self.host = [os.path.join(self.bin, "hybrid-app"), "--headless", "--sandbox", self.sandbox]
+        self.seen = {}
 
     def tool(self, name):
         return os.path.join(self.bin, name)
 
-    def drive(self, mode, margs, command):
+    def drive(self, mode, margs, command, tag=None):
+        """One line_driver run; with a TAG, its CPU and memory figures are kept
+        under it for the row's CPU and memory columns."""
         out = subprocess.run([self.tool("line_driver"), mode, *margs, "--", *command],
                              capture_output=True, text=True, check=True)
-        return kv(out.stdout)
+        figures = kv(out.stdout)
+        if tag:
+            self.seen.setdefault(tag, []).append(figures)
+        return figures
+
+    def columns(self, ours, anchor, per=1.0, unit="ms"):
+        """The CPU and peak-memory cells of a row from the runs kept under the
+        tags OURS and ANCHOR, then forgets them: CPU over the timed part (every
+        thread of the process, divided by PER), memory the worst resident growth."""
+        def cpu(tag):
+            v = [r["cpu_ms"] / per for r in self.seen.get(tag, []) if "cpu_ms" in r]
+            return rng(v, "{:.0f}" if unit == "ms" else "{:.1f}") + " " + unit if v else "—"
+
+        def mem(tag):
+            v = [r["growth_kib"] / 1024 for r in self.seen.get(tag, []) if "growth_kib" in r]
+            return f"{max(0.0, max(v)):.0f} MiB" if v else "—"
+
+        cells = (f"{cpu(ours)} / {cpu(anchor)}", f"{mem(ours)} / {mem(anchor)}")
+        self.seen.pop(ours, None), self.seen.pop(anchor, None)
+        return cells
 
     def file(self, name, size):
         path = os.path.join(self.docs, name)
@@ -138,9 +160,9 @@ def main():
     out = []
     head = machine()
 
-    def row(name, what, ours, anchor, ratios, goal, above, kind):
+    def row(name, what, ours, anchor, ratios, goal, above, kind, cells=("", "")):
         out.append(f"| {name} | {what} | {ours} | {anchor} | {kind} {rng(ratios)} | "
-                   f"{'≥' if above else '≤'} {goal} | {met(ratios, goal, above)} |")
+                   f"{'≥' if above else '≤'} {goal} | {met(ratios, goal, above)} | {cells[0]} | {cells[1]} |")
         print(out[-1], flush=True)
 
     def on(key):
@@ -149,24 +171,46 @@ def main():
     try:
         if on("pipe"):
             us, c, node = [], [], []
-            rate = lambda cmd: (lambda: t.drive("pipelined", ["100000", SMALL], cmd)["calls_per_s"], True)
+            rate = lambda cmd, tag: (lambda: t.drive("pipelined", ["100000", SMALL], cmd, tag)["calls_per_s"], True)
             for _ in range(R):
-                a, b, n = best_of(T, rate(t.host), rate([t.tool("jsonl_floor")]),
-                                  rate(["node", os.path.join(HERE, "jsonl_floor.js")]))
+                a, b, n = best_of(T, rate(t.host, "ours"), rate([t.tool("jsonl_floor")], "c"),
+                                  rate(["node", os.path.join(HERE, "jsonl_floor.js")], "node"))
                 us.append(a), c.append(b), node.append(n)
             k = lambda v: rng([x / 1000 for x in v], "{:.0f}") + "k/s"
+            t.seen["ours2"] = list(t.seen.get("ours", []))
             row("small calls pipelined", "100,000 \"checkPermissions\" on one pipe", k(us), "C floor " + k(c),
-                [a / b for a, b in zip(us, c)], 0.5, True, "speed")
-            row("", "", "", "Node " + k(node), [a / b for a, b in zip(us, node)], 2.5, True, "speed")
+                [a / b for a, b in zip(us, c)], 0.5, True, "speed", t.columns("ours", "c", 100000 / 1000, "µs/call"))
+            row("", "", "", "Node " + k(node), [a / b for a, b in zip(us, node)], 2.5, True, "speed",
+                t.columns("ours2", "node", 100000 / 1000, "µs/call"))
 
         if on("latency"):
             us, c = [], []
-            wait = lambda cmd: (lambda: t.drive("pingpong", ["2000", SMALL], cmd)["us_per_call"], False)
+            wait = lambda cmd, tag: (lambda: t.drive("pingpong", ["2000", SMALL], cmd, tag)["us_per_call"], False)
             for _ in range(R):
-                a, b = best_of(T, wait(t.host), wait([t.tool("jsonl_floor")]))
+                a, b = best_of(T, wait(t.host, "ours"), wait([t.tool("jsonl_floor")], "c"))
                 us.append(a), c.append(b)
             row("one call at a time", "2,000 calls, each after the last answer", rng(us, "{:.1f}") + " µs",
-                "C floor " + rng(c, "{:.1f}") + " µs", [a / b for a, b in zip(us, c)], 1.3, False, "time")
+                "C floor " + rng(c, "{:.1f}") + " µs", [a / b for a, b in zip(us, c)], 1.3, False, "time",
+                t.columns("ours", "c"))
+
+        if on("paced"):
+            # A page that calls now and then: the cost is the CPU the host burns
+            # between calls, so CPU is the figure, beside the round trip.
+            us, c, cpu_us, cpu_c = [], [], [], []
+            for _ in range(R):
+                seen = {"ours": [], "c": []}
+                go = lambda cmd, tag: (lambda: seen[tag].append(t.drive("paced", ["2000", "1000", SMALL], cmd, tag))
+                                       or seen[tag][-1]["median_us"], False)
+                a, b = best_of(T, go(t.host, "ours"), go([t.tool("jsonl_floor")], "c"))
+                us.append(a), c.append(b)
+                # CPU is a cost, not a speed: the median turn of each side counts.
+                cpu_us.append(statistics.median(r["cpu_ms"] for r in seen["ours"]))
+                cpu_c.append(statistics.median(r["cpu_ms"] for r in seen["c"]))
+            cells = t.columns("ours", "c")
+            row("paced calls", "2,000 calls 1 ms apart: median round trip", rng(us, "{:.1f}") + " µs",
+                "C floor " + rng(c, "{:.1f}") + " µs", [a / b for a, b in zip(us, c)], 1.3, False, "time", cells)
+            row("", "CPU of the process over them", rng(cpu_us, "{:.0f}") + " ms", "C floor " + rng(cpu_c, "{:.0f}") + " ms",
+                [a / b for a, b in zip(cpu_us, cpu_c)], 6, False, "CPU")
 
         if on("start"):
             us, py = [], []
@@ -185,14 +229,16 @@ def main():
             us, c, growth = [], [], []
             for _ in range(R):
                 seen = []
-                ours = lambda: seen.append(t.drive("large", ['"}}', line], t.host)) or seen[-1]["ms"]
+                ours = lambda: seen.append(t.drive("large", ['"}}', line], t.host, "ours")) or seen[-1]["ms"]
                 a, b = best_of(T, (ours, False),
-                               (lambda: t.drive("large", ['"}}', line], [t.tool("file_server"), "whole", path])["ms"], False))
+                               (lambda: t.drive("large", ['"}}', line], [t.tool("file_server"), "whole", path],
+                                                "c")["ms"], False))
                 us.append(a), c.append(b)
                 # Memory is a limit, not a speed: the worst try counts.
                 growth.append(max(0.0, max(r["growth_kib"] for r in seen) / 1024))
             row(f"\"readFile\" {size} MiB", "base64 answer received whole", rng(us, "{:.0f}") + " ms",
-                "C server " + rng(c, "{:.0f}") + " ms", [b / a for a, b in zip(us, c)], 1.2, True, "speed")
+                "C server " + rng(c, "{:.0f}") + " ms", [b / a for a, b in zip(us, c)], 1.2, True, "speed",
+                t.columns("ours", "c"))
             row("", "host peak memory growth", rng(growth, "{:.0f}") + " MiB", "", growth, 16, False, "MiB")
 
         if on("chunks"):
@@ -206,13 +252,14 @@ def main():
             us, c, growth = [], [], []
             for _ in range(R):
                 seen = []
-                ours = lambda: seen.append(t.drive("large", ['"data":""}}', line], t.host)) or seen[-1]["ms"]
+                ours = lambda: seen.append(t.drive("large", ['"data":""}}', line], t.host, "ours")) or seen[-1]["ms"]
                 a, b = best_of(T, (ours, False), (lambda: t.drive("large", ['"data":""}}', line], [
-                    t.tool("file_server"), "chunks", path, str(served)])["ms"], False))
+                    t.tool("file_server"), "chunks", path, str(served)], "c")["ms"], False))
                 us.append(a), c.append(b)
                 growth.append(max(0.0, max(r["growth_kib"] for r in seen) / 1024))
             row("\"readFileInChunks\" 256 MiB", "3 MiB chunks, every chunk received", rng(us, "{:.0f}") + " ms",
-                "C server " + rng(c, "{:.0f}") + " ms", [b / a for a, b in zip(us, c)], 1.0, True, "speed")
+                "C server " + rng(c, "{:.0f}") + " ms", [b / a for a, b in zip(us, c)], 1.0, True, "speed",
+                t.columns("ours", "c"))
             row("", "host peak memory growth", rng(growth, "{:.0f}") + " MiB", "", growth, 16, False, "MiB")
 
         for count in (10000, 100000):
@@ -227,14 +274,15 @@ def main():
             runs = "20" if count == 10000 else "3"
             for _ in range(R):
                 a, b, n = best_of(
-                    T, (lambda: t.drive("large", ['}]}}', line], t.host)["ms"], False),
+                    T, (lambda: t.drive("large", ['}]}}', line], t.host, "ours")["ms"], False),
                     (lambda: kv(subprocess.run([t.tool("readdir_c"), path, runs], capture_output=True,
                                                text=True).stdout)["ms"], False),
                     (lambda: kv(subprocess.run(["node", os.path.join(HERE, "readdir_node.js"), path, runs],
                                                capture_output=True, text=True).stdout)["ms"], False))
                 us.append(a), c.append(b), node.append(n)
             row("", "end to end through `--headless`", rng(us, "{:.0f}") + " ms",
-                "C in-process " + rng(c, "{:.1f}") + " ms", [b / a for a, b in zip(us, c)], 0.6, True, "speed")
+                "C in-process " + rng(c, "{:.1f}") + " ms", [b / a for a, b in zip(us, c)], 0.6, True, "speed",
+                t.columns("ours", "c"))
             row("", "", "", "Node " + rng(node, "{:.0f}") + " ms", [b / a for a, b in zip(us, node)], 2.5, True, "speed")
 
         if on("desktop") and shutil.which("xvfb-run"):
@@ -257,7 +305,10 @@ def main():
 
     table = [f"Machine: {head}", "", f"{R} repeats of {T} turns (each side keeps its best turn in a repeat; "
              "memory its worst); ranges are min–max over the repeats.", "",
-             "| path | what | ours | anchor | ratio | goal | met |", "|---|---|---|---|---|---|---|", *out]
+             "CPU: every thread of the process over the timed part, ours / the anchor's, min–max over all turns; "
+             "peak memory: the worst growth of the resident set over the call (line-driven rows).", "",
+             "| path | what | ours | anchor | ratio | goal | met | CPU | peak memory |",
+             "|---|---|---|---|---|---|---|---|---|", *out]
     print()
     print("\n".join(table))
     if args.write_doc:

@@ -1,6 +1,6 @@
 // The C server for file answers: for each call line, its "id" and the file
 // given on the command line as base64 text, read block by block and encoded
-// straight into the output.
+// straight into the output, on a stdout pipe widened as the host widens its own.
 //   file_server whole PATH         one line {"id":N,"resolve":{"data":"..."}}
 //   file_server chunks PATH SIZE   one such line per SIZE bytes, then "data":""
 #define _GNU_SOURCE
@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -43,8 +44,18 @@ static void writeAll(const char* p, size_t n) {
   }
 }
 
+// The host widens its output pipe to 1 MiB (only a pipe, only upwards);
+// the anchor does exactly the same, so the two differ in their code alone.
+static void widenOutputPipe(void) {
+  struct stat st;
+  if (fstat(1, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  const int kPipeBytes = 1 << 20;
+  if (fcntl(1, F_GETPIPE_SZ) < kPipeBytes) (void)fcntl(1, F_SETPIPE_SZ, kPipeBytes);
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
+  widenOutputPipe();
   int chunked = !strcmp(argv[1], "chunks");
   size_t block = chunked && argc > 3 ? (size_t)atol(argv[3]) : (size_t)768 << 10;
   block -= block % 3;

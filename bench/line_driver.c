@@ -2,8 +2,9 @@
 // its stdin/stdout and prints what one mode measures, as key=value pairs:
 //   pipelined N LINE      N copies of LINE (its "@" replaced by the call id)
 //                         written by a second thread while answers are
-//                         counted: calls_per_s
-//   pingpong N LINE       one call, wait for its answer, N times: us_per_call
+//                         counted: calls_per_s cpu_ms
+//   pingpong N LINE       one call, wait for its answer, N times:
+//                         us_per_call cpu_ms
 //   paced N GAP_US LINE   N calls, one every GAP_US microseconds, each
 //                         waited for: the median round trip and the CPU the
 //                         child used over them (all its threads):
@@ -11,7 +12,9 @@
 //   first LINE            spawn to first answer line: ms
 //   large END LINE        one call after a warm-up answer; time until a line
 //                         containing END, answer bytes, and the child's peak
-//                         resident growth over the call: ms bytes growth_kib
+//                         resident growth over the call:
+//                         ms bytes growth_kib cpu_ms
+// cpu_ms is the CPU every thread of the child used over the timed part.
 // Usage: line_driver MODE ARGS... -- COMMAND ARGS...
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -179,6 +182,7 @@ int main(int argc, char** argv) {
     long n = atol(argv[2]);
     struct Batch batch = {malloc((size_t)n * (strlen(line) + 24)), 0};
     for (long i = 1; i <= n; ++i) batch.size += formatCall(batch.data + batch.size, line, i);
+    double cpuBefore = childCpuMs();
     double start = now();
     pthread_t writer;
     pthread_create(&writer, NULL, writeBatch, &batch);
@@ -187,13 +191,15 @@ int main(int argc, char** argv) {
     double elapsed = now() - start;
     pthread_join(writer, NULL);
     if (answered != n) return fprintf(stderr, "missing answers\n"), 5;
-    printf("calls_per_s=%.0f\n", (double)n / elapsed);
+    printf("calls_per_s=%.0f cpu_ms=%.3f\n", (double)n / elapsed, childCpuMs() - cpuBefore);
     free(batch.data);
   } else if (!strcmp(mode, "pingpong")) {
     long n = atol(argv[2]);
+    double cpuBefore = childCpuMs();
     double start = now();
     for (long i = 1; i <= n; ++i) callAndWait(line, i);
-    printf("us_per_call=%.3f\n", (now() - start) / (double)n * 1e6);
+    double elapsed = now() - start;
+    printf("us_per_call=%.3f cpu_ms=%.3f\n", elapsed / (double)n * 1e6, childCpuMs() - cpuBefore);
   } else if (!strcmp(mode, "paced")) {
     long n = atol(argv[2]);
     long gapNs = atol(argv[3]) * 1000;
@@ -222,6 +228,7 @@ int main(int argc, char** argv) {
     FILE* clear = fopen(path, "w");
     if (clear) fputs("5", clear), fclose(clear);
     char buf[4096];
+    double cpuBefore = childCpuMs();
     double start = now();
     writeAll(buf, formatCall(buf, line, 1));
     size_t bytes = 0;
@@ -235,7 +242,8 @@ int main(int argc, char** argv) {
     }
     double elapsed = now() - start;
     long peak = statusKiB("VmHWM:");
-    printf("ms=%.3f bytes=%zu growth_kib=%ld\n", elapsed * 1e3, bytes, peak - before);
+    printf("ms=%.3f bytes=%zu growth_kib=%ld cpu_ms=%.3f\n", elapsed * 1e3, bytes, peak - before,
+           childCpuMs() - cpuBefore);
   } else {
     fprintf(stderr, "unknown mode %s\n", mode);
     return 2;
