@@ -292,3 +292,41 @@ TEST(Headless, VirtualClockAdvancesOnlyWhenAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+// The device comes from the flags, else the config, else the phone; a name
+// that is no device stops the start.
+TEST(Headless, TheDeviceComesFromTheFlagsThenTheConfig) {
+  struct Case {
+    const char* config;
+    std::vector<std::string> flags;
+    const char* kind;
+    const char* orientation;
+    double width;
+  };
+  const Case cases[] = {
+      {R"({})", {}, "phone", "portrait", 390},
+      {R"({"device": "pad", "orientation": "landscape"})", {}, "pad", "landscape", 1366},
+      {R"({"device": "window"})", {}, "window", "portrait", 1024},
+      {R"({"device": "pad"})", {"--device", "phone", "--orientation", "landscape"}, "phone", "landscape", 844},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    TempDir config;
+    config.write("config.json", c.config);
+    std::vector<std::string> flags = {"--clock", "virtual", "--config", config.file("config.json")};
+    flags.insert(flags.end(), c.flags.begin(), c.flags.end());
+    HeadlessApp app(flags);
+    auto device = app.control({{"control", "inspect"}})["result"]["device"];
+    EXPECT_EQ(device["kind"], c.kind);
+    EXPECT_EQ(device["orientation"], c.orientation);
+    EXPECT_EQ(device["width"], c.width);
+  }
+  TempDir config;
+  config.write("config.json", R"({"device": "tablet"})");
+  HeadlessApp app({"--clock", "virtual", "--config", config.file("config.json")});
+  EXPECT_EQ(app.finish(), 2);
+}
+
+}  // namespace
