@@ -139,8 +139,8 @@ class RecordingFileManager : public foundation::FileManager {
                                                 foundation::SearchPathDomainMask m) const override {
     return noFolders ? std::vector<foundation::URL>{} : FileManager::URLsForDirectory(d, m);
   }
-  std::expected<void, foundation::Error> setExcludedFromBackup(const foundation::URL& url,
-                                                               bool excluded) const override {
+  [[nodiscard]] std::expected<void, foundation::Error> setExcludedFromBackup(const foundation::URL& url,
+                                                                             bool excluded) const override {
     excludedPaths.push_back(url.urlPath());
     EXPECT_TRUE(excluded);
     return FileManager::setExcludedFromBackup(url, excluded);

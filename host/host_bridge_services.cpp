@@ -14,11 +14,11 @@ class Request final : public HttpRequest {
   explicit Request(HostHttpRequest request) : request_(std::move(request)) {}
   void setRequestHeaders(const ScriptObject& headers) override { request_.setRequestHeaders(headers); }
   void setTimeout(double seconds) override { request_.setTimeout(seconds); }
-  std::expected<void, foundation::Error> setRequestBody(const ScriptObject& body,
-                                                        const std::optional<std::string>& contentType) override {
+  [[nodiscard]] std::expected<void, foundation::Error> setRequestBody(
+      const ScriptObject& body, const std::optional<std::string>& contentType) override {
     return request_.setRequestBody(body, contentType);
   }
-  std::expected<foundation::URLRequest, foundation::Error> getUrlRequest() const override {
+  [[nodiscard]] std::expected<foundation::URLRequest, foundation::Error> getUrlRequest() const override {
     return request_.getUrlRequest();
   }
 
@@ -29,7 +29,7 @@ class Request final : public HttpRequest {
 class RequestBuilder final : public HttpRequestBuilder {
  public:
   explicit RequestBuilder(std::optional<HostConfiguration> config) : builder_(std::move(config)) {}
-  std::expected<void, foundation::Error> setUrl(const std::string& urlText) override {
+  [[nodiscard]] std::expected<void, foundation::Error> setUrl(const std::string& urlText) override {
     return builder_.setUrl(urlText);
   }
   HttpRequestBuilder& setMethod(const std::string& method) override {

@@ -24,10 +24,10 @@ class HttpRequest {
   virtual void setTimeout(double seconds) = 0;
   // Strings go as their bytes, other values as JSON text. With a content
   // type, that header is set too.
-  virtual std::expected<void, foundation::Error> setRequestBody(const ScriptObject& body,
-                                                                const std::optional<std::string>& contentType) = 0;
+  [[nodiscard]] virtual std::expected<void, foundation::Error> setRequestBody(
+      const ScriptObject& body, const std::optional<std::string>& contentType) = 0;
   // The platform request, or why it may not be sent.
-  virtual std::expected<foundation::URLRequest, foundation::Error> getUrlRequest() const = 0;
+  [[nodiscard]] virtual std::expected<foundation::URLRequest, foundation::Error> getUrlRequest() const = 0;
 };
 
 // URL, method and query of a request; it refuses what would be unsafe to
@@ -37,7 +37,7 @@ class HttpRequestBuilder {
  public:
   virtual ~HttpRequestBuilder() = default;
   // Absolute http or https URL text only.
-  virtual std::expected<void, foundation::Error> setUrl(const std::string& urlText) = 0;
+  [[nodiscard]] virtual std::expected<void, foundation::Error> setUrl(const std::string& urlText) = 0;
   virtual HttpRequestBuilder& setMethod(const std::string& method) = 0;
   // Appends each key and value to the query; a list value repeats its key.
   // With `shouldEncode` keys and values are percent-encoded.

@@ -124,7 +124,7 @@ void readAllQuickAttributes(int folderFd, std::vector<Item>& items, std::vector<
   readQuickAttributes(folderFd, items, quick, 0, std::min(step, items.size()));
 }
 
-YRLFILEResult<Listing> readListing(const YRLFILEManager& manager, const foundation::URL& directory) {
+[[nodiscard]] YRLFILEResult<Listing> readListing(const YRLFILEManager& manager, const foundation::URL& directory) {
   // An entry's URL is the directory's path plus "/" and the name, made a
   // file URL; encoding works byte by byte, so its text is the directory's
   // part, encoded once, followed by the encoded name.

@@ -360,7 +360,8 @@ void holdAsItStands(WatchTarget& target, const std::string& path) {
   target.ownName = name;
 }
 
-std::expected<WatchTarget, int> openWatchTarget(const std::optional<std::string>& root, const std::string& path) {
+[[nodiscard]] std::expected<WatchTarget, int> openWatchTarget(const std::optional<std::string>& root,
+                                                              const std::string& path) {
   if (path.find('\0') != std::string::npos) return std::unexpected(EINVAL);
   bool endsInSlash = path.size() > 1 && path.back() == '/';
   auto asFolder = [&](OwnedFd item) -> std::expected<bool, int> {
