@@ -283,6 +283,13 @@ def png_size(path):
 
 # ---------------------------------------------------------------- displays
 
+def display_programs(cli):
+    xvfb, xauth = shutil.which("Xvfb"), shutil.which("xauth")
+    if not xvfb or not xauth:
+        raise cli.Failure("the matrix needs Xvfb and xauth: sudo apt-get install xvfb xauth")
+    return xvfb, xauth
+
+
 class Display:
     """A virtual X display of a cell's own: Xvfb picks a free number itself
     (-displayfd), so cells started at once never race for one, and only
@@ -290,9 +297,7 @@ class Display:
 
     def __init__(self, folder, cli):
         self.auth = os.path.join(folder, "Xauthority")
-        xvfb, xauth = shutil.which("Xvfb"), shutil.which("xauth")
-        if not xvfb or not xauth:
-            raise cli.Failure("the matrix needs Xvfb and xauth: sudo apt-get install xvfb xauth")
+        xvfb, xauth = display_programs(cli)
         cookie = secrets.token_hex(16)
         # Made empty first, or xauth says that it is missing.
         os.close(os.open(self.auth, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600))
@@ -459,6 +464,7 @@ def run(args, cli):
     if args.timeout <= 0:
         raise cli.Failure("--timeout must be more than 0")
     need_pil(cli)
+    display_programs(cli)
     cells = select_cells(args.cells, cli)
     folder = os.path.abspath(args.dir)
     out = os.path.abspath(args.out)
