@@ -71,7 +71,8 @@ class Cell:
 
     def report(self):
         out = {"cell": self.name, "device": self.device, "orientation": self.orientation,
-               "appearance": self.appearance, "status": self.status, "seconds": self.seconds,
+               "appearance": self.appearance, "status": self.status,
+               "seconds": round(self.seconds, 2) if self.seconds is not None else None,
                "screenshot": self.name + ".png" if self.size else None,
                "size": list(self.size) if self.size else None}
         if self.grid:
@@ -339,6 +340,11 @@ class Display:
                 self.server.wait()
 
 
+# The cells' runs, each in a session of its own (so an interrupt reaches
+# them only through this command, which ends them).
+RUNNING = set()
+
+
 def run_cell(cell, cli, page_flags, extra, out, work, timeout):
     folder = os.path.join(work, cell.name)
     os.makedirs(folder)
@@ -361,12 +367,14 @@ def run_cell(cell, cli, page_flags, extra, out, work, timeout):
             log.flush()
             process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=log,
                                        stderr=subprocess.STDOUT, start_new_session=True)
+            RUNNING.add(process)
             try:
                 cell.status = process.wait(timeout=timeout + 30)
             except subprocess.TimeoutExpired:
                 cell.error = f"the run did not end within {timeout + 30:g} s"
             finally:
                 end_group(process)
+                RUNNING.discard(process)
     except cli.Failure as e:
         cell.error = str(e)
     except OSError as e:
@@ -486,13 +494,20 @@ def run(args, cli):
         prepare_out(out, baseline, cli)
         cli.say(f"running {len(cells)} cells" + (f", {args.jobs} at once" if args.jobs else " at once"))
         started = time.monotonic()
-        with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs or len(cells)) as pool:
+        pool = concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs or len(cells))
+        try:
             futures = [pool.submit(run_cell, c, cli, page_flags, args.runtime_args, out, work, args.timeout)
                        for c in cells]
             for f in concurrent.futures.as_completed(futures):
                 c = f.result()
                 verdict = "ok" if c.status == 0 and not c.error else (c.error or f"status {c.status}")
                 cli.say(f"{c.name}: {verdict} ({c.seconds:.1f} s)")
+        except BaseException:
+            pool.shutdown(wait=False, cancel_futures=True)
+            for process in list(RUNNING):
+                end_group(process)
+            raise
+        pool.shutdown()
         elapsed = time.monotonic() - started
     finally:
         shutil.rmtree(work, ignore_errors=True)
