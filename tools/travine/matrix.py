@@ -406,12 +406,12 @@ def end_group(process):
 
 # ---------------------------------------------------------------- the command
 
-def select_cells(spec, cli):
+def select_cells(wanted, cli):
     cells = all_cells()
-    if not spec:
+    if not wanted:
         return cells
     chosen = []
-    for want in (w.strip() for w in spec.split(",") if w.strip()):
+    for want in (w.strip() for w in wanted.split(",") if w.strip()):
         parts = want.split("-")
         matches = [c for c in cells if c.name == want or all(p in c.name.split("-") for p in parts)]
         if not matches:
