@@ -186,6 +186,9 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
   std::deque<std::shared_ptr<URLSessionDownloadTask>> toStart;
   bool invalidated = false;
   long liveTasks = 0;  // created and not yet finished
+  // An ending session's delegate holds what the page's side gave it: it is
+  // background activity until the worker has let go of it.
+  std::unique_ptr<dispatch::BackgroundActivity> delegateActivity;
 
   // Worker thread only.
   std::map<CURL*, std::shared_ptr<URLSessionDownloadTask>> running;
@@ -217,6 +220,8 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
   void invalidate() {
     {
       std::lock_guard lock(mutex);
+      // The worker lets go of the delegate only once it sees `invalidated`.
+      if (!invalidated && delegate) delegateActivity = std::make_unique<dispatch::BackgroundActivity>();
       invalidated = true;
     }
     wake();
@@ -259,6 +264,9 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     // Every callback is posted by now; let them run, then let go of the delegate.
     delegateQueue->flush();
     delegate.reset();
+    std::unique_ptr<dispatch::BackgroundActivity> ended;
+    std::lock_guard lock(mutex);
+    ended = std::move(delegateActivity);
   }
 
   // Makes sure a timer on the timing queue wakes the thread by `due`; true

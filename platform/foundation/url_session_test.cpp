@@ -141,26 +141,49 @@ TEST_F(URLSessionTest, AnswersAreDeliveredWithTheirBodiesAndResponses) {
 }
 
 // A host ends once no activity is left: by then the callbacks must have let
-// go of all they hold, or the host's teardown races their last steps.
+// go of all they hold, or the host's teardown races their last steps. The
+// callbacks are a completion handler, or the delegate of a session that ends
+// with its last task.
 TEST_F(URLSessionTest, ActivityEndsOnlyAfterTheCallbacksLetGo) {
   static std::atomic<long> activityAtRelease{-1};
   struct Held {
     ~Held() { activityAtRelease = dispatch::BackgroundActivity::count().load(); }
   };
-  auto done = std::make_shared<std::promise<void>>();
-  auto answered = done->get_future();
-  // Only the handler holds it: a copy here could be the last one let go of,
-  // after a transfer that ended first.
-  session
-      ->downloadTaskWithRequest(
-          request("/ok?size=1000"),
-          [held = std::make_shared<Held>(), done](const auto&, const auto&, const auto&) { done->set_value(); })
-      ->resume();
-  ASSERT_EQ(answered.wait_for(kAnswerWait), std::future_status::ready);
-  auto until = std::chrono::steady_clock::now() + kAnswerWait;
-  while (dispatch::BackgroundActivity::count().load() > 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_GE(activityAtRelease.load(), 1) << "the handler was let go of after the activity had ended";
+  struct Answering : foundation::URLSessionDownloadDelegate {
+    std::shared_ptr<Held> held = std::make_shared<Held>();
+    std::shared_ptr<std::promise<void>> done;
+    void didFinishDownloadingToURL(foundation::URLSessionDownloadTask&, const foundation::URL&) override {}
+    void didCompleteWithError(foundation::URLSessionDownloadTask&, const std::optional<foundation::Error>&) override {
+      done->set_value();
+    }
+  };
+  for (bool byDelegate : {false, true}) {
+    SCOPED_TRACE(byDelegate ? "delegate" : "handler");
+    activityAtRelease = -1;
+    auto done = std::make_shared<std::promise<void>>();
+    auto answered = done->get_future();
+    // Only the callbacks hold it: a copy here could be the last one let go
+    // of, after a transfer that ended first.
+    if (byDelegate) {
+      auto delegate = std::make_shared<Answering>();
+      delegate->done = done;
+      auto own = URLSession::sessionWithConfiguration(configuration(), std::move(delegate));
+      own->downloadTaskWithRequest(request("/ok?size=1000"))->resume();
+      own->finishTasksAndInvalidate();
+    } else {
+      session
+          ->downloadTaskWithRequest(
+              request("/ok?size=1000"),
+              [held = std::make_shared<Held>(), done](const auto&, const auto&, const auto&) { done->set_value(); })
+          ->resume();
+    }
+    ASSERT_EQ(answered.wait_for(kAnswerWait), std::future_status::ready);
+    auto until = std::chrono::steady_clock::now() + kAnswerWait;
+    while ((dispatch::BackgroundActivity::count().load() > 0 || activityAtRelease.load() < 0) &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(activityAtRelease.load(), 1) << "the callbacks were let go of after the activity had ended";
+  }
 }
 
 TEST_F(URLSessionTest, RedirectsAreFollowedOnlyToHttp) {
