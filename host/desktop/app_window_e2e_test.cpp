@@ -141,7 +141,14 @@ class AppProcess {
 // The test's own connection to the display: what a window manager does.
 class Desktop {
  public:
-  Desktop() : display_(XOpenDisplay(nullptr)) {}
+  // The server resets when its last client leaves (the app of the test
+  // before, and this connection's predecessor) and refuses connections
+  // meanwhile: a few tries.
+  Desktop() {
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!(display_ = XOpenDisplay(nullptr)) && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   ~Desktop() {
     if (display_) XCloseDisplay(display_);
   }
@@ -219,6 +226,8 @@ class Desktop {
     XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
     XTestFakeButtonEvent(display_, 3, True, CurrentTime);
     XTestFakeButtonEvent(display_, 3, False, 50);
+    // The pointer goes back to the screen's corner, where no window opens.
+    XTestFakeMotionEvent(display_, -1, DisplayWidth(display_, 0) - 1, DisplayHeight(display_, 0) - 1, 100);
     XFlush(display_);
   }
 
@@ -233,7 +242,7 @@ class Desktop {
     if (name) XFree(name);
     return out;
   }
-  Display* display_;
+  Display* display_ = nullptr;
 };
 
 // A session bus of the test's own, for as long as it lives.
