@@ -11,6 +11,8 @@ packages=(
   # make package: CPack's Debian generator (dpkg-deb, dpkg-shlibdeps) and
   # travine-package-app (Python, desktop-file-validate for its entries).
   dpkg-dev python3 desktop-file-utils
+  # The Python protocol client's install test: a venv that builds it offline.
+  python3-venv python3-pip python3-setuptools python3-wheel
   # The packages' other half: RPM (rpmbuild, and cpio to unpack one in a
   # test), app icons at every size (rsvg-convert for SVG, PIL for PNG),
   # AppStream and Debian checks, and the signed apt repository (gpg).
