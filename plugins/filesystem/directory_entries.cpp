@@ -1,15 +1,20 @@
 #include "plugins/filesystem/directory_entries.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/error.h"
 #include "platform/foundation/percent_encoding.h"
+#include "platform/foundation/posix_path.h"
 #include "platform/foundation/work_in_progress.h"
 #include "plugin/message_codec.h"
 #include "plugins/filesystem/filesystem_operation_executor.h"
@@ -169,36 +174,146 @@ void readAllQuickAttributes(int folderFd, std::vector<Item>& items, std::vector<
 
 // Pieces of about this size: few writes, little held at once.
 constexpr size_t kPieceBytes = size_t(64) << 10;
+// Entries read (names, then attributes) at a time while streaming: enough
+// for the attribute threads to pay, little memory however large the folder.
+constexpr size_t kBatchEntries = kEntriesPerThread * kMaxThreads;
 
+// The listing read as it is written: the library opens and checks the folder
+// (every error of the open comes before any piece); the entries are then read
+// from a descriptor of that same folder a batch at a time, so memory stays
+// that of one batch however many entries there are. The first batch is read
+// before the answer starts, so its failures are plain rejections as before;
+// a failure in a later batch ends the text with it, and the call is that
+// rejection.
 class StreamedListing final : public StreamedText {
  public:
-  explicit StreamedListing(Listing listing) : listing_(std::move(listing)) {}
+  using Describe = std::function<StreamedText::Failure(const YRLFILEFailure&)>;
+  StreamedListing(const YRLFILEManager& manager, const foundation::URL& directory, DIR* dir, Describe describe)
+      : manager_(manager), describe_(std::move(describe)), dir_(dir), listingPath_(directory.path()) {
+    base_ = listingPath_ == "/" ? "" : listingPath_;
+    batch_.prefix = foundation::URL::fileURLWithPath(base_ + "/").absoluteString();
+  }
+  ~StreamedListing() override {
+    if (dir_) ::closedir(dir_);
+  }
+  StreamedListing(const StreamedListing&) = delete;
+  StreamedListing& operator=(const StreamedListing&) = delete;
+
+  // Reads the first batch; its failure, if any.
+  std::optional<YRLFILEFailure> start() {
+    refill();
+    return failed_;
+  }
+
   bool next(std::string& out) override {
     if (done_) return false;
-    const auto& items = listing_.items;
-    if (next_ == 0) out += '[';
-    for (; next_ < items.size() && out.size() < kPieceBytes; ++next_) {
-      if (next_ != 0) out += ',';
-      listing_.appendJson(items[next_], out, uri_);
+    if (!opened_) {
+      out += '[';
+      opened_ = true;
     }
-    if (next_ == items.size()) {
-      out += ']';
+    while (out.size() < kPieceBytes) {
+      if (at_ == batch_.items.size() && !refill()) break;
+      if (written_++ != 0) out += ',';
+      batch_.appendJson(batch_.items[at_++], out, uri_);
+    }
+    if (at_ == batch_.items.size() && (failed_ || ended_)) {
+      if (!failed_) out += ']';
       done_ = true;
     }
     return true;
   }
-  std::optional<Failure> failure() const override { return std::nullopt; }
+  std::optional<Failure> failure() const override {
+    if (!failed_) return std::nullopt;
+    return describe_(*failed_);
+  }
   bool isJson() const override { return true; }
   ScriptObject value() override {
+    ScriptObject files = ScriptObject::array();
+    auto& list = files.get_ref<ScriptObject::array_t&>();
+    do {
+      for (; at_ < batch_.items.size(); ++at_) {
+        auto& item = batch_.items[at_];
+        std::string uri;
+        uri.reserve(batch_.prefix.size() + item.name.size() + 8);
+        batch_.appendUri(item, uri);
+        list.push_back(entryObject(std::move(item.name), std::move(uri), item.attributes));
+      }
+    } while (refill());
     done_ = true;
-    return listing_.objects();
+    return files;
   }
 
  private:
-  Listing listing_;
+  // Replaces the batch with the next entries and their attributes; false
+  // when none is left or the read failed (failed_ then says why).
+  bool refill() {
+    batch_.items.clear();
+    at_ = 0;
+    if (ended_ || failed_) return false;
+    if (!dir_) {
+      ended_ = true;
+      return false;
+    }
+    const int fd = ::dirfd(dir_);
+    errno = 0;
+    while (batch_.items.size() < kBatchEntries) {
+      struct dirent* entry = ::readdir(dir_);
+      if (!entry) {
+        if (errno) {
+          failed_ =
+              YRLFILEFailure(foundation::posixError("Couldn't list", foundation::printablePath(listingPath_), errno));
+          return false;
+        }
+        ended_ = true;
+        break;
+      }
+      std::string_view name = entry->d_name;
+      // Work in flight (the host's own hidden bodies) is no entry yet.
+      if (name == "." || name == ".." || foundation::isWorkInProgressName(name)) {
+        errno = 0;
+        continue;
+      }
+      bool isDirectory = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_UNKNOWN) {
+        struct stat st;
+        isDirectory = ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      }
+      batch_.items.push_back(Item{std::string(name), isDirectory, {}});
+      errno = 0;
+    }
+    readAllQuickAttributes(fd, batch_.items, quick_);
+    // Anything the quick read could not describe goes through the library, in
+    // listing order, so the first item that fails is the one reported.
+    for (size_t i = 0; i < batch_.items.size(); ++i) {
+      if (quick_[i]) continue;
+      auto& item = batch_.items[i];
+      auto slow =
+          manager_.getItemAttributes(foundation::URL::fileURLWithPath(base_ + "/" + item.name, item.isDirectory));
+      if (!slow) {
+        // The entries before it are written; the text ends with the failure.
+        batch_.items.resize(i);
+        failed_ = slow.error();
+        break;
+      }
+      item.attributes = *slow;
+    }
+    return !batch_.items.empty();
+  }
+
+  const YRLFILEManager& manager_;
+  Describe describe_;
+  DIR* dir_;
+  std::string listingPath_;
+  std::string base_;
+  Listing batch_;
+  std::vector<char> quick_;
   std::string uri_;
-  size_t next_ = 0;
+  size_t at_ = 0;
+  size_t written_ = 0;
+  bool opened_ = false;
+  bool ended_ = false;
   bool done_ = false;
+  std::optional<YRLFILEFailure> failed_;
 };
 
 }  // namespace
@@ -209,9 +324,31 @@ YRLFILEResult<ScriptObject> directoryEntries(const YRLFILEManager& manager, cons
   return listing->objects();
 }
 
-YRLFILEResult<std::shared_ptr<StreamedText>> streamedDirectoryEntries(const YRLFILEManager& manager,
-                                                                      const foundation::URL& directory) {
-  auto listing = readListing(manager, directory);
-  if (!listing) return std::unexpected(listing.error());
-  return std::make_shared<StreamedListing>(std::move(*listing));
+YRLFILEResult<std::shared_ptr<StreamedText>> streamedDirectoryEntries(
+    const YRLFILEManager& manager, const foundation::URL& directory,
+    std::function<StreamedText::Failure(const YRLFILEFailure&)> describe) {
+  if (!describe) describe = [](const YRLFILEFailure& f) { return StreamedText::Failure{description(f), std::nullopt}; };
+  // The library's walk does every check and opens the folder; at its first
+  // entry the folder is opened again through that descriptor (the same
+  // folder, nothing resolved by name) and the walk stops. A folder the walk
+  // finds empty leaves no descriptor: its listing is empty.
+  DIR* dir = nullptr;
+  int openError = 0;
+  auto opened = manager.enumerateDirectory(directory, [&](const foundation::DirectoryEntry& entry) {
+    int fd = entry.directoryFd >= 0 ? ::openat(entry.directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (fd >= 0 && !(dir = ::fdopendir(fd))) {
+      openError = errno;
+      ::close(fd);
+    } else if (fd < 0) {
+      openError = entry.directoryFd >= 0 ? errno : EBADF;
+    }
+    return false;
+  });
+  if (!opened) return std::unexpected(opened.error());
+  if (openError)
+    return std::unexpected(YRLFILEFailure(
+        foundation::posixError("Couldn't list", foundation::printablePath(directory.path()), openError)));
+  auto listing = std::make_shared<StreamedListing>(manager, directory, dir, std::move(describe));
+  if (auto failed = listing->start()) return std::unexpected(*failed);
+  return listing;
 }

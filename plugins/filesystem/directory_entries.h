@@ -6,6 +6,7 @@
 // getItemAttributes itself, so results and errors stay the library's.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "filesystemlib/yrl_file_manager.h"
@@ -17,9 +18,13 @@
 [[nodiscard]] YRLFILEResult<ScriptObject> directoryEntries(const YRLFILEManager& manager,
                                                            const foundation::URL& directory);
 
-// The same list as JSON pieces, for an answer written as it is made: the
-// listing is read whole first (so every error comes before any piece), then
-// each piece is the next entries' text, written as the list's objects would
-// serialise; a sink that cannot stream takes the list from value().
-[[nodiscard]] YRLFILEResult<std::shared_ptr<StreamedText>> streamedDirectoryEntries(const YRLFILEManager& manager,
-                                                                                    const foundation::URL& directory);
+// The same list as JSON pieces, for an answer written as it is made: each
+// piece is the next entries' text, written as the list's objects would
+// serialise; a sink that cannot stream takes the list from value(). The
+// entries are read a batch at a time as the pieces are written, so a large
+// folder costs the memory of one batch: the open and the first batch fail
+// here, before any piece; a later failure ends the text with what `describe`
+// makes of it (by default, its description without a code).
+[[nodiscard]] YRLFILEResult<std::shared_ptr<StreamedText>> streamedDirectoryEntries(
+    const YRLFILEManager& manager, const foundation::URL& directory,
+    std::function<StreamedText::Failure(const YRLFILEFailure&)> describe = nullptr);

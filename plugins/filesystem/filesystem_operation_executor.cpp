@@ -76,6 +76,11 @@ void FilesystemOperationExecutor::execute(const FilesystemOperation& operation, 
     if (!result) return fail(call, result.error(), operation);
     succeed(call, std::move(data));
   };
+  // A stream that fails after its first piece ends with this rejection.
+  auto streamFailure = [method = operation.method(), path = operation.path()](const YRLFILEFailure& failure) {
+    auto error = FilesystemError::fromLibrary(failure, method, path);
+    return StreamedText::Failure{error.message(), error.code()};
+  };
   std::visit(
       Overloaded{
           [&](const Op::ReadFile& read) {
@@ -97,10 +102,11 @@ void FilesystemOperationExecutor::execute(const FilesystemOperation& operation, 
           },
           [&](const Op::ReadFileInChunks& read) { readInChunks(operation, read, call); },
           [&](const Op::Readdir& list) {
-            // One bad item fails the whole listing, under the directory's path.
+            // One bad item fails the whole listing, under the directory's path
+            // (past the first batch of entries, as a stream ended by it).
             // Streamed where the page's channel can take it: the entries go
             // into the answer line without being built as objects first.
-            auto files = streamedDirectoryEntries(service, list.url);
+            auto files = streamedDirectoryEntries(service, list.url, streamFailure);
             if (!files) return fail(call, files.error(), operation);
             call->setKeepAlive(false);
             return call->resolveStreamed(ScriptObject::object(), "files", std::move(*files));

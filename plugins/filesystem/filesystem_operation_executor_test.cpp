@@ -377,10 +377,12 @@ TEST_F(FilesystemExecutorTest, StreamedListingIsTheListingsOwnText) {
     write(std::string("Documents/odd/") + name, name);
   std::filesystem::create_directories(container + "/Documents/odd/sub dir");
   std::filesystem::create_symlink("sp ace.txt", container + "/Documents/odd/alias");
-  // Enough entries for several pieces, so the joins between pieces are seen.
+  // Enough entries for several pieces, so the joins between pieces are seen,
+  // and for more than two of the batches the entries are read in.
   for (int i = 0; i < 3000; ++i) write("Documents/many/entry-with-a-longer-name-" + std::to_string(i), "x");
+  for (int i = 0; i < 17000; ++i) write("Documents/batches/e" + std::to_string(i), "");
   YRLFILEManager manager;
-  for (const char* folder : {"odd", "many", "empty"}) {
+  for (const char* folder : {"odd", "many", "batches", "empty"}) {
     SCOPED_TRACE(folder);
     std::filesystem::create_directories(container + "/Documents/empty");
     auto directory = manager.getFileURL(folder, YRLFILESearchPath::directory(YRLFILEDirectoryType::document));
@@ -399,7 +401,7 @@ TEST_F(FilesystemExecutorTest, StreamedListingIsTheListingsOwnText) {
     }
     EXPECT_FALSE((*streamed)->failure());
     EXPECT_EQ(text, serializeMessage(*plain));
-    if (std::string(folder) == "many") {
+    if (std::string(folder) == "many" || std::string(folder) == "batches") {
       EXPECT_GT(pieces, 1u);
     }
     auto gathered = streamedDirectoryEntries(manager, *directory);
