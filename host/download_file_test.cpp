@@ -745,6 +745,49 @@ TEST_F(DownloadFileTest, DownloadsBeyondTheLimitWaitTheirTurn) {
   EXPECT_EQ(gate.running(), 0u);
 }
 
+// Hands answers on, noting how many downloads ran as each one was given.
+class GateSeeingSink final : public CallSink {
+ public:
+  explicit GateSeeingSink(std::shared_ptr<DownloadGate> gate) : gate_(std::move(gate)) {}
+  void deliver(const PluginCall& call, const CallAnswer& answer) override {
+    runningAtAnswer = static_cast<long>(gate_->running());
+    inner.deliver(call, answer);
+  }
+  bool accepting() const override { return true; }
+  std::atomic<long> runningAtAnswer{-1};
+  WaitingSink inner;
+
+ private:
+  std::shared_ptr<DownloadGate> gate_;
+};
+
+// A download that fails as its turn comes, before any request, has let go
+// of its place by the time the page hears, as one that ends does.
+TEST_F(DownloadFileTest, ADownloadRefusedAtItsTurnFreesItsPlaceBeforeThePageHears) {
+  auto gate = std::make_shared<DownloadGate>(1);
+  plugin->legacyImplementation.gate = gate;
+  size_t before = server.requests().size();
+  auto running = startDownload({{"url", server.url("/silent")}, {"path", "a.bin"}, {"id", "a"}});
+  ASSERT_TRUE(server.waitForRequests(before + 1, std::chrono::seconds(20)));
+  auto sink = std::make_shared<GateSeeingSink>(gate);
+  auto call = std::make_shared<PluginCall>(
+      ScriptObject(++lastId), "Filesystem", "downloadFile",
+      ScriptObject{{"url", server.url("/ok?size=3")}, {"path", "later/b.bin"}, {"directory", "CACHE"}, {"id", "b"}},
+      sink);
+  ASSERT_TRUE(plugin->invoke("downloadFile", call));
+  call.reset();
+  EXPECT_EQ(gate->waiting(), 1u);
+  // Its root is gone by its turn.
+  fs::remove_all(foundation::Container::caches());
+  EXPECT_EQ(cancelDownload({{"id", "a"}}).data, (ScriptObject{{"cancelled", true}}));
+  auto answer = sink->inner.wait();
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->success);
+  EXPECT_EQ(answer->code, "DOWNLOAD");
+  EXPECT_EQ(sink->runningAtAnswer.load(), 0);
+  EXPECT_EQ(server.requests().size(), before + 1);
+}
+
 TEST_F(DownloadFileTest, CancellingAnUnknownIdChangesNothing) {
   for (const auto& options : std::vector<ScriptObject>{{{"id", "nothing"}}, {{"id", 5}}, ScriptObject::object()}) {
     SCOPED_TRACE(options.dump());

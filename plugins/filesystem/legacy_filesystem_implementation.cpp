@@ -295,15 +295,21 @@ namespace {
 // root, then hands it to the URL session. Answers the call on any failure.
 void startDownload(PreparedDownload& download, FileDownloadCompletionHandler handler, ProgressEmitter& emitter) {
   const auto& call = handler.call;
+  // Ending here, its place is free before the page hears, as at a download's end.
+  auto endHere = [&] {
+    if (handler.slot) handler.slot->release();
+  };
   auto refuse = [&](const foundation::Error& error) {
     std::vector<DownloadRegistry::CancelAnswer> cancels;
     if (handler.registry) cancels = handler.registry->remove(handler.id, handler.cancelled);
+    endHere();
     call->reject("Unable to download file: " + error.description(), kDownloadErrorCode, error);
     for (auto& answer : cancels) answer(false);
   };
   if (handler.cancelled && handler.cancelled->load()) {
     // Cancelled while it was being taken from the queue.
     auto cancels = handler.registry->remove(handler.id, handler.cancelled);
+    endHere();
     call->reject(kDownloadCancelledMessage, kDownloadCancelledCode);
     for (auto& answer : cancels) answer(true);
     return;
