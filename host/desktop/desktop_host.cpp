@@ -668,8 +668,8 @@ int runDesktop(uikit::Application& app) {
     else
       page->loadUri(s.options.devUrl);
     // --watch and --dev wait for changes, so only --screenshot ends them at idle.
-    s.endsAtIdle = !s.options.screenshot.empty() || (s.options.unattended && !s.options.watch &&
-                                                     s.options.devUrl.empty() && !s.options.automation);
+    s.endsAtIdle = !s.options.screenshot.empty() ||
+                   (s.options.unattended && !s.options.watch && s.options.devUrl.empty() && !s.options.automation);
     if (s.endsAtIdle) watchForIdle(weak);
     if (!timeout && !s.options.screenshot.empty()) timeout = 30;
   }
@@ -725,10 +725,6 @@ int reexecUnderXvfb(int argc, char** argv, const HostFlags& flags) {
   std::vector<std::string> args = {"xvfb-run", "-n", first, "-a", "-s", "-screen 0 1600x1440x24", selfExecutable()};
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   if (!flags.ci) args.emplace_back("--ci");
-  // The demo's own pages tour themselves; an app's own pages (its own
-  // binary, --bundle, --page) run as they are.
-  bool demo = selfExecutable().ends_with("/hybrid-app-desktop") && flags.page.empty() && flags.bundleDir.empty();
-  if (demo && !flags.tour && flags.e2ePages.empty()) args.emplace_back("--tour");
   std::vector<char*> raw;
   for (auto& a : args) raw.push_back(a.data());
   raw.push_back(nullptr);
@@ -826,7 +822,12 @@ int configureDesktopHost(int argc, char** argv) {
   options.title = app->name;
   options.appId = app->id;
   options.screenshot = flags->screenshot;
-  options.tour = flags->tour;
+  // Unattended, the demo's own pages tour themselves, with a display or
+  // without; an app's own pages (its own binary, --bundle, --page, --dev)
+  // run as they are.
+  bool demo = selfExecutable().ends_with("/hybrid-app-desktop") && flags->page.empty() && flags->bundleDir.empty() &&
+              !flags->dev && flags->e2ePages.empty();
+  options.tour = flags->tour || (unattended && demo);
   options.watch = flags->watch;
   options.inspect = flags->inspect;
   options.automation = flags->automation;

@@ -265,6 +265,23 @@ TEST(UnattendedE2e, TheCiFlagMakesARunUnattendedWithoutCiInTheEnvironment) {
   EXPECT_NE(runs[0].err.find("unhandled rejection: Error: flagged"), std::string::npos) << runs[0].err;
 }
 
+TEST(UnattendedE2e, TheDemoToursItselfInEveryUnattendedRunAndWritesNoScreenshot) {
+  const char* app = std::getenv("HYBRID_APP");
+  ASSERT_NE(app, nullptr);
+  testing_support::TempDir dataHome, logs;
+  std::vector<Mode> modes = {Mode::ciEnvironment, Mode::noDisplay};
+  std::vector<std::string> commands;
+  for (Mode mode : modes) commands.push_back(commandFor(mode, app, "", dataHome.path(), "x"));
+  auto runs = runAll(commands, logs);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(modeName(modes[i]));
+    EXPECT_EQ(runs[i].status, 0) << runs[i].err;
+    EXPECT_NE(runs[i].out.find("tour: done"), std::string::npos) << runs[i].out << runs[i].err;
+    EXPECT_EQ(runs[i].out.find("screenshot:"), std::string::npos) << runs[i].out;
+  }
+  EXPECT_FALSE(fs::exists(fs::path(app).parent_path().parent_path() / "screenshot.png"));
+}
+
 // A free loopback port (free when asked; the run binds it soon after).
 int freePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
