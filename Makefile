@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps configure build build-app run test package docs-api screenshots bench bench-table bench-desktop clean test-asan test-tsan fuzz
+.PHONY: deps configure build build-app run test package docs-api screenshots bench bench-table bench-desktop clean test-asan test-tsan fuzz check-threads
 
 deps:
 	@scripts/deps.sh --desktop
@@ -89,6 +89,18 @@ fuzz:
 	  fi
 	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
 	scripts/fuzz.sh build-fuzz $(FUZZ_SECONDS)
+
+# What each mutex guards, checked by clang's thread-safety analysis
+# (-Wthread-safety, errors under -Werror) over every library the app links,
+# in a tree of its own; the desktop host is not built there.
+check-threads:
+	@scripts/deps.sh --fuzz
+	@cxx="$${THREADS_CXX:-$$(scripts/find-clang.sh)}" && cc="$$(echo "$$cxx" | sed 's/clang++/clang/')" && \
+	  if [ ! -f build-threads/build.ninja ] || ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$$(command -v $$cxx)" build-threads/CMakeCache.txt; then \
+	    CC=$$cc CXX=$$cxx cmake -S . -B build-threads -G Ninja --fresh \
+	      -DCMAKE_BUILD_TYPE=Debug -DHYBRID_THREAD_SAFETY=ON -DHYBRID_BENCH=OFF -DHYBRID_DESKTOP=OFF; \
+	  fi
+	@cmake --build build-threads -j $(JOBS) --target hybrid-app
 
 clean:
 	rm -rf $(BUILD)

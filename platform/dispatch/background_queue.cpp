@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/dispatch/mutex.h"
+
 namespace dispatch {
 
 namespace {
@@ -19,17 +21,17 @@ ConcurrentQueue::ConcurrentQueue(std::string label, size_t maxWorkers, std::shar
     : label_(std::move(label)), maxWorkers_(std::max<size_t>(1, maxWorkers)), clock_(std::move(clock)) {}
 
 ConcurrentQueue::~ConcurrentQueue() {
-  std::unique_lock lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   stop_ = true;
   wake_.notify_all();
-  ended_.wait(lock, [&] { return workers_ == 0; });
+  while (!(workers_ == 0)) lock.wait(ended_);
   // Dropped here, after the workers: their activity ends with them.
   ready_.clear();
   delayed_.clear();
 }
 
 void ConcurrentQueue::async(Task task) {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   if (stop_) return;
   ready_.push_back(Entry{std::move(task), std::make_unique<BackgroundActivity>()});
   startWorkerIfNeeded();
@@ -39,7 +41,7 @@ void ConcurrentQueue::async(Task task) {
 TaskHandle ConcurrentQueue::asyncAfter(double seconds, Task task) {
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
   if (!(seconds > 0)) seconds = 0;
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   if (stop_) return TaskHandle(cancelled);
   delayed_.emplace(clock_->now() + seconds,
                    std::make_pair(Entry{std::move(task), std::make_unique<BackgroundActivity>()}, cancelled));
@@ -51,7 +53,7 @@ TaskHandle ConcurrentQueue::asyncAfter(double seconds, Task task) {
 bool ConcurrentQueue::isCurrent() const { return currentQueue == this; }
 
 size_t ConcurrentQueue::workers() const {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   return workers_;
 }
 
@@ -64,7 +66,7 @@ void ConcurrentQueue::startWorkerIfNeeded() {
 
 void ConcurrentQueue::loop() {
   currentQueue = this;
-  std::unique_lock lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   for (;;) {
     double now = clock_->now();
     while (!delayed_.empty() && delayed_.begin()->first <= now) {
@@ -91,10 +93,10 @@ void ConcurrentQueue::loop() {
     bool timedOut;
     if (!delayed_.empty()) {
       double wait = delayed_.begin()->first - clock_->now();
-      wake_.wait_for(lock, std::chrono::duration<double>(std::clamp(wait, 0.0, 3600.0)));
+      lock.waitFor(wake_, std::chrono::duration<double>(std::clamp(wait, 0.0, 3600.0)));
       timedOut = false;
     } else {
-      timedOut = wake_.wait_for(lock, kIdleEnd) == std::cv_status::timeout;
+      timedOut = lock.waitFor(wake_, kIdleEnd) == std::cv_status::timeout;
     }
     --idle_;
     if (timedOut && ready_.empty() && delayed_.empty()) break;
@@ -105,13 +107,13 @@ void ConcurrentQueue::loop() {
 }
 
 namespace {
-std::mutex installMutex;
-std::shared_ptr<DispatchQueue> installedQueue;
+dispatch::Mutex installMutex;
+std::shared_ptr<DispatchQueue> installedQueue GUARDED_BY(installMutex);
 }  // namespace
 
 std::shared_ptr<DispatchQueue> backgroundQueue() {
   {
-    std::lock_guard lock(installMutex);
+    dispatch::MutexLock lock(installMutex);
     if (installedQueue) return installedQueue;
   }
   // Never destroyed: a long task may still run while the process ends.
@@ -121,7 +123,7 @@ std::shared_ptr<DispatchQueue> backgroundQueue() {
 }
 
 void installBackgroundQueue(std::shared_ptr<DispatchQueue> queue) {
-  std::lock_guard lock(installMutex);
+  dispatch::MutexLock lock(installMutex);
   installedQueue = std::move(queue);
 }
 

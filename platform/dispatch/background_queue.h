@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/dispatch/activity.h"
+#include "platform/dispatch/mutex.h"
 #include "platform/dispatch/queue.h"
 
 namespace dispatch {
@@ -42,20 +43,20 @@ class ConcurrentQueue final : public DispatchQueue {
     Task task;
     std::unique_ptr<BackgroundActivity> activity;
   };
-  void startWorkerIfNeeded();  // with mutex_ held
+  void startWorkerIfNeeded() REQUIRES(mutex_);
   void loop();
 
   std::string label_;
   size_t maxWorkers_;
   std::shared_ptr<Clock> clock_;
-  mutable std::mutex mutex_;
+  mutable dispatch::Mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable ended_;
-  std::deque<Entry> ready_;
-  std::multimap<double, std::pair<Entry, std::shared_ptr<std::atomic<bool>>>> delayed_;
-  size_t workers_ = 0;
-  size_t idle_ = 0;
-  bool stop_ = false;
+  std::deque<Entry> ready_ GUARDED_BY(mutex_);
+  std::multimap<double, std::pair<Entry, std::shared_ptr<std::atomic<bool>>>> delayed_ GUARDED_BY(mutex_);
+  size_t workers_ GUARDED_BY(mutex_) = 0;
+  size_t idle_ GUARDED_BY(mutex_) = 0;
+  bool stop_ GUARDED_BY(mutex_) = false;
 };
 
 // How many tasks of the shared background queue run at once.

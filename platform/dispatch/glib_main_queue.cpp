@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/dispatch/main_queue.h"
+#include "platform/dispatch/mutex.h"
 
 namespace dispatch {
 
@@ -21,8 +22,8 @@ struct Pending {
 // locks, which the thread sanitizer cannot see. Passing through this lock on
 // both sides makes each task's hand-off visible to it; it is never contended
 // for long, so it costs next to nothing.
-std::mutex handOff;
-void passHandOff() { std::lock_guard lock(handOff); }
+dispatch::Mutex handOff;
+void passHandOff() { dispatch::MutexLock lock(handOff); }
 
 gboolean runPending(gpointer data) {
   passHandOff();
@@ -39,10 +40,10 @@ void freePending(gpointer data) { delete static_cast<Pending*>(data); }
 // default context shares it. Never destroyed: tasks may be queued while the
 // process exits.
 struct DefaultTasks {
-  std::mutex mutex;
-  std::deque<Task> tasks;
+  dispatch::Mutex mutex;
+  std::deque<Task> tasks GUARDED_BY(mutex);
   std::atomic<size_t> count{0};
-  bool blocking = false;
+  bool blocking GUARDED_BY(mutex) = false;
   GMainContext* context = nullptr;
   GPollFunc blockingPoll = nullptr;
 
@@ -73,7 +74,7 @@ gboolean taskDispatch(GSource*, GSourceFunc, gpointer) {
   for (; due > 0; --due) {
     Task task;
     {
-      std::lock_guard lock(d.mutex);
+      dispatch::MutexLock lock(d.mutex);
       if (d.tasks.empty()) break;
       task = std::move(d.tasks.front());
       d.tasks.pop_front();
@@ -111,7 +112,7 @@ gint pollLookingForAnswers(GPollFD* fds, guint count, gint timeout) {
     }
   }
   if (timeout != 0) {
-    std::lock_guard lock(d.mutex);
+    dispatch::MutexLock lock(d.mutex);
     if (!d.tasks.empty())
       timeout = 0;
     else
@@ -119,7 +120,7 @@ gint pollLookingForAnswers(GPollFD* fds, guint count, gint timeout) {
   }
   gint ready = d.blockingPoll(fds, count, timeout);
   if (timeout != 0) {
-    std::lock_guard lock(d.mutex);
+    dispatch::MutexLock lock(d.mutex);
     d.blocking = false;
   }
   return ready;
@@ -148,7 +149,7 @@ void GLibMainQueue::async(Task task) {
   auto& d = DefaultTasks::shared();
   bool wake;
   {
-    std::lock_guard lock(d.mutex);
+    dispatch::MutexLock lock(d.mutex);
     d.tasks.push_back(std::move(task));
     d.count.store(d.tasks.size(), std::memory_order_release);
     wake = d.blocking;

@@ -5,15 +5,17 @@
 #include <cstdio>
 #include <exception>
 
+#include "platform/dispatch/mutex.h"
+
 namespace dispatch {
 
 namespace {
-std::mutex installMutex;
-std::shared_ptr<DispatchQueue> installed;
+dispatch::Mutex installMutex;
+std::shared_ptr<DispatchQueue> installed GUARDED_BY(installMutex);
 }  // namespace
 
 std::shared_ptr<DispatchQueue> mainQueuePtr() {
-  std::lock_guard lock(installMutex);
+  dispatch::MutexLock lock(installMutex);
   if (!installed) {
     auto q = std::make_shared<ManualQueue>(realClock());
     q->bindToCurrentThread();
@@ -25,7 +27,7 @@ std::shared_ptr<DispatchQueue> mainQueuePtr() {
 DispatchQueue& mainQueue() { return *mainQueuePtr(); }
 
 void installMainQueue(std::shared_ptr<DispatchQueue> queue) {
-  std::lock_guard lock(installMutex);
+  dispatch::MutexLock lock(installMutex);
   installed = std::move(queue);
 }
 
@@ -55,17 +57,17 @@ void syncOn(DispatchQueue& queue, const Task& task) {
     task();
     return;
   }
-  std::mutex m;
+  dispatch::Mutex m;
   std::condition_variable cv;
   bool done = false;
   queue.async([&] {
     runTaskGuarded(task, "sync");
-    std::lock_guard lock(m);
+    dispatch::MutexLock lock(m);
     done = true;
     cv.notify_all();
   });
-  std::unique_lock lock(m);
-  cv.wait(lock, [&] { return done; });
+  dispatch::MutexLock lock(m);
+  while (!(done)) lock.wait(cv);
 }
 
 // ---- ManualQueue
@@ -74,13 +76,13 @@ ManualQueue::ManualQueue(std::shared_ptr<Clock> clock)
     : clock_(std::move(clock)), thread_(std::this_thread::get_id()) {}
 
 void ManualQueue::bindToCurrentThread() {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   thread_ = std::this_thread::get_id();
 }
 
 void ManualQueue::async(Task task) {
   {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     ready_.push_back(std::move(task));
   }
   wake_.notify_all();
@@ -90,7 +92,7 @@ TaskHandle ManualQueue::asyncAfter(double seconds, Task task) {
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
   if (!(seconds > 0) || !std::isfinite(seconds)) seconds = std::isfinite(seconds) ? 0 : 1e18;
   {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     double due = clock_->now() + seconds;
     delayed_.emplace(std::make_pair(due, sequence_++), Delayed{std::move(task), cancelled});
   }
@@ -99,12 +101,12 @@ TaskHandle ManualQueue::asyncAfter(double seconds, Task task) {
 }
 
 bool ManualQueue::isCurrent() const {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   return thread_ == std::this_thread::get_id();
 }
 
 bool ManualQueue::popReady(Task& out) {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   double now = clock_->now();
   // Due delayed tasks join the ready queue in time order.
   while (!delayed_.empty() && delayed_.begin()->first.first <= now) {
@@ -140,7 +142,7 @@ void ManualQueue::advanceBy(double seconds) {
   for (;;) {
     double next;
     {
-      std::lock_guard lock(mutex_);
+      dispatch::MutexLock lock(mutex_);
       if (delayed_.empty() || delayed_.begin()->first.first > target) break;
       next = delayed_.begin()->first.first;
     }
@@ -155,35 +157,35 @@ void ManualQueue::run() {
   bindToCurrentThread();
   for (;;) {
     drain();
-    std::unique_lock lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     if (quit_) return;
     if (!ready_.empty()) continue;
     bool realTime = dynamic_cast<VirtualClock*>(clock_.get()) == nullptr;
     if (realTime && !delayed_.empty()) {
       double wait = delayed_.begin()->first.first - clock_->now();
-      if (wait > 0) wake_.wait_for(lock, std::chrono::duration<double>(std::min(wait, 3600.0)));
+      if (wait > 0) lock.waitFor(wake_, std::chrono::duration<double>(std::min(wait, 3600.0)));
     } else {
-      wake_.wait(lock, [&] { return quit_ || !ready_.empty(); });
+      while (!(quit_ || !ready_.empty())) lock.wait(wake_);
     }
   }
 }
 
 void ManualQueue::quit() {
   {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     quit_ = true;
   }
   wake_.notify_all();
 }
 
 bool ManualQueue::hasReadyWork() const {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   if (!ready_.empty()) return true;
   return !delayed_.empty() && delayed_.begin()->first.first <= clock_->now();
 }
 
 size_t ManualQueue::delayedCount() const {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   return delayed_.size();
 }
 
@@ -196,14 +198,14 @@ thread_local bool flushesWhenIdle = false;
 bool SerialQueue::currentFlushesWhenIdle() { return flushesWhenIdle; }
 
 void SerialQueue::setIdleHandler(Task handler) {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   idleHandler_ = std::move(handler);
 }
 
 void SerialQueue::runIdleHandlerIfIdle() {
   Task handler;
   {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     if (!ready_.empty() || !idleHandler_) return;
     handler = idleHandler_;
   }
@@ -215,7 +217,7 @@ SerialQueue::SerialQueue(std::string label, std::shared_ptr<Clock> clock)
 
 SerialQueue::~SerialQueue() {
   {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     stop_ = true;
   }
   wake_.notify_all();
@@ -246,7 +248,7 @@ void SerialQueue::async(Task task) {
   bool wake;
   Awaited counted(awaitsAnswers);
   {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     ready_.push_back(Entry{std::move(task), std::move(counted)});
     wake = sleeping_;
   }
@@ -260,7 +262,7 @@ TaskHandle SerialQueue::asyncAfter(double seconds, Task task) {
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
   if (!(seconds > 0)) seconds = 0;
   {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     delayed_.emplace(clock_->now() + seconds, std::make_pair(std::move(task), cancelled));
   }
   posted_.fetch_add(1, std::memory_order_release);
@@ -271,7 +273,7 @@ TaskHandle SerialQueue::asyncAfter(double seconds, Task task) {
 bool SerialQueue::isCurrent() const { return thread_.get_id() == std::this_thread::get_id(); }
 
 void SerialQueue::loop() {
-  std::unique_lock lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   for (;;) {
     double now = clock_->now();
     while (!delayed_.empty() && delayed_.begin()->first <= now) {
@@ -320,9 +322,9 @@ void SerialQueue::loop() {
     sleeping_ = true;
     if (!delayed_.empty()) {
       double wait = delayed_.begin()->first - clock_->now();
-      wake_.wait_for(lock, std::chrono::duration<double>(std::max(0.0, std::min(wait, 3600.0))));
+      lock.waitFor(wake_, std::chrono::duration<double>(std::max(0.0, std::min(wait, 3600.0))));
     } else {
-      wake_.wait(lock);
+      lock.wait(wake_);
     }
     sleeping_ = false;
     if (!ready_.empty()) noteGap(std::chrono::steady_clock::now() - idleFrom);
@@ -354,23 +356,23 @@ void SerialQueue::noteGap(std::chrono::nanoseconds gap) {
 }
 
 // True when work came.
-bool SerialQueue::spinForWork(std::unique_lock<std::mutex>& lock, std::chrono::nanoseconds window) {
+bool SerialQueue::spinForWork(dispatch::MutexLock& lock, std::chrono::nanoseconds window) {
   const uint64_t seen = posted_.load(std::memory_order_acquire);
-  lock.unlock();
-  const auto until = std::chrono::steady_clock::now() + window;
   bool came = false;
-  for (unsigned round = 1; !came && std::chrono::steady_clock::now() < until; ++round) {
-    // On a machine with every core taken, give way to whoever waits to run
-    // here (the page's or the main loop's thread, most likely).
-    if (round % 8 == 0) std::this_thread::yield();
-    for (int i = 0; i < 64 && !came; ++i) {
+  lock.whileUnlocked([&] {
+    const auto until = std::chrono::steady_clock::now() + window;
+    for (unsigned round = 1; !came && std::chrono::steady_clock::now() < until; ++round) {
+      // On a machine with every core taken, give way to whoever waits to run
+      // here (the page's or the main loop's thread, most likely).
+      if (round % 8 == 0) std::this_thread::yield();
+      for (int i = 0; i < 64 && !came; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
+        __builtin_ia32_pause();
 #endif
-      came = posted_.load(std::memory_order_acquire) != seen;
+        came = posted_.load(std::memory_order_acquire) != seen;
+      }
     }
-  }
-  lock.lock();
+  });
   return !ready_.empty() || stop_;
 }
 
@@ -381,7 +383,7 @@ void SerialQueue::flush() {
   syncOn(*this, [this] {
     Task handler;
     {
-      std::lock_guard lock(mutex_);
+      dispatch::MutexLock lock(mutex_);
       handler = idleHandler_;
     }
     if (handler) handler();
@@ -389,7 +391,7 @@ void SerialQueue::flush() {
 }
 
 bool SerialQueue::idle() const {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   return ready_.empty() && !running_;
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/dispatch/mutex.h"
 #include "platform/dispatch/queue.h"
 
 namespace dispatch {
@@ -62,16 +63,16 @@ class ManualQueue final : public DispatchQueue {
     Task task;
     std::shared_ptr<std::atomic<bool>> cancelled;
   };
-  bool popReady(Task& out);
+  bool popReady(Task& out) EXCLUDES(mutex_);
 
   std::shared_ptr<Clock> clock_;
-  mutable std::mutex mutex_;
+  mutable dispatch::Mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Task> ready_;
-  std::multimap<std::pair<double, uint64_t>, Delayed> delayed_;
-  uint64_t sequence_ = 0;
+  std::deque<Task> ready_ GUARDED_BY(mutex_);
+  std::multimap<std::pair<double, uint64_t>, Delayed> delayed_ GUARDED_BY(mutex_);
+  uint64_t sequence_ GUARDED_BY(mutex_) = 0;
   std::thread::id thread_;
-  bool quit_ = false;
+  bool quit_ GUARDED_BY(mutex_) = false;
 };
 
 // Background serial queue on a thread of its own, real clock.
@@ -122,25 +123,25 @@ class SerialQueue final : public DispatchQueue {
     Awaited awaited;
   };
   void loop();
-  bool spinForWork(std::unique_lock<std::mutex>& lock, std::chrono::nanoseconds window);
+  bool spinForWork(dispatch::MutexLock& lock, std::chrono::nanoseconds window) REQUIRES(mutex_);
   std::chrono::nanoseconds spinWindow() const;
   void noteGap(std::chrono::nanoseconds gap);
   std::string label_;
   std::shared_ptr<Clock> clock_;
-  mutable std::mutex mutex_;
+  mutable dispatch::Mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idleWake_;
-  std::deque<Entry> ready_;
-  std::multimap<double, std::pair<Task, std::shared_ptr<std::atomic<bool>>>> delayed_;
-  bool stop_ = false;
-  bool running_ = false;
-  bool sleeping_ = false;
+  std::deque<Entry> ready_ GUARDED_BY(mutex_);
+  std::multimap<double, std::pair<Task, std::shared_ptr<std::atomic<bool>>>> delayed_ GUARDED_BY(mutex_);
+  bool stop_ GUARDED_BY(mutex_) = false;
+  bool running_ GUARDED_BY(mutex_) = false;
+  bool sleeping_ GUARDED_BY(mutex_) = false;
   std::atomic<uint64_t> posted_{0};
   // The last idle gaps that ended in work, for how long to look before
   // sleeping (loop thread only).
   std::array<std::chrono::nanoseconds, 8> gaps_{};
   size_t gapAt_ = 0;
-  Task idleHandler_;
+  Task idleHandler_ GUARDED_BY(mutex_);
   std::thread thread_;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/dispatch/timer.h"
 
 #include "platform/dispatch/main_queue.h"
+#include "platform/dispatch/mutex.h"
 
 namespace dispatch {
 
@@ -31,8 +32,8 @@ void Timer::invalidate() {
 }
 
 namespace {
-std::mutex performMutex;
-std::unordered_map<const void*, std::vector<TaskHandle>>& performRequests() {
+dispatch::Mutex performMutex;
+std::unordered_map<const void*, std::vector<TaskHandle>>& performRequests() REQUIRES(performMutex) {
   static std::unordered_map<const void*, std::vector<TaskHandle>> map;
   return map;
 }
@@ -40,7 +41,7 @@ std::unordered_map<const void*, std::vector<TaskHandle>>& performRequests() {
 
 void performAfterDelay(const void* target, double delay, Task task) {
   auto handle = mainQueue().asyncAfter(delay, std::move(task));
-  std::lock_guard lock(performMutex);
+  dispatch::MutexLock lock(performMutex);
   auto& list = performRequests()[target];
   list.push_back(handle);
 }
@@ -48,7 +49,7 @@ void performAfterDelay(const void* target, double delay, Task task) {
 void cancelPreviousPerformRequests(const void* target) {
   std::vector<TaskHandle> handles;
   {
-    std::lock_guard lock(performMutex);
+    dispatch::MutexLock lock(performMutex);
     auto it = performRequests().find(target);
     if (it == performRequests().end()) return;
     handles = std::move(it->second);
