@@ -353,8 +353,9 @@ TEST_F(AppWindowE2e, AWindowHiddenWithoutMinimisingIsTheBackgroundAndComesBack) 
   size_t seen = 0;
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
-    step.act();
+    // Taken before the act: its events may be out before it returns.
     std::optional<size_t> at = app.out().size();
+    step.act();
     for (const auto& line : step.heard) at = at ? app.waitFor("heard " + line + "\n", *at) : at;
     ASSERT_TRUE(at) << app.out() << app.err();
     auto heard = app.heard();
