@@ -24,38 +24,11 @@
 
 namespace {
 
-const char* kUsage =
+// Before the flags' own lines: what the positional arguments are.
+const char* kUsageHead =
     "usage: hybrid-app [flags] [URL|FILE...]\n"
     "  URL, --open-url URL   start the app as if the system opened it with URL\n"
-    "  FILE                  start the app as if the system opened it with the file (a file: URL)\n"
-    "  --page DIR            run the app whose pages are in DIR (default: the demo)\n"
-    "  --info FILE           the app's Info.plist (default: DIR/Info.plist)\n"
-    "  --config FILE         the app's config.json (default: DIR/config.json, else the shipped one)\n"
-    "  --sandbox DIR         the app container (default: $XDG_DATA_HOME/<app id>/Container)\n"
-    "  --bundle DIR          an app's own folder (Info.plist, config.json, web/) in place of the demo's\n"
-    "  --device phone|pad|window  the simulated device, or an ordinary window\n"
-    "  --orientation portrait|landscape  how the device is held at start\n"
-    "  --appearance light|dark  the system appearance (default: the desktop's)\n"
-    "  --screenshot FILE     save the window once the page is ready or idle, then exit\n"
-    "  --tour                run the demo's self-tour and exit with its result\n"
-    "  --timeout SECONDS     end the run with status 6 when it has not ended by then (unattended: 120)\n"
-    "  --ci                  unattended: end at Host.exit, ready or idle, or the time-out; fail on page errors\n"
-    "                        (also without a display, or with CI set in the environment)\n"
-    "  --sheets complete|cancel|fail  answer share sheets for the person (default when unattended: cancel)\n"
-    "  --watch               reload the page when a file under its folder changes\n"
-    "  --new-instance        run beside the app's running instance instead of handing it the launch\n"
-    "  --dev                 a dev run: show the config's devUrl (a loopback dev server) with the bridge\n"
-    "  --dev-url URL         a dev run on this loopback dev server (http://127.0.0.1:5173/)\n"
-    "  --inspect             open the Web Inspector (unattended: served on 127.0.0.1:9222; the run waits while one is attached)\n"
-    "  --automation          let a WebDriver session (WebKitWebDriver) drive the window\n"
-    "  --quiet               keep the page's console off stderr\n"
-    "  --trace               print each bridge call, its answer with its time, and each event\n"
-    "  --log none|info       system-log lines on stderr (default: info headless, none in a window)\n"
-    "  --e2e PAGE,PAGE...    load the test pages one after another (test runs)\n"
-    "  --headless            JSON lines on stdin/stdout instead of a window\n"
-    "  --clock real|virtual  the headless host's clock\n"
-    "  --help                this text\n"
-    "  --version             the version\n";
+    "  FILE                  start the app as if the system opened it with the file (a file: URL)\n";
 
 std::vector<std::string> splitList(const std::string& text) {
   std::vector<std::string> out;
@@ -67,6 +40,221 @@ std::vector<std::string> splitList(const std::string& text) {
     start = end + 1;
   }
   return out;
+}
+
+// One row per flag. The parser, the usage text and the tests all read this
+// table, so a flag cannot be taken without being listed, or listed without
+// being taken.
+using Given = std::optional<std::string>;
+struct FlagRule {
+  const char* name;
+  bool value;           // takes the next argument
+  const char* example;  // a value it takes (for the tests); null when none
+  // The name a headless run refuses it by ("needs the desktop host"); null:
+  // both hosts take it.
+  const char* headlessName;
+  const char* usage;  // its line(s) in the usage text
+  // Sets it; the reason when the value is refused. A value-taking flag with
+  // nothing after it gets no value.
+  std::optional<std::string> (*apply)(HostFlags&, const Given&);
+};
+
+std::optional<std::string> refuse(const char* why) { return std::string(why); }
+std::optional<std::string> ok() { return std::nullopt; }
+
+const FlagRule kFlagRules[] = {
+    {"--open-url", true, "x:y", "a URL to open", "",
+     [](HostFlags& f, const Given& v) {
+       if (!v || v->empty()) return refuse("--open-url takes a URL");
+       f.openUrls.push_back(*v);
+       return ok();
+     }},
+    {"--page", true, "p", "--page", "  --page DIR            run the app whose pages are in DIR (default: the demo)\n",
+     [](HostFlags& f, const Given& v) {
+       if (!v || v->empty()) return refuse("--page takes a folder");
+       f.page = *v;
+       return ok();
+     }},
+    {"--info", true, "i", nullptr, "  --info FILE           the app's Info.plist (default: DIR/Info.plist)\n",
+     [](HostFlags& f, const Given& v) {
+       if (!v) return refuse("--info takes a file");
+       f.infoPath = *v;
+       return ok();
+     }},
+    {"--config", true, "c", nullptr,
+     "  --config FILE         the app's config.json (default: DIR/config.json, else the shipped one)\n",
+     [](HostFlags& f, const Given& v) {
+       if (!v) return refuse("--config takes a file");
+       f.configPath = *v;
+       return ok();
+     }},
+    {"--sandbox", true, "s", nullptr,
+     "  --sandbox DIR         the app container (default: $XDG_DATA_HOME/<app id>/Container)\n",
+     [](HostFlags& f, const Given& v) {
+       if (!v || v->empty()) return refuse("--sandbox takes a folder");
+       f.sandbox = *v;
+       return ok();
+     }},
+    // How a packaged app is itself.
+    {"--bundle", true, "b", nullptr,
+     "  --bundle DIR          an app's own folder (Info.plist, config.json, web/) in place of the demo's\n",
+     [](HostFlags& f, const Given& v) {
+       if (!v || v->empty()) return refuse("--bundle takes a folder");
+       f.bundleDir = *v;
+       return ok();
+     }},
+    {"--device", true, "pad", nullptr, "  --device phone|pad|window  the simulated device, or an ordinary window\n",
+     [](HostFlags& f, const Given& v) {
+       if (!v || !uikit::deviceKindNamed(*v)) return refuse("--device takes phone, pad or window");
+       f.device = *v;
+       return ok();
+     }},
+    {"--orientation", true, "landscape", nullptr,
+     "  --orientation portrait|landscape  how the device is held at start\n",
+     [](HostFlags& f, const Given& v) {
+       if (!v || !uikit::orientationNamed(*v)) return refuse("--orientation takes portrait or landscape");
+       f.orientation = *v;
+       return ok();
+     }},
+    {"--appearance", true, "dark", nullptr,
+     "  --appearance light|dark  the system appearance (default: the desktop's)\n",
+     [](HostFlags& f, const Given& v) {
+       if (!v || (*v != "light" && *v != "dark")) return refuse("--appearance takes light or dark");
+       f.appearance = *v;
+       return ok();
+     }},
+    {"--screenshot", true, "f", "--screenshot",
+     "  --screenshot FILE     save the window once the page is ready or idle, then exit\n",
+     [](HostFlags& f, const Given& v) {
+       if (!v) return refuse("--screenshot takes a file");
+       f.screenshot = *v;
+       return ok();
+     }},
+    {"--tour", false, nullptr, "--tour", "  --tour                run the demo's self-tour and exit with its result\n",
+     [](HostFlags& f, const Given&) {
+       f.tour = true;
+       return ok();
+     }},
+    {"--timeout", true, "5", "--timeout",
+     "  --timeout SECONDS     end the run with status 6 when it has not ended by then (unattended: 120)\n",
+     [](HostFlags& f, const Given& v) {
+       char* end = nullptr;
+       double seconds = v ? std::strtod(v->c_str(), &end) : 0;
+       if (!v || v->empty() || !end || *end || !(seconds > 0) || seconds > 86400)
+         return refuse("--timeout takes seconds (more than 0)");
+       f.timeout = seconds;
+       return ok();
+     }},
+    {"--ci", false, nullptr, "--ci",
+     "  --ci                  unattended: end at Host.exit, ready or idle, or the time-out; fail on page errors\n"
+     "                        (also without a display, or with CI set in the environment)\n",
+     [](HostFlags& f, const Given&) {
+       f.ci = true;
+       return ok();
+     }},
+    {"--sheets", true, "fail", "--sheets",
+     "  --sheets complete|cancel|fail  answer share sheets for the person (default when unattended: cancel)\n",
+     [](HostFlags& f, const Given& v) {
+       if (!v || (*v != "complete" && *v != "cancel" && *v != "fail"))
+         return refuse("--sheets takes complete, cancel or fail");
+       f.sheets = *v == "complete" ? SheetPolicy::complete : *v == "cancel" ? SheetPolicy::cancel : SheetPolicy::fail;
+       return ok();
+     }},
+    {"--watch", false, nullptr, "--watch",
+     "  --watch               reload the page when a file under its folder changes\n",
+     [](HostFlags& f, const Given&) {
+       f.watch = true;
+       return ok();
+     }},
+    {"--new-instance", false, nullptr, "--new-instance",
+     "  --new-instance        run beside the app's running instance instead of handing it the launch\n",
+     [](HostFlags& f, const Given&) {
+       f.newInstance = true;
+       return ok();
+     }},
+    {"--dev", false, nullptr, "--dev",
+     "  --dev                 a dev run: show the config's devUrl (a loopback dev server) with the bridge\n",
+     [](HostFlags& f, const Given&) {
+       f.dev = true;
+       return ok();
+     }},
+    {"--dev-url", true, "http://127.0.0.1:5173/", "--dev",
+     "  --dev-url URL         a dev run on this loopback dev server (http://127.0.0.1:5173/)\n",
+     [](HostFlags& f, const Given& v) {
+       if (!v || v->empty()) return refuse("--dev-url takes a URL");
+       f.devUrl = *v;
+       f.dev = true;
+       return ok();
+     }},
+    {"--inspect", false, nullptr, "--inspect",
+     "  --inspect             open the Web Inspector (unattended: served on 127.0.0.1:9222; the run waits while one "
+     "is attached)\n",
+     [](HostFlags& f, const Given&) {
+       f.inspect = true;
+       return ok();
+     }},
+    {"--automation", false, nullptr, "--automation",
+     "  --automation          let a WebDriver session (WebKitWebDriver) drive the window\n",
+     [](HostFlags& f, const Given&) {
+       f.automation = true;
+       return ok();
+     }},
+    {"--quiet", false, nullptr, "--quiet", "  --quiet               keep the page's console off stderr\n",
+     [](HostFlags& f, const Given&) {
+       f.quiet = true;
+       return ok();
+     }},
+    {"--trace", false, nullptr, "--trace",
+     "  --trace               print each bridge call, its answer with its time, and each event\n",
+     [](HostFlags& f, const Given&) {
+       f.trace = true;
+       return ok();
+     }},
+    {"--log", true, "info", nullptr,
+     "  --log none|info       system-log lines on stderr (default: info headless, none in a window)\n",
+     [](HostFlags& f, const Given& v) {
+       if (!v || (*v != "none" && *v != "info")) return refuse("--log takes none or info");
+       f.log = *v == "none" ? LogLevel::none : LogLevel::info;
+       return ok();
+     }},
+    {"--e2e", true, "a.html", "--e2e", "  --e2e PAGE,PAGE...    load the test pages one after another (test runs)\n",
+     [](HostFlags& f, const Given& v) {
+       if (!v || splitList(*v).empty()) return refuse("--e2e takes a list of pages");
+       f.e2ePages = splitList(*v);
+       return ok();
+     }},
+    {"--headless", false, nullptr, nullptr, "  --headless            JSON lines on stdin/stdout instead of a window\n",
+     [](HostFlags& f, const Given&) {
+       f.headless = true;
+       return ok();
+     }},
+    {"--clock", true, "real", nullptr, "  --clock real|virtual  the headless host's clock\n",
+     [](HostFlags& f, const Given& v) {
+       if (!v || (*v != "real" && *v != "virtual")) return refuse("--clock takes real or virtual");
+       f.virtualClock = *v == "virtual";
+       return ok();
+     }},
+    {"--help", false, nullptr, nullptr, "  --help                this text\n",
+     [](HostFlags& f, const Given&) {
+       f.help = true;
+       return ok();
+     }},
+    {"-h", false, nullptr, nullptr, "",
+     [](HostFlags& f, const Given&) {
+       f.help = true;
+       return ok();
+     }},
+    {"--version", false, nullptr, nullptr, "  --version             the version\n",
+     [](HostFlags& f, const Given&) {
+       f.version = true;
+       return ok();
+     }},
+};
+
+const FlagRule* findFlag(const std::string& arg) {
+  for (const auto& rule : kFlagRules)
+    if (arg == rule.name) return &rule;
+  return nullptr;
 }
 
 bool isPathSafeId(const std::string& id) {
@@ -137,7 +325,20 @@ std::vector<std::string> declaredUrlSchemes(const nlohmann::json& info) {
   return schemes;
 }
 
-const char* hostUsage() { return kUsage; }
+const char* hostUsage() {
+  static const std::string usage = [] {
+    std::string text = kUsageHead;
+    for (const auto& rule : kFlagRules) text += rule.usage;
+    return text;
+  }();
+  return usage.c_str();
+}
+
+std::vector<HostFlagInfo> hostFlagTable() {
+  std::vector<HostFlagInfo> out;
+  for (const auto& rule : kFlagRules) out.push_back({rule.name, rule.value ? rule.example : nullptr});
+  return out;
+}
 
 const char* sheetPolicyName(SheetPolicy policy) {
   switch (policy) {
@@ -160,7 +361,7 @@ bool ciEnvironment() {
 }
 
 int failUsage(const std::string& message) {
-  std::fprintf(stderr, "hybrid-app: %s\n%s", message.c_str(), kUsage);
+  std::fprintf(stderr, "hybrid-app: %s\n%s", message.c_str(), hostUsage());
   return kExitUsage;
 }
 
@@ -189,6 +390,8 @@ std::string executableDir() {
 
 std::expected<HostFlags, std::string> parseHostFlags(int argc, char** argv) {
   HostFlags flags;
+  // The first flag given that only the desktop host takes.
+  const char* desktopOnly = nullptr;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](std::string& out) {
@@ -196,78 +399,11 @@ std::expected<HostFlags, std::string> parseHostFlags(int argc, char** argv) {
       out = argv[++i];
       return true;
     };
-    std::string v;
-    if (arg == "--headless") {
-      flags.headless = true;
-    } else if (arg == "--page") {
-      if (!value(flags.page) || flags.page.empty()) return std::unexpected("--page takes a folder");
-    } else if (arg == "--info") {
-      if (!value(flags.infoPath)) return std::unexpected("--info takes a file");
-    } else if (arg == "--screenshot") {
-      if (!value(flags.screenshot)) return std::unexpected("--screenshot takes a file");
-    } else if (arg == "--tour") {
-      flags.tour = true;
-    } else if (arg == "--watch") {
-      flags.watch = true;
-    } else if (arg == "--new-instance") {
-      flags.newInstance = true;
-    } else if (arg == "--dev") {
-      flags.dev = true;
-    } else if (arg == "--dev-url") {
-      if (!value(flags.devUrl) || flags.devUrl.empty()) return std::unexpected("--dev-url takes a URL");
-      flags.dev = true;
-    } else if (arg == "--inspect") {
-      flags.inspect = true;
-    } else if (arg == "--automation") {
-      flags.automation = true;
-    } else if (arg == "--quiet") {
-      flags.quiet = true;
-    } else if (arg == "--trace") {
-      flags.trace = true;
-    } else if (arg == "--log") {
-      if (!value(v) || (v != "none" && v != "info")) return std::unexpected("--log takes none or info");
-      flags.log = v == "none" ? LogLevel::none : LogLevel::info;
-    } else if (arg == "--timeout") {
-      char* end = nullptr;
-      double seconds = value(v) ? std::strtod(v.c_str(), &end) : 0;
-      if (v.empty() || !end || *end || !(seconds > 0) || seconds > 86400)
-        return std::unexpected("--timeout takes seconds (more than 0)");
-      flags.timeout = seconds;
-    } else if (arg == "--ci") {
-      flags.ci = true;
-    } else if (arg == "--sheets") {
-      if (!value(v) || (v != "complete" && v != "cancel" && v != "fail"))
-        return std::unexpected("--sheets takes complete, cancel or fail");
-      flags.sheets = v == "complete" ? SheetPolicy::complete : v == "cancel" ? SheetPolicy::cancel : SheetPolicy::fail;
-    } else if (arg == "--e2e") {
-      if (!value(v) || splitList(v).empty()) return std::unexpected("--e2e takes a list of pages");
-      flags.e2ePages = splitList(v);
-    } else if (arg == "--open-url") {
-      if (!value(v) || v.empty()) return std::unexpected("--open-url takes a URL");
-      flags.openUrls.push_back(v);
-    } else if (arg == "--clock") {
-      if (!value(v) || (v != "real" && v != "virtual")) return std::unexpected("--clock takes real or virtual");
-      flags.virtualClock = v == "virtual";
-    } else if (arg == "--sandbox") {
-      if (!value(flags.sandbox) || flags.sandbox.empty()) return std::unexpected("--sandbox takes a folder");
-    } else if (arg == "--bundle") {
-      // How a packaged app is itself.
-      if (!value(flags.bundleDir) || flags.bundleDir.empty()) return std::unexpected("--bundle takes a folder");
-    } else if (arg == "--config") {
-      if (!value(flags.configPath)) return std::unexpected("--config takes a file");
-    } else if (arg == "--device") {
-      if (!value(flags.device) || !uikit::deviceKindNamed(flags.device))
-        return std::unexpected("--device takes phone, pad or window");
-    } else if (arg == "--orientation") {
-      if (!value(flags.orientation) || !uikit::orientationNamed(flags.orientation))
-        return std::unexpected("--orientation takes portrait or landscape");
-    } else if (arg == "--appearance") {
-      if (!value(flags.appearance) || (flags.appearance != "light" && flags.appearance != "dark"))
-        return std::unexpected("--appearance takes light or dark");
-    } else if (arg == "--help" || arg == "-h") {
-      flags.help = true;
-    } else if (arg == "--version") {
-      flags.version = true;
+    if (const FlagRule* rule = findFlag(arg)) {
+      std::optional<std::string> given;
+      if (std::string v; rule->value && value(v)) given = std::move(v);
+      if (auto refused = rule->apply(flags, given)) return std::unexpected(std::move(*refused));
+      if (rule->headlessName && !desktopOnly) desktopOnly = rule->headlessName;
     } else if (arg == "--") {
       // The rest are URLs or files, even one that starts with "-".
       for (++i; i < argc; ++i) {
@@ -284,22 +420,7 @@ std::expected<HostFlags, std::string> parseHostFlags(int argc, char** argv) {
     }
   }
   if (flags.headless) {
-    const char* desktopOnly = !flags.page.empty()         ? "--page"
-                              : !flags.screenshot.empty() ? "--screenshot"
-                              : flags.tour                ? "--tour"
-                              : flags.watch               ? "--watch"
-                              : flags.newInstance         ? "--new-instance"
-                              : flags.dev                 ? "--dev"
-                              : flags.inspect             ? "--inspect"
-                              : flags.automation          ? "--automation"
-                              : flags.trace               ? "--trace"
-                              : flags.quiet               ? "--quiet"
-                              : flags.timeout             ? "--timeout"
-                              : flags.ci                  ? "--ci"
-                              : flags.sheets              ? "--sheets"
-                              : !flags.e2ePages.empty()   ? "--e2e"
-                              : !flags.openUrls.empty()   ? "a URL to open"
-                                                          : nullptr;
+    if (!desktopOnly && !flags.openUrls.empty()) desktopOnly = "a URL to open";
     if (desktopOnly) return std::unexpected(std::string(desktopOnly) + " needs the desktop host (drop --headless)");
   } else if (flags.dev && !flags.bundleDir.empty()) {
     // A packaged app's launcher passes --bundle: its pages never come from

@@ -65,6 +65,13 @@ bool ciEnvironment();
 // The flags, or a message for the first bad one.
 [[nodiscard]] std::expected<HostFlags, std::string> parseHostFlags(int argc, char** argv);
 const char* hostUsage();
+// Every flag the parser takes, from its own table, with a value it accepts
+// (null for a flag without one).
+struct HostFlagInfo {
+  const char* name;
+  const char* example;
+};
+std::vector<HostFlagInfo> hostFlagTable();
 // Prints the message and the usage to stderr; returns kExitUsage.
 int failUsage(const std::string& message);
 // The flags of both hosts up to the point where they part: a bad flag, or a

@@ -133,38 +133,25 @@ TEST(HostLauncher, DeclaredSchemesComeFromTheUrlTypes) {
 
 TEST(HostLauncher, HelpListsEveryFlagTheParserTakes) {
   std::string usage = hostUsage();
-  struct Case {
-    std::vector<std::string> args;
-  } cases[] = {{{"--headless"}},
-               {{"--clock", "real"}},
-               {{"--sandbox", "s"}},
-               {{"--config", "c"}},
-               {{"--info", "i"}},
-               {{"--device", "pad"}},
-               {{"--page", "p"}},
-               {{"--screenshot", "f"}},
-               {{"--tour"}},
-               {{"--e2e", "a.html"}},
-               {{"--open-url", "x:y"}},
-               {{"--watch"}},
-               {{"--new-instance"}},
-               {{"--inspect"}},
-               {{"--quiet"}},
-               {{"--trace"}},
-               {{"--log", "info"}},
-               {{"--timeout", "5"}},
-               {{"--ci"}},
-               {{"--sheets", "fail"}},
-               {{"--help"}},
-               {{"--version"}},
-               {{"--device", "window"}},
-               {{"--orientation", "landscape"}},
-               {{"--appearance", "dark"}}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.front());
-    EXPECT_TRUE(parse(c.args).has_value());
-    EXPECT_NE(usage.find(" " + c.args.front() + " "), std::string::npos) << usage;
+  auto table = hostFlagTable();
+  ASSERT_FALSE(table.empty());
+  for (const auto& flag : table) {
+    SCOPED_TRACE(flag.name);
+    std::vector<std::string> args = {flag.name};
+    if (flag.example) args.push_back(flag.example);
+    auto parsed = parse(args);
+    EXPECT_TRUE(parsed.has_value()) << parsed.error();
+    // A value-taking flag with nothing after it is refused, never read past the end.
+    if (flag.example) {
+      EXPECT_FALSE(parse({flag.name}).has_value());
+    }
+    // Every flag has its line (the short -h rides on --help's).
+    if (std::string_view(flag.name) != "-h") {
+      EXPECT_NE(usage.find(std::string(" ") + flag.name + " "), std::string::npos) << usage;
+    }
   }
+  // Nothing the table lacks is taken.
+  EXPECT_FALSE(parse({"--no-such-flag"}).has_value());
 }
 
 TEST(HostLauncher, CiInTheEnvironmentMakesARunUnattendedUnlessItSaysNo) {
