@@ -10,6 +10,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/dispatch/mutex.h"
+
 namespace foundation {
 
 namespace {
@@ -74,8 +76,8 @@ std::string executableFolder() {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-std::mutex mainMutex;
-std::shared_ptr<Bundle> mainBundle;
+dispatch::Mutex mainMutex;
+std::shared_ptr<Bundle> mainBundle GUARDED_BY(mainMutex);
 
 // "de_CH.UTF-8@euro" -> "de-CH"; "C" and "POSIX" mean no preference.
 std::optional<std::string> localeToTag(std::string value) {
@@ -124,13 +126,13 @@ std::shared_ptr<Bundle> Bundle::withInfo(const std::string& folder, std::optiona
 }
 
 std::shared_ptr<Bundle> Bundle::main() {
-  std::lock_guard lock(mainMutex);
+  dispatch::MutexLock lock(mainMutex);
   if (!mainBundle) mainBundle = atPath(executableFolder());
   return mainBundle;
 }
 
 void Bundle::setMain(std::shared_ptr<Bundle> bundle) {
-  std::lock_guard lock(mainMutex);
+  dispatch::MutexLock lock(mainMutex);
   mainBundle = std::move(bundle);
 }
 
@@ -162,8 +164,7 @@ std::vector<std::string> Bundle::preferredLocalizations() const {
 std::vector<std::string> userPreferredLanguages() {
   std::vector<std::string> out;
   auto add = [&](const std::string& raw) {
-    if (auto tag = localeToTag(raw); tag && std::find(out.begin(), out.end(), *tag) == out.end())
-      out.push_back(*tag);
+    if (auto tag = localeToTag(raw); tag && std::find(out.begin(), out.end(), *tag) == out.end()) out.push_back(*tag);
   };
   // LANGUAGE is a colon list and only counts when a locale is set at all.
   const char* all = std::getenv("LC_ALL");

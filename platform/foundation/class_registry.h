@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/dispatch/mutex.h"
+
 namespace foundation {
 
 class ClassRegistry {
@@ -21,7 +23,7 @@ class ClassRegistry {
   // Registers T under `name`, creatable as a Base.
   template <class Base, class T>
   void registerClass(const std::string& name) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     factories_[name] = [] { return std::any(std::shared_ptr<Base>(std::make_shared<T>())); };
   }
 
@@ -30,7 +32,7 @@ class ClassRegistry {
   std::shared_ptr<Base> create(const std::string& name) const {
     std::function<std::any()> factory;
     {
-      std::lock_guard lock(mutex_);
+      dispatch::MutexLock lock(mutex_);
       auto it = factories_.find(name);
       if (it == factories_.end()) return nullptr;
       factory = it->second;
@@ -41,8 +43,8 @@ class ClassRegistry {
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::function<std::any()>> factories_;
+  mutable dispatch::Mutex mutex_;
+  std::map<std::string, std::function<std::any()>> factories_ GUARDED_BY(mutex_);
 };
 
 }  // namespace foundation

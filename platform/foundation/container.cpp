@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/dispatch/mutex.h"
+
 namespace foundation {
 
 namespace {
-std::mutex rootMutex;
-std::string rootFolder;
+dispatch::Mutex rootMutex;
+std::string rootFolder GUARDED_BY(rootMutex);
 }  // namespace
 
 bool Container::setRoot(const std::string& folder) {
@@ -21,22 +23,25 @@ bool Container::setRoot(const std::string& folder) {
     std::filesystem::create_directories(root + "/" + sub, ec);
     if (ec) return false;
   }
-  std::lock_guard lock(rootMutex);
+  dispatch::MutexLock lock(rootMutex);
   rootFolder = root;
   return true;
 }
 
 std::string Container::root() {
-  std::lock_guard lock(rootMutex);
+  dispatch::MutexLock lock(rootMutex);
   return rootFolder;
 }
 
 std::optional<std::string> Container::directory(SearchPathDirectory which) {
   if (root().empty()) return std::nullopt;
   switch (which) {
-    case SearchPathDirectory::library: return library();
-    case SearchPathDirectory::documents: return documents();
-    case SearchPathDirectory::caches: return caches();
+    case SearchPathDirectory::library:
+      return library();
+    case SearchPathDirectory::documents:
+      return documents();
+    case SearchPathDirectory::caches:
+      return caches();
   }
   return std::nullopt;
 }

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/dispatch/mutex.h"
+
 namespace foundation {
 
 namespace {
@@ -76,11 +78,11 @@ DownloadBodyWriter::DownloadBodyWriter(int fd, size_t chunkSize, off_t end, size
 
 void DownloadBodyWriter::startThread() {
   area_.emplace(kSlots * chunkSize_);
-  if (!area_->ready()) {
-    std::lock_guard lock(mutex_);
-    error_ = ENOMEM;
+  {
+    dispatch::MutexLock lock(mutex_);
+    if (!area_->ready()) error_ = ENOMEM;
+    for (size_t slot = kSlots; slot-- > 1;) free_.push_back(slot);
   }
-  for (size_t slot = kSlots; slot-- > 1;) free_.push_back(slot);
   thread_ = std::thread([this] { loop(); });
 }
 
@@ -90,7 +92,7 @@ bool DownloadBodyWriter::appendSynchronously(const char* data, size_t length) {
   if (length > kSmallBuffer) {
     // Too large to gather: written as it is.
     if (int failure = writeChunk(data, length)) {
-      std::lock_guard lock(mutex_);
+      dispatch::MutexLock lock(mutex_);
       error_ = failure;
       return false;
     }
@@ -105,14 +107,14 @@ int DownloadBodyWriter::writeSmallBuffer() {
   if (small_.empty()) return error();
   int failure = writeChunk(small_.data(), small_.size());
   small_.clear();
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   if (failure && !error_) error_ = failure;
   return error_;
 }
 
 DownloadBodyWriter::~DownloadBodyWriter() {
   {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     stop_ = true;
   }
   wake_.notify_all();
@@ -147,10 +149,10 @@ int DownloadBodyWriter::finish() {
     return failure;
   }
   if (filled_ > 0) push();
-  std::unique_lock lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   flushing_ = true;
   wake_.notify_all();
-  idle_.wait(lock, [&] { return (queue_.empty() && !writing_) || error_ != 0; });
+  while (!((queue_.empty() && !writing_) || error_ != 0)) lock.wait(idle_);
   // A body that ended early (kept for a resume) gives back the blocks
   // reserved past its end; truncating to its own size does that.
   if (reservedTo_ > offset_ && ::ftruncate(fd_, offset_) == 0) reservedTo_ = offset_;
@@ -158,7 +160,7 @@ int DownloadBodyWriter::finish() {
 }
 
 int DownloadBodyWriter::error() {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   return error_;
 }
 
@@ -169,10 +171,10 @@ int DownloadBodyWriter::trim() {
     return failure;
   }
   if (filled_ > 0 && !push()) return error();
-  std::unique_lock lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   flushing_ = true;
   wake_.notify_all();
-  idle_.wait(lock, [&] { return (queue_.empty() && !writing_) || error_ != 0; });
+  while (!((queue_.empty() && !writing_) || error_ != 0)) lock.wait(idle_);
   flushing_ = false;
   // Every chunk is written or empty now: none holds a byte not on disk.
   if (error_ == 0) area_->release();
@@ -180,7 +182,7 @@ int DownloadBodyWriter::trim() {
 }
 
 bool DownloadBodyWriter::push() {
-  std::unique_lock lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   if (error_) return false;
   queue_.push_back({current_, filled_});
   filled_ = 0;
@@ -188,7 +190,7 @@ bool DownloadBodyWriter::push() {
   if (free_.empty()) {
     feederWaiting_ = true;
     wake_.notify_one();
-    idle_.wait(lock, [&] { return !free_.empty() || error_ != 0; });
+    while (!(!free_.empty() || error_ != 0)) lock.wait(idle_);
     feederWaiting_ = false;
     if (error_) return false;
   }
@@ -198,10 +200,9 @@ bool DownloadBodyWriter::push() {
 }
 
 void DownloadBodyWriter::loop() {
-  std::unique_lock lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   for (;;) {
-    wake_.wait(lock,
-               [&] { return stop_ || (!queue_.empty() && (queue_.size() >= kWakeAt || flushing_ || feederWaiting_)); });
+    while (!(stop_ || (!queue_.empty() && (queue_.size() >= kWakeAt || flushing_ || feederWaiting_)))) lock.wait(wake_);
     // Awake, it writes all that waits before sleeping again.
     while (!queue_.empty()) {
       // Stopping without finish() means the transfer failed: the rest is dropped.

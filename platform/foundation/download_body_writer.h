@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/mutex.h"
+
 namespace foundation {
 
 // The chunks live in one area made once per body (huge pages where the
@@ -115,16 +117,17 @@ class DownloadBodyWriter {
   std::optional<Area> area_;       // made with the thread
   size_t current_ = 0;             // feeding thread only: the slot being filled
   size_t filled_ = 0;              // feeding thread only
-  std::mutex mutex_;
+  dispatch::Mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;
-  std::deque<Chunk> queue_;
-  std::vector<size_t> free_;  // most recently written last, so it is used again first
-  bool writing_ = false;
-  bool flushing_ = false;
-  bool feederWaiting_ = false;
-  bool stop_ = false;
-  int error_ = 0;
+  std::deque<Chunk> queue_ GUARDED_BY(mutex_);
+  // Most recently written last, so it is used again first.
+  std::vector<size_t> free_ GUARDED_BY(mutex_);
+  bool writing_ GUARDED_BY(mutex_) = false;
+  bool flushing_ GUARDED_BY(mutex_) = false;
+  bool feederWaiting_ GUARDED_BY(mutex_) = false;
+  bool stop_ GUARDED_BY(mutex_) = false;
+  int error_ GUARDED_BY(mutex_) = 0;
   // Writer thread while it runs; read by finish() once it is idle.
   off_t offset_;
   off_t reservedTo_;

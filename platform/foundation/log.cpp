@@ -3,17 +3,19 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/dispatch/mutex.h"
+
 namespace foundation {
 
 namespace {
-std::mutex logMutex;
-std::function<void(const std::string&)> logSink;
-bool logQuiet = false;
+dispatch::Mutex logMutex;
+std::function<void(const std::string&)> logSink GUARDED_BY(logMutex);
+bool logQuiet GUARDED_BY(logMutex) = false;
 }  // namespace
 
 void systemLog(std::string_view line) {
   std::string text(line);
-  std::lock_guard lock(logMutex);
+  dispatch::MutexLock lock(logMutex);
   if (logSink) logSink(text);
   if (!logSink || !logQuiet) {
     std::fwrite(text.data(), 1, text.size(), stderr);
@@ -23,7 +25,7 @@ void systemLog(std::string_view line) {
 }
 
 void setLogSink(std::function<void(const std::string&)> sink, bool quiet) {
-  std::lock_guard lock(logMutex);
+  dispatch::MutexLock lock(logMutex);
   logSink = std::move(sink);
   logQuiet = quiet;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/dispatch/mutex.h"
+
 namespace foundation {
 
 NotificationCenter& NotificationCenter::defaultCenter() {
@@ -10,9 +12,8 @@ NotificationCenter& NotificationCenter::defaultCenter() {
 }
 
 ObserverToken NotificationCenter::addObserver(const std::string& name, const void* sender,
-                                              std::shared_ptr<dispatch::DispatchQueue> queue,
-                                              NotificationBlock block) {
-  std::lock_guard lock(mutex_);
+                                              std::shared_ptr<dispatch::DispatchQueue> queue, NotificationBlock block) {
+  dispatch::MutexLock lock(mutex_);
   uint64_t id = nextId_++;
   entries_.push_back(Entry{id, nullptr, name, sender, std::move(queue),
                            std::make_shared<NotificationBlock>(std::move(block)),
@@ -22,14 +23,14 @@ ObserverToken NotificationCenter::addObserver(const std::string& name, const voi
 
 void NotificationCenter::addObserver(const void* observer, const std::string& name, const void* sender,
                                      NotificationBlock block) {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   entries_.push_back(Entry{nextId_++, observer, name, sender, nullptr,
                            std::make_shared<NotificationBlock>(std::move(block)),
                            std::make_shared<std::atomic<bool>>(false)});
 }
 
 void NotificationCenter::removeObserver(const ObserverToken& token) {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   std::erase_if(entries_, [&](const Entry& e) {
     if (e.observer == nullptr && e.id == token.id()) {
       e.removed->store(true);
@@ -41,7 +42,7 @@ void NotificationCenter::removeObserver(const ObserverToken& token) {
 
 void NotificationCenter::removeObserver(const void* observer) {
   if (!observer) return;
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   std::erase_if(entries_, [&](const Entry& e) {
     if (e.observer == observer) {
       e.removed->store(true);
@@ -53,7 +54,7 @@ void NotificationCenter::removeObserver(const void* observer) {
 
 void NotificationCenter::removeObserver(const void* observer, const std::string& name, const void* sender) {
   if (!observer) return;
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   std::erase_if(entries_, [&](const Entry& e) {
     if (e.observer == observer && e.name == name && (sender == nullptr || e.sender == sender)) {
       e.removed->store(true);
@@ -64,7 +65,7 @@ void NotificationCenter::removeObserver(const void* observer, const std::string&
 }
 
 size_t NotificationCenter::observerCount(const void* observer, const std::string& name) const {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
     return observer && e.observer == observer && e.name == name;
   }));
@@ -73,7 +74,7 @@ size_t NotificationCenter::observerCount(const void* observer, const std::string
 void NotificationCenter::post(const std::string& name, Any object, Dictionary userInfo, const void* senderIdentity) {
   std::vector<Entry> matching;
   {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     for (const auto& e : entries_) {
       if (e.name == name && (e.sender == nullptr || e.sender == senderIdentity)) matching.push_back(e);
     }
@@ -91,7 +92,7 @@ void NotificationCenter::post(const std::string& name, Any object, Dictionary us
 }
 
 size_t NotificationCenter::observerCount() const {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   return entries_.size();
 }
 

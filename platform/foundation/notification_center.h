@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/mutex.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/value.h"
 
@@ -42,8 +43,8 @@ class NotificationCenter {
 
   // Block observer. `sender` filters by the identity of the posted object
   // (nullptr: any sender). `queue` null: delivered on the posting thread.
-  ObserverToken addObserver(const std::string& name, const void* sender,
-                            std::shared_ptr<dispatch::DispatchQueue> queue, NotificationBlock block);
+  ObserverToken addObserver(const std::string& name, const void* sender, std::shared_ptr<dispatch::DispatchQueue> queue,
+                            NotificationBlock block);
   // Selector-style observer keyed by `observer`; delivered on the posting thread.
   void addObserver(const void* observer, const std::string& name, const void* sender, NotificationBlock block);
 
@@ -71,9 +72,9 @@ class NotificationCenter {
     std::shared_ptr<NotificationBlock> block;
     std::shared_ptr<std::atomic<bool>> removed;
   };
-  mutable std::mutex mutex_;
-  std::vector<Entry> entries_;
-  uint64_t nextId_ = 1;
+  mutable dispatch::Mutex mutex_;
+  std::vector<Entry> entries_ GUARDED_BY(mutex_);
+  uint64_t nextId_ GUARDED_BY(mutex_) = 1;
 };
 
 }  // namespace foundation

@@ -17,6 +17,7 @@
 
 #include "platform/dispatch/activity.h"
 #include "platform/dispatch/main_queue.h"
+#include "platform/dispatch/mutex.h"
 #include "platform/foundation/container.h"
 #include "platform/foundation/download_body_writer.h"
 #include "platform/foundation/download_progress.h"
@@ -60,17 +61,17 @@ class Waker {
  public:
   explicit Waker(CURLM* multi) : multi_(multi) {}
   void wake() {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     if (multi_) curl_multi_wakeup(multi_);
   }
   void close() {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     multi_ = nullptr;
   }
 
  private:
-  std::mutex mutex_;
-  CURLM* multi_;
+  dispatch::Mutex mutex_;
+  CURLM* multi_ GUARDED_BY(mutex_);
 };
 
 }  // namespace
@@ -182,13 +183,13 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
   CURLM* multi = nullptr;
   std::shared_ptr<Waker> waker;
 
-  std::mutex mutex;
-  std::deque<std::shared_ptr<URLSessionDownloadTask>> toStart;
-  bool invalidated = false;
-  long liveTasks = 0;  // created and not yet finished
+  dispatch::Mutex mutex;
+  std::deque<std::shared_ptr<URLSessionDownloadTask>> toStart GUARDED_BY(mutex);
+  bool invalidated GUARDED_BY(mutex) = false;
+  long liveTasks GUARDED_BY(mutex) = 0;  // created and not yet finished
   // An ending session's delegate holds what the page's side gave it: it is
   // background activity until the worker has let go of it.
-  std::unique_ptr<dispatch::BackgroundActivity> delegateActivity;
+  std::unique_ptr<dispatch::BackgroundActivity> delegateActivity GUARDED_BY(mutex);
 
   // Worker thread only.
   std::map<CURL*, std::shared_ptr<URLSessionDownloadTask>> running;
@@ -219,7 +220,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
 
   void invalidate() {
     {
-      std::lock_guard lock(mutex);
+      dispatch::MutexLock lock(mutex);
       // The worker lets go of the delegate only once it sees `invalidated`.
       if (!invalidated && delegate) delegateActivity = std::make_unique<dispatch::BackgroundActivity>();
       invalidated = true;
@@ -241,7 +242,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
       checkCancelsAndTimeouts(now);
       std::optional<double> nextDue = postDueProgress(now);
       {
-        std::lock_guard lock(mutex);
+        dispatch::MutexLock lock(mutex);
         if (invalidated && liveTasks == 0 && toStart.empty() && running.empty()) break;
       }
       for (auto& [easy, task] : running) {
@@ -265,7 +266,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     delegateQueue->flush();
     delegate.reset();
     std::unique_ptr<dispatch::BackgroundActivity> ended;
-    std::lock_guard lock(mutex);
+    dispatch::MutexLock lock(mutex);
     ended = std::move(delegateActivity);
   }
 
@@ -287,7 +288,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
   void startPending() {
     std::deque<std::shared_ptr<URLSessionDownloadTask>> batch;
     {
-      std::lock_guard lock(mutex);
+      dispatch::MutexLock lock(mutex);
       batch.swap(toStart);
     }
     for (auto& task : batch) start(task);
@@ -892,7 +893,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
       auto self = weak.lock();
       if (!self) return;
       {
-        std::lock_guard lock(self->mutex);
+        dispatch::MutexLock lock(self->mutex);
         --self->liveTasks;
       }
       self->wake();
@@ -903,14 +904,14 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
 URLSessionDownloadTask::URLSessionDownloadTask(std::shared_ptr<URLSessionImpl> session, URLRequest request,
                                                DownloadCompletionHandler handler, uint64_t identifier)
     : impl_(std::move(session)), request_(std::move(request)), handler_(std::move(handler)), identifier_(identifier) {
-  std::lock_guard lock(impl_->mutex);
+  dispatch::MutexLock lock(impl_->mutex);
   ++impl_->liveTasks;
 }
 
 URLSessionDownloadTask::~URLSessionDownloadTask() {
   if (resumed_) return;
   {
-    std::lock_guard lock(impl_->mutex);
+    dispatch::MutexLock lock(impl_->mutex);
     --impl_->liveTasks;
   }
   impl_->wake();
@@ -925,7 +926,7 @@ void URLSessionDownloadTask::resume() {
   transfer_ = std::make_unique<Transfer>();
   transfer_->activity = std::make_unique<dispatch::BackgroundActivity>();
   {
-    std::lock_guard lock(impl->mutex);
+    dispatch::MutexLock lock(impl->mutex);
     impl->toStart.push_back(shared_from_this());
   }
   impl->wake();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "platform/dispatch/mutex.h"
 #include "platform/haptics/playback_log.h"
 #include "platform/uikit/screen.h"
 
@@ -20,28 +21,28 @@ HapticHardware& HapticHardware::shared() {
 }
 
 bool HapticHardware::supportsHaptics() const {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   if (supported_) return *supported_;
   return uikit::Device::idiom() == uikit::UserInterfaceIdiom::phone;
 }
 
 void HapticHardware::setSupportsHaptics(std::optional<bool> supported) {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   supported_ = supported;
 }
 
 HapticFaults HapticHardware::faults() const {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   return faults_;
 }
 
 void HapticHardware::setFaults(HapticFaults faults) {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   faults_ = faults;
 }
 
 void HapticHardware::reset() {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   supported_.reset();
   faults_ = {};
 }
@@ -68,18 +69,18 @@ HapticDeviceCapability HapticEngine::capabilitiesForHardware() { return {HapticH
 
 HapticEngine::HapticEngine() { ++liveEngines; }
 
-static std::mutex recentMutex;
-static std::weak_ptr<HapticEngine> recentEngine;
+static dispatch::Mutex recentMutex;
+static std::weak_ptr<HapticEngine> recentEngine GUARDED_BY(recentMutex);
 
 std::shared_ptr<HapticEngine> HapticEngine::create() {
   auto engine = std::shared_ptr<HapticEngine>(new HapticEngine());
-  std::lock_guard lock(recentMutex);
+  dispatch::MutexLock lock(recentMutex);
   recentEngine = engine;
   return engine;
 }
 
 std::shared_ptr<HapticEngine> HapticEngine::mostRecent() {
-  std::lock_guard lock(recentMutex);
+  dispatch::MutexLock lock(recentMutex);
   return recentEngine.lock();
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/dispatch/mutex.h"
 #include "platform/foundation/error.h"
 
 namespace haptics {
@@ -37,9 +38,9 @@ class HapticHardware {
   void reset();
 
  private:
-  mutable std::mutex mutex_;
-  std::optional<bool> supported_;
-  HapticFaults faults_;
+  mutable dispatch::Mutex mutex_;
+  std::optional<bool> supported_ GUARDED_BY(mutex_);
+  HapticFaults faults_ GUARDED_BY(mutex_);
 };
 
 struct HapticDeviceCapability {

@@ -1,6 +1,7 @@
 #include "platform/haptics/playback_log.h"
 
 #include "platform/dispatch/main_queue.h"
+#include "platform/dispatch/mutex.h"
 
 namespace haptics {
 
@@ -26,17 +27,17 @@ PlaybackLog& PlaybackLog::shared() {
 }
 
 void PlaybackLog::record(Played played) {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   entries_.push_back(played);
 }
 
 std::vector<Played> PlaybackLog::entries() const {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   return entries_;
 }
 
 void PlaybackLog::clear() {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   entries_.clear();
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/mutex.h"
+
 namespace haptics {
 
 enum class PlayedKind { impact, notification, selection, continuous, alertSound };
@@ -32,8 +34,8 @@ class PlaybackLog {
   void clear();
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<Played> entries_;
+  mutable dispatch::Mutex mutex_;
+  std::vector<Played> entries_ GUARDED_BY(mutex_);
 };
 
 // The main queue's clock now; what each entry is stamped with.

@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/dispatch/mutex.h"
+
 namespace runtime {
 
 class Class {
@@ -13,16 +15,13 @@ class Class {
 };
 
 namespace {
-std::mutex& runtimeMutex() {
-  static std::mutex m;
-  return m;
-}
-std::map<std::string, std::unique_ptr<Class>>& classes() {
+// Constant-initialised, so registration during static initialisation finds it ready.
+constinit dispatch::Mutex runtimeMutex;
+std::map<std::string, std::unique_ptr<Class>>& classes() REQUIRES(runtimeMutex) {
   static std::map<std::string, std::unique_ptr<Class>> table;
   return table;
 }
-// Caller holds the lock.
-Class* definingClass(Class* cls, const std::string& selector) {
+Class* definingClass(Class* cls, const std::string& selector) REQUIRES(runtimeMutex) {
   for (auto* c = cls; c; c = c->superclass)
     if (c->methods.contains(selector)) return c;
   return nullptr;
@@ -30,7 +29,7 @@ Class* definingClass(Class* cls, const std::string& selector) {
 }  // namespace
 
 Class* registerClass(const std::string& name, Class* superclass) {
-  std::lock_guard lock(runtimeMutex());
+  dispatch::MutexLock lock(runtimeMutex);
   auto& slot = classes()[name];
   if (!slot) {
     slot = std::make_unique<Class>();
@@ -41,7 +40,7 @@ Class* registerClass(const std::string& name, Class* superclass) {
 }
 
 Class* getClass(const std::string& name) {
-  std::lock_guard lock(runtimeMutex());
+  dispatch::MutexLock lock(runtimeMutex);
   auto it = classes().find(name);
   return it == classes().end() ? nullptr : it->second.get();
 }
@@ -51,21 +50,21 @@ std::string className(const Class* cls) { return cls ? cls->name : std::string()
 Class* superclassOf(const Class* cls) { return cls ? cls->superclass : nullptr; }
 
 std::optional<Method> getInstanceMethod(Class* cls, const std::string& selector) {
-  std::lock_guard lock(runtimeMutex());
+  dispatch::MutexLock lock(runtimeMutex);
   auto* owner = definingClass(cls, selector);
   if (!owner) return std::nullopt;
   return Method{owner, selector};
 }
 
 IMP getImplementation(const Method& method) {
-  std::lock_guard lock(runtimeMutex());
+  dispatch::MutexLock lock(runtimeMutex);
   if (!method.owner) return nullptr;
   auto it = method.owner->methods.find(method.selector);
   return it == method.owner->methods.end() ? nullptr : it->second;
 }
 
 IMP setImplementation(const Method& method, IMP imp) {
-  std::lock_guard lock(runtimeMutex());
+  dispatch::MutexLock lock(runtimeMutex);
   if (!method.owner) return nullptr;
   auto& slot = method.owner->methods[method.selector];
   auto previous = std::move(slot);
@@ -74,20 +73,20 @@ IMP setImplementation(const Method& method, IMP imp) {
 }
 
 bool addMethod(Class* cls, const std::string& selector, IMP imp) {
-  std::lock_guard lock(runtimeMutex());
+  dispatch::MutexLock lock(runtimeMutex);
   if (!cls || cls->methods.contains(selector)) return false;
   cls->methods[selector] = std::move(imp);
   return true;
 }
 
 IMP methodImplementation(Class* cls, const std::string& selector) {
-  std::lock_guard lock(runtimeMutex());
+  dispatch::MutexLock lock(runtimeMutex);
   auto* owner = definingClass(cls, selector);
   return owner ? owner->methods[selector] : nullptr;
 }
 
 bool respondsToSelector(Class* cls, const std::string& selector) {
-  std::lock_guard lock(runtimeMutex());
+  dispatch::MutexLock lock(runtimeMutex);
   return definingClass(cls, selector) != nullptr;
 }
 

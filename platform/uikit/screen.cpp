@@ -4,11 +4,13 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/dispatch/mutex.h"
+
 namespace uikit {
 
 namespace {
-std::mutex profileMutex;
-DeviceProfile& currentProfile() {
+dispatch::Mutex profileMutex;
+DeviceProfile& currentProfile() REQUIRES(profileMutex) {
   static DeviceProfile profile;
   return profile;
 }
@@ -85,17 +87,17 @@ Screen& Screen::main() {
 }
 
 Rect Screen::bounds() const {
-  std::lock_guard lock(profileMutex);
+  dispatch::MutexLock lock(profileMutex);
   return Rect{{0, 0}, currentProfile().screenSize};
 }
 
 double Screen::scale() const {
-  std::lock_guard lock(profileMutex);
+  dispatch::MutexLock lock(profileMutex);
   return currentProfile().scale;
 }
 
 EdgeInsets Screen::safeAreaInsets(bool statusBarShown) const {
-  std::lock_guard lock(profileMutex);
+  dispatch::MutexLock lock(profileMutex);
   const auto& p = currentProfile();
   EdgeInsets out = p.safeAreaInsets;
   if (!statusBarShown || !p.hasStatusBar()) out.top = p.topInsetWithoutStatusBar;
@@ -115,17 +117,17 @@ EdgeInsets safeAreaOverlap(Rect frame, EdgeInsets insets, Size screen) {
 }
 
 UserInterfaceIdiom Device::idiom() {
-  std::lock_guard lock(profileMutex);
+  dispatch::MutexLock lock(profileMutex);
   return currentProfile().idiom;
 }
 
 const DeviceProfile& Device::profile() {
-  std::lock_guard lock(profileMutex);
+  dispatch::MutexLock lock(profileMutex);
   return currentProfile();
 }
 
 void Device::setProfile(const DeviceProfile& profile) {
-  std::lock_guard lock(profileMutex);
+  dispatch::MutexLock lock(profileMutex);
   currentProfile() = profile;
 }
 
