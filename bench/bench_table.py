@@ -262,28 +262,41 @@ def main():
                 t.columns("ours", "c"))
             row("", "host peak memory growth", rng(growth, "{:.0f}") + " MiB", "", growth, 16, False, "MiB")
 
-        for count in (10000, 100000):
+        for count in (10000, 100000, 1000000):
             if not on(f"readdir{count}"):
                 continue
             name, path = t.folder(count)
-            native = t.benchmark(f"FilesystemPluginReaddir/{count}/", R, "x_readdir_fstatat")
-            row(f"\"readdir\" {count:,}", "native part, in process", "", "C++ `readdir` + `fstatat`", native,
-                0.9, True, "speed")
+            large = count >= 1000000
+            if not large:
+                native = t.benchmark(f"FilesystemPluginReaddir/{count}/", R, "x_readdir_fstatat")
+                row(f"\"readdir\" {count:,}", "native part, in process", "", "C++ `readdir` + `fstatat`", native,
+                    0.9, True, "speed")
             line = '{"id":@,"plugin":"Filesystem","method":"readdir","options":{"path":"%s","directory":"DOCUMENTS"}}' % name
-            us, c, node = [], [], []
-            runs = "20" if count == 10000 else "3"
+            us, c, node, growth = [], [], [], []
+            runs = {10000: "20", 100000: "3"}.get(count, "1")
             for _ in range(R):
-                a, b, n = best_of(
-                    T, (lambda: t.drive("large", ['}]}}', line], t.host, "ours")["ms"], False),
-                    (lambda: kv(subprocess.run([t.tool("readdir_c"), path, runs], capture_output=True,
-                                               text=True).stdout)["ms"], False),
-                    (lambda: kv(subprocess.run(["node", os.path.join(HERE, "readdir_node.js"), path, runs],
-                                               capture_output=True, text=True).stdout)["ms"], False))
-                us.append(a), c.append(b), node.append(n)
-            row("", "end to end through `--headless`", rng(us, "{:.0f}") + " ms",
-                "C in-process " + rng(c, "{:.1f}") + " ms", [b / a for a, b in zip(us, c)], 0.6, True, "speed",
-                t.columns("ours", "c"))
-            row("", "", "", "Node " + rng(node, "{:.0f}") + " ms", [b / a for a, b in zip(us, node)], 2.5, True, "speed")
+                seen = []
+                ours = lambda: seen.append(t.drive("large", ['}]}}', line], t.host, "ours")) or seen[-1]["ms"]
+                c_lister = lambda: kv(subprocess.run([t.tool("readdir_c"), path, runs], capture_output=True,
+                                                     text=True).stdout)["ms"]
+                node_lister = lambda: kv(subprocess.run(["node", os.path.join(HERE, "readdir_node.js"), path, runs],
+                                                        capture_output=True, text=True).stdout)["ms"]
+                # A million entries in Node takes seconds and a gigabyte: that row
+                # has the C lister only.
+                sides = [(ours, False), (c_lister, False)] + ([] if large else [(node_lister, False)])
+                got = best_of(T, *sides)
+                us.append(got[0]), c.append(got[1])
+                if not large:
+                    node.append(got[2])
+                growth.append(max(0.0, max(r["growth_kib"] for r in seen) / 1024))
+            row(f"\"readdir\" {count:,}" if large else "", "end to end through `--headless`",
+                rng(us, "{:.0f}") + " ms", "C in-process " + rng(c, "{:.1f}") + " ms", [b / a for a, b in zip(us, c)],
+                2.0 if large else 0.6, True, "speed", t.columns("ours", "c"))
+            if not large:
+                row("", "", "", "Node " + rng(node, "{:.0f}") + " ms", [b / a for a, b in zip(us, node)], 2.5, True,
+                    "speed")
+            else:
+                row("", "host peak memory growth", rng(growth, "{:.0f}") + " MiB", "", growth, 16, False, "MiB")
 
         if on("desktop") and shutil.which("xvfb-run"):
             prefix = ["xvfb-run", "-a", "-s", "-screen 0 1600x1440x24"]
