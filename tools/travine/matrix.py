@@ -92,7 +92,7 @@ def all_cells():
 
 def add_arguments(p):
     p.description = DESCRIPTION
-    p.add_argument("dir", metavar="DIR", help="the app's folder (or a page folder with index.html)")
+    p.add_argument("dir", metavar="DIR", nargs="?", default=".", help="the app's folder, or a page folder with index.html (default: this folder)")
     p.add_argument("-o", "--out", metavar="OUT", default="travine-matrix",
                    help="where the screenshots, grid and page go (default: ./travine-matrix)")
     p.add_argument("--tests", action="store_true",
