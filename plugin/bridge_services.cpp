@@ -2,17 +2,19 @@
 
 #include <mutex>
 
+#include "platform/dispatch/mutex.h"
+
 namespace {
-std::mutex servicesMutex;
-std::shared_ptr<const BridgeServices> installedServices;
+dispatch::Mutex servicesMutex;
+std::shared_ptr<const BridgeServices> installedServices GUARDED_BY(servicesMutex);
 }  // namespace
 
 std::shared_ptr<const BridgeServices> bridgeServices() {
-  std::lock_guard lock(servicesMutex);
+  dispatch::MutexLock lock(servicesMutex);
   return installedServices;
 }
 
 void installBridgeServices(std::shared_ptr<const BridgeServices> services) {
-  std::lock_guard lock(servicesMutex);
+  dispatch::MutexLock lock(servicesMutex);
   installedServices = std::move(services);
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/dispatch/mutex.h"
 #include "platform/foundation/log.h"
 
 void contractBreach(const std::string& what) {
@@ -112,7 +113,7 @@ bool PluginCall::takeAnswerLocked() {
 void PluginCall::answer(CallAnswer a) {
   std::shared_ptr<CallSink> sink;
   {
-    std::lock_guard lock(answerMutex_);
+    dispatch::MutexLock lock(answerMutex_);
     if (!takeAnswerLocked()) return;
     sink = sink_.lock();
     // Delivery stays under the lock so the answers of one call keep their order.
@@ -145,7 +146,7 @@ void CallSink::deliverStreamed(const PluginCall& call, const ScriptObject& data,
 }
 
 void PluginCall::resolveStreamed(ScriptObject data, std::string key, std::shared_ptr<StreamedText> text) {
-  std::lock_guard lock(answerMutex_);
+  dispatch::MutexLock lock(answerMutex_);
   if (!takeAnswerLocked()) return;
   if (auto sink = sink_.lock()) sink->deliverStreamed(*this, data, key, *text);
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/dispatch/mutex.h"
 #include "platform/foundation/error.h"
 #include "plugin/script_object.h"
 
@@ -116,7 +117,7 @@ class PluginCall {
   void answer(CallAnswer answer);
   // Under answerMutex_: marks the call answered (settled unless kept alive);
   // false, with a contract breach, when it had settled already.
-  bool takeAnswerLocked();
+  bool takeAnswerLocked() REQUIRES(answerMutex_);
   void settleOnce();
   const ScriptObject* find(const std::string& key) const;
 
@@ -128,7 +129,7 @@ class PluginCall {
   std::atomic<bool> keepAlive_{false};
   std::atomic<bool> settled_{false};
   std::atomic<bool> answeredOnce_{false};
-  std::mutex answerMutex_;
+  dispatch::Mutex answerMutex_;
 };
 
 using PluginCallRef = std::shared_ptr<PluginCall>;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/dispatch/main_queue.h"
+#include "platform/dispatch/mutex.h"
 #include "platform/foundation/http_syntax.h"
 
 std::optional<BrowserEvent> browserEventFromRawValue(int rawValue) {
@@ -18,7 +19,7 @@ std::optional<BrowserEvent> browserEventFromRawValue(int rawValue) {
 
 bool Browser::prepare(const foundation::URL& url, std::optional<uikit::Color> tint,
                       uikit::ModalPresentationStyle modalPresentation) {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   if (safariViewController_) return false;
   if (!url.hasScheme()) return false;
   if (!foundation::isHttpScheme(url.scheme())) return false;
@@ -41,22 +42,22 @@ bool Browser::prepare(const foundation::URL& url, std::optional<uikit::Color> ti
 
 void Browser::cleanup() {
   std::shared_ptr<uikit::SafariViewController> released;
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   released.swap(safariViewController_);
 }
 
 std::shared_ptr<uikit::ViewController> Browser::viewController() const {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   return safariViewController_;
 }
 
 Browser::EventHandler Browser::browserEventDidOccur() const {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   return browserEventDidOccur_;
 }
 
 void Browser::setBrowserEventDidOccur(EventHandler handler) {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   browserEventDidOccur_ = std::move(handler);
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/dispatch/mutex.h"
 #include "platform/foundation/url.h"
 #include "platform/uikit/color.h"
 #include "platform/uikit/safari_view_controller.h"
@@ -50,7 +51,7 @@ class Browser : public uikit::SafariViewControllerDelegate,
 
   // prepare runs on the bridge's call thread while callbacks run on the main
   // queue, so both fields are guarded; the handler runs outside the lock.
-  mutable std::mutex mutex_;
-  std::shared_ptr<uikit::SafariViewController> safariViewController_;
-  EventHandler browserEventDidOccur_;
+  mutable dispatch::Mutex mutex_;
+  std::shared_ptr<uikit::SafariViewController> safariViewController_ GUARDED_BY(mutex_);
+  EventHandler browserEventDidOccur_ GUARDED_BY(mutex_);
 };

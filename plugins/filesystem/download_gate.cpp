@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/dispatch/mutex.h"
+
 std::shared_ptr<DownloadGate> DownloadGate::shared() {
   // Never destroyed: downloads may end while the process exits.
   static auto* gate = new std::shared_ptr<DownloadGate>(std::make_shared<DownloadGate>(kDownloadsAtOnce));
@@ -9,7 +11,7 @@ std::shared_ptr<DownloadGate> DownloadGate::shared() {
 }
 
 uint64_t DownloadGate::enqueue(Job job) {
-  std::unique_lock lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   uint64_t ticket = nextTicket_++;
   waiting_.push_back({ticket, std::move(job)});
   drain(lock);
@@ -19,7 +21,7 @@ uint64_t DownloadGate::enqueue(Job job) {
 bool DownloadGate::withdraw(uint64_t ticket) {
   Job job;
   {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     auto it = std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.ticket == ticket; });
     if (it == waiting_.end()) return false;
     job = std::move(it->job);
@@ -30,37 +32,37 @@ bool DownloadGate::withdraw(uint64_t ticket) {
 }
 
 size_t DownloadGate::running() const {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   return running_;
 }
 
 size_t DownloadGate::waiting() const {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   return waiting_.size();
 }
 
 void DownloadGate::released() {
-  std::unique_lock lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   --running_;
   drain(lock);
 }
 
-void DownloadGate::drain(std::unique_lock<std::mutex>& lock) {
+void DownloadGate::drain(dispatch::MutexLock& lock) {
   if (draining_) return;
   draining_ = true;
   while (running_ < limit_ && !waiting_.empty()) {
     Job job = std::move(waiting_.front().job);
     waiting_.pop_front();
     ++running_;
-    lock.unlock();
-    auto slot = std::make_shared<Slot>(shared_from_this());
-    // A job answers its own failures; nothing may end the draining thread.
-    try {
-      job(std::move(slot));
-    } catch (...) {
-    }
-    job = nullptr;
-    lock.lock();
+    lock.whileUnlocked([&] {
+      auto slot = std::make_shared<Slot>(shared_from_this());
+      // A job answers its own failures; nothing may end the draining thread.
+      try {
+        job(std::move(slot));
+      } catch (...) {
+      }
+      job = nullptr;
+    });
   }
   draining_ = false;
 }

@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/dispatch/mutex.h"
+
 inline constexpr size_t kDownloadsAtOnce = 16;
 
 class DownloadGate : public std::enable_shared_from_this<DownloadGate> {
@@ -52,16 +54,16 @@ class DownloadGate : public std::enable_shared_from_this<DownloadGate> {
   void released();
   // Starts waiting jobs while slots are free; one thread at a time, so a job
   // that ends at once does not start the next one from inside itself.
-  void drain(std::unique_lock<std::mutex>& lock);
+  void drain(dispatch::MutexLock& lock) REQUIRES(mutex_);
 
   struct Waiting {
     uint64_t ticket;
     Job job;
   };
   const size_t limit_;
-  mutable std::mutex mutex_;
-  size_t running_ = 0;
-  bool draining_ = false;
-  uint64_t nextTicket_ = 1;
-  std::deque<Waiting> waiting_;
+  mutable dispatch::Mutex mutex_;
+  size_t running_ GUARDED_BY(mutex_) = 0;
+  bool draining_ GUARDED_BY(mutex_) = false;
+  uint64_t nextTicket_ GUARDED_BY(mutex_) = 1;
+  std::deque<Waiting> waiting_ GUARDED_BY(mutex_);
 };

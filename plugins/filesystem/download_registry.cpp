@@ -1,12 +1,14 @@
 #include "plugins/filesystem/download_registry.h"
 
+#include "platform/dispatch/mutex.h"
+
 bool DownloadRegistry::add(const std::string& id, const CancelFlag& cancelled) {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   return entries_.try_emplace(id, Entry{cancelled, {}, {}, false, {}}).second;
 }
 
 void DownloadRegistry::setWithdraw(const std::string& id, const CancelFlag& cancelled, Withdraw withdraw) {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   if (auto it = entries_.find(id); it != entries_.end() && it->second.cancelled == cancelled && !it->second.started)
     it->second.withdraw = std::move(withdraw);
 }
@@ -14,7 +16,7 @@ void DownloadRegistry::setWithdraw(const std::string& id, const CancelFlag& canc
 void DownloadRegistry::started(const std::string& id, const CancelFlag& cancelled,
                                const std::shared_ptr<foundation::URLSessionDownloadTask>& task) {
   {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     auto it = entries_.find(id);
     if (it == entries_.end() || it->second.cancelled != cancelled) return;
     it->second.task = task;
@@ -28,7 +30,7 @@ void DownloadRegistry::started(const std::string& id, const CancelFlag& cancelle
 std::vector<DownloadRegistry::CancelAnswer> DownloadRegistry::remove(const std::string& id,
                                                                      const CancelFlag& cancelled) {
   std::vector<CancelAnswer> answers;
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   if (auto it = entries_.find(id); it != entries_.end() && it->second.cancelled == cancelled) {
     answers = std::move(it->second.waitingCancels);
     entries_.erase(it);
@@ -41,7 +43,7 @@ void DownloadRegistry::cancel(const std::string& id, CancelAnswer answer) {
   Withdraw withdraw;
   CancelFlag flag;
   {
-    std::unique_lock lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     auto it = entries_.find(id);
     // None, or one whose cancel is under way already: this cancel ends nothing.
     if (it == entries_.end() || it->second.cancelled->load()) {

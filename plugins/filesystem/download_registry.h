@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/mutex.h"
 #include "platform/foundation/url_session.h"
 
 class DownloadRegistry {
@@ -50,8 +51,8 @@ class DownloadRegistry {
     bool started = false;
     std::vector<CancelAnswer> waitingCancels;
   };
-  std::mutex mutex_;
-  std::map<std::string, Entry> entries_;
+  dispatch::Mutex mutex_;
+  std::map<std::string, Entry> entries_ GUARDED_BY(mutex_);
 };
 
 inline constexpr const char* kDownloadCancelledCode = "DOWNLOAD_CANCELLED";

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/dispatch/background_queue.h"
+#include "platform/dispatch/mutex.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/path_containment.h"
 #include "platform/foundation/work_in_progress.h"
@@ -51,12 +52,12 @@ class WatchLoop {
     if (std::this_thread::get_id() == thread_) return task();
     Job job{&task};
     {
-      std::lock_guard lock(mutex_);
+      dispatch::MutexLock lock(mutex_);
       jobs_.push_back(&job);
     }
     g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, &WatchLoop::drain, this, nullptr);
-    std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&] { return job.done; });
+    dispatch::MutexLock lock(mutex_);
+    while (!(job.done)) lock.wait(finished_);
   }
   GMainContext* context() const { return context_; }
 
@@ -70,7 +71,7 @@ class WatchLoop {
     for (;;) {
       Job* job;
       {
-        std::lock_guard lock(self->mutex_);
+        dispatch::MutexLock lock(self->mutex_);
         if (self->jobs_.empty()) break;
         job = self->jobs_.front();
         self->jobs_.pop_front();
@@ -80,7 +81,7 @@ class WatchLoop {
       } catch (...) {
         foundation::systemLog("FileWatch: a task threw");
       }
-      std::lock_guard lock(self->mutex_);
+      dispatch::MutexLock lock(self->mutex_);
       job->done = true;
       self->finished_.notify_all();
     }
@@ -98,9 +99,9 @@ class WatchLoop {
   }
   GMainContext* context_;
   std::thread::id thread_;
-  std::mutex mutex_;
+  dispatch::Mutex mutex_;
   std::condition_variable finished_;
-  std::deque<Job*> jobs_;
+  std::deque<Job*> jobs_ GUARDED_BY(mutex_);
 };
 
 // Work in flight the page never sees: the hidden bodies of atomic writes,
@@ -153,8 +154,8 @@ class HeldFolder {
   using Key = std::pair<dev_t, ino_t>;
   HeldFolder(OwnedFd fd, Key key)
       : fd_(std::move(fd)), key_(key), path_("/proc/self/fd/" + std::to_string(fd_.get())) {}
-  static std::mutex& mutex() {
-    static std::mutex* m = new std::mutex();
+  static dispatch::Mutex& mutex() {
+    static dispatch::Mutex* m = new dispatch::Mutex();
     return *m;
   }
   static std::map<Key, std::weak_ptr<HeldFolder>>& registry() {
@@ -241,11 +242,11 @@ class WatchPoster {
     return *poster;
   }
   void add(const std::shared_ptr<Outbox>& box) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     boxes_.push_back(box);
   }
   void push(Outbox& box, WatchEvent event) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     if (box.closed) return;
     // Merged from the moment the page is behind, as it is now or was last seen.
     box.behind = box.behind || box.call->pageUnreadBytes() > box.backlogBytes;
@@ -257,22 +258,25 @@ class WatchPoster {
   // What waits for `box`, once it satisfies `match` or `limit` passed.
   std::vector<WatchEvent> waitForWaiting(Outbox& box, const std::function<bool(const std::vector<WatchEvent>&)>& match,
                                          std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    pushed_.wait_for(lock, limit, [&] { return match(box.queue.snapshot()); });
+    dispatch::MutexLock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!match(box.queue.snapshot()))
+      if (lock.waitUntil(pushed_, deadline) == std::cv_status::timeout) break;
     return box.queue.snapshot();
   }
   void open(Outbox& box) {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     box.open = true;
     wake_.notify_one();
   }
   // Nothing more goes out for `box`; returns once no answer of it is under
   // way (unless called from an answer of this thread).
   void close(Outbox& box) {
-    std::unique_lock lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     box.closed = true;
     box.queue.clear();
-    if (std::this_thread::get_id() != thread_) idle_.wait(lock, [&] { return !box.busy; });
+    if (std::this_thread::get_id() != thread_)
+      while (!(!box.busy)) lock.wait(idle_);
   }
 
  private:
@@ -285,7 +289,7 @@ class WatchPoster {
     thread_ = started.get_future().get();
   }
   void run() {
-    std::unique_lock lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     for (;;) {
       bool sent = false, behind = false;
       for (auto it = boxes_.begin(); it != boxes_.end();) {
@@ -318,17 +322,17 @@ class WatchPoster {
       // A page behind is asked again shortly; with nothing to send, sleep.
       polling_ = behind;
       if (behind) {
-        wake_.wait_for(lock, std::chrono::milliseconds(2));
+        lock.waitFor(wake_, std::chrono::milliseconds(2));
       } else {
-        wake_.wait(lock);
+        lock.wait(wake_);
       }
     }
   }
-  std::mutex mutex_;
+  dispatch::Mutex mutex_;
   std::condition_variable wake_, idle_, pushed_;
-  std::list<std::shared_ptr<Outbox>> boxes_;
+  std::list<std::shared_ptr<Outbox>> boxes_ GUARDED_BY(mutex_);
   std::thread::id thread_;
-  bool polling_ = false;  // the poster waits for a page behind, on a beat
+  bool polling_ GUARDED_BY(mutex_) = false;  // the poster waits for a page behind, on a beat
 };
 
 // What a watch watches, opened: the folder itself, or for a file the folder
@@ -429,7 +433,7 @@ struct FileWatch {
   bool recursive = false;
   bool folder = false;
   bool stopped = false;
-  std::mutex lifecycle;  // held while starting, and by a stop
+  dispatch::Mutex lifecycle;  // held while starting, and by a stop
   FileWatchLimits limits;
   std::shared_ptr<Outbox> outbox;
   // Until "ready": the first folder that could not be watched, why, and how
@@ -712,7 +716,7 @@ std::string watchKey(const ScriptObject& callbackId) {
 FileWatchRegistry::~FileWatchRegistry() {
   std::map<std::string, std::shared_ptr<FileWatch>> watches;
   {
-    std::lock_guard lock(entries_->mutex);
+    dispatch::MutexLock lock(entries_->mutex);
     watches.swap(entries_->watches);
   }
   if (watches.empty()) return;
@@ -758,7 +762,7 @@ void FileWatchRegistry::start(const PluginCallRef& call, const std::string& key,
   watch->limits = limits_;
   watch->outbox = std::make_shared<Outbox>(Outbox{call, WatchEventQueue(limits_.maxWaiting), limits_.pageBacklogBytes});
   {
-    std::lock_guard lock(entries_->mutex);
+    dispatch::MutexLock lock(entries_->mutex);
     if (entries_->watches.contains(key)) return file_api_error::invalidInput(*call);
     entries_->watches[key] = watch;
   }
@@ -768,7 +772,7 @@ void FileWatchRegistry::start(const PluginCallRef& call, const std::string& key,
   auto opened = std::make_shared<WatchTarget>(std::move(*target));
   dispatch::backgroundQueue()->async([watch, opened, call, key, path, entries = std::weak_ptr<Entries>(entries_)] {
     // A stop waits until the watch has answered "ready" (or failed).
-    std::unique_lock starting(watch->lifecycle);
+    dispatch::MutexLock starting(watch->lifecycle);
     bool started = false, endedFirst = false;
     WatchLoop::shared().run([&] {
       // A stop, or the registry's end, came before the set-up.
@@ -797,7 +801,7 @@ void FileWatchRegistry::start(const PluginCallRef& call, const std::string& key,
     }
     WatchPoster::shared().close(*watch->outbox);
     if (auto held = entries.lock()) {
-      std::lock_guard lock(held->mutex);
+      dispatch::MutexLock lock(held->mutex);
       if (auto it = held->watches.find(key); it != held->watches.end() && it->second == watch) held->watches.erase(it);
     }
     if (watch->firstGap) {
@@ -816,13 +820,13 @@ void FileWatchRegistry::start(const PluginCallRef& call, const std::string& key,
 bool FileWatchRegistry::stop(const std::string& key) {
   std::shared_ptr<FileWatch> watch;
   {
-    std::lock_guard lock(entries_->mutex);
+    dispatch::MutexLock lock(entries_->mutex);
     auto it = entries_->watches.find(key);
     if (it == entries_->watches.end()) return false;
     watch = it->second;
     entries_->watches.erase(it);
   }
-  std::lock_guard started(watch->lifecycle);
+  dispatch::MutexLock started(watch->lifecycle);
   WatchLoop::shared().run([&] { watch->end(); });
   // What waits is dropped; an answer under way ends first, so the last
   // answer is the stop's.
@@ -837,7 +841,7 @@ std::vector<WatchEvent> FileWatchRegistry::waitForWaiting(
     std::chrono::milliseconds limit) {
   std::shared_ptr<FileWatch> watch;
   {
-    std::lock_guard lock(entries_->mutex);
+    dispatch::MutexLock lock(entries_->mutex);
     auto it = entries_->watches.find(key);
     if (it == entries_->watches.end()) return {};
     watch = it->second;
@@ -846,6 +850,6 @@ std::vector<WatchEvent> FileWatchRegistry::waitForWaiting(
 }
 
 size_t FileWatchRegistry::count() {
-  std::lock_guard lock(entries_->mutex);
+  dispatch::MutexLock lock(entries_->mutex);
   return entries_->watches.size();
 }

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/mutex.h"
 #include "plugin/plugin_call.h"
 #include "plugins/filesystem/watch_event_queue.h"
 
@@ -68,8 +69,8 @@ class FileWatchRegistry {
 
  private:
   struct Entries {
-    std::mutex mutex;
-    std::map<std::string, std::shared_ptr<FileWatch>> watches;
+    dispatch::Mutex mutex;
+    std::map<std::string, std::shared_ptr<FileWatch>> watches GUARDED_BY(mutex);
   };
   FileWatchLimits limits_;
   // Shared with set-ups still running on the background queue, which may

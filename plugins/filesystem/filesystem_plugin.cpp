@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/dispatch/mutex.h"
 #include "platform/foundation/container.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/work_in_progress.h"
@@ -28,9 +29,9 @@ void execute(const YRLFILEManager& service, FilesystemOperation operation, const
 void removeLeftoversOnce() {
   std::string root = foundation::Container::root();
   if (root.empty()) return;
-  static std::mutex mutex;
-  static std::set<std::string> swept;
-  std::lock_guard lock(mutex);
+  static dispatch::Mutex mutex;
+  static std::set<std::string> swept GUARDED_BY(mutex);
+  dispatch::MutexLock lock(mutex);
   if (!swept.insert(root).second) return;
   foundation::LeftoverSweep total;
   for (const auto& folder :

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "platform/dispatch/mutex.h"
 #include "platform/foundation/text_encoding.h"
 #include "platform/foundation/url_upload.h"
 #include "plugin/bridge_services.h"
@@ -28,7 +29,7 @@ class UploadProgressReporter {
   void operator()(int64_t sent, int64_t total) {
     auto now = std::chrono::steady_clock::now();
     {
-      std::lock_guard lock(mutex_);
+      dispatch::MutexLock lock(mutex_);
       if (sent == lastSent_) return;
       bool last = sent >= total;
       if (!last && reported_ && now - lastReport_ < std::chrono::milliseconds(100)) return;
@@ -42,10 +43,10 @@ class UploadProgressReporter {
  private:
   std::weak_ptr<PluginBase> plugin_;
   std::string url_;
-  std::mutex mutex_;
-  bool reported_ = false;
-  int64_t lastSent_ = -1;
-  std::chrono::steady_clock::time_point lastReport_{};
+  dispatch::Mutex mutex_;
+  bool reported_ GUARDED_BY(mutex_) = false;
+  int64_t lastSent_ GUARDED_BY(mutex_) = -1;
+  std::chrono::steady_clock::time_point lastReport_ GUARDED_BY(mutex_){};
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/dispatch/main_queue.h"
+#include "platform/dispatch/mutex.h"
 #include "platform/dispatch/timer.h"
 #include "platform/foundation/log.h"
 #include "platform/runtime/class_runtime.h"
@@ -82,9 +83,9 @@ KeyboardProcessState& processState() {
 // suppression. Plugins of several pages may switch the bar from their call
 // queues at once, hence the lock.
 struct SavedAccessoryViews {
-  std::mutex lock;
-  runtime::IMP browserView;
-  runtime::IMP contentView;
+  dispatch::Mutex lock;
+  runtime::IMP browserView GUARDED_BY(lock);
+  runtime::IMP contentView GUARDED_BY(lock);
 };
 
 SavedAccessoryViews& savedAccessoryViews() {
@@ -118,7 +119,7 @@ std::weak_ptr<KeyboardPlugin> KeyboardPlugin::weakSelf() {
 }
 
 std::optional<std::string> KeyboardPlugin::keyboardStyle() const {
-  std::lock_guard lock(styleMutex_);
+  dispatch::MutexLock lock(styleMutex_);
   return keyboardStyle_;
 }
 
@@ -379,7 +380,7 @@ void KeyboardPlugin::resizeElement(const std::string& element, int padding, int 
 void KeyboardPlugin::setHideFormAccessoryBar(bool hide) {
   if (hide == hideFormAccessoryBar_) return;
   auto& saved = savedAccessoryViews();
-  std::lock_guard lock(saved.lock);
+  dispatch::MutexLock lock(saved.lock);
   const auto& names = inputClassNames();
   auto browserViewMethod =
       runtime::getInstanceMethod(runtime::getClass(names.browserView), webkit::kInputAccessoryViewSelector);
@@ -420,7 +421,7 @@ void KeyboardPlugin::changeKeyboardStyle(const std::optional<std::string>& style
     else
       runtime::addMethod(cls, webkit::kKeyboardAppearanceSelector, imp);
   }
-  std::lock_guard lock(styleMutex_);
+  dispatch::MutexLock lock(styleMutex_);
   keyboardStyle_ = style;
 }
 

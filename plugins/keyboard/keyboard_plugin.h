@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/mutex.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/uikit/color.h"
 #include "platform/uikit/scroll_view.h"
@@ -110,6 +111,6 @@ class KeyboardPlugin : public PluginBase, public uikit::ScrollViewDelegate {
   bool frameShortened_ = false;
 
   // Written at load and by "setStyle" on the call queue, read from any thread.
-  mutable std::mutex styleMutex_;
-  std::optional<std::string> keyboardStyle_;
+  mutable dispatch::Mutex styleMutex_;
+  std::optional<std::string> keyboardStyle_ GUARDED_BY(styleMutex_);
 };
