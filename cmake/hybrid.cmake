@@ -1,15 +1,31 @@
 # Folder-level helpers: each folder is one static library of its *.cpp files,
 # and one test executable of its *_test.cpp files, so new files need no
-# CMake edits. Headers are named from the top of the tree ("host/bridge_host.h"),
-# so every library declares the tree (installed: include/travine) as its own
-# include directory, and a target sees headers only of what it links.
+# CMake edits. Headers are named from the top of the tree ("host/bridge_host.h").
+# A target sees headers only of its own folders and of what it links: each
+# library's include directory is a tree of its own in the build folder that
+# holds links to its own folders' headers alone, so an include of a layer it
+# does not link fails to compile. Installed, every header is in include/travine.
 include(GNUInstallDirs)
 
-# hybrid_include_tree(TARGET PUBLIC|INTERFACE): the tree as TARGET's include
+# hybrid_include_tree(TARGET PUBLIC|INTERFACE DIRS dir...): the headers of
+# those folders (relative to the current source folder) as TARGET's include
 # directory, for TARGET and whoever links it.
 function(hybrid_include_tree name scope)
+  cmake_parse_arguments(ARG "" "" "DIRS" ${ARGN})
+  set(tree ${CMAKE_BINARY_DIR}/include-trees/${name})
+  foreach(dir ${ARG_DIRS})
+    get_filename_component(abs ${dir} ABSOLUTE)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs})
+    file(MAKE_DIRECTORY ${tree}/${rel})
+    # Globbed at every build, so a new header is linked in before it is needed.
+    file(GLOB headers CONFIGURE_DEPENDS ${abs}/*.h)
+    foreach(header ${headers})
+      get_filename_component(file_name ${header} NAME)
+      file(CREATE_LINK ${header} ${tree}/${rel}/${file_name} SYMBOLIC)
+    endforeach()
+  endforeach()
   target_include_directories(${name} ${scope}
-    $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/travine>)
+    $<BUILD_INTERFACE:${tree}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/travine>)
 endfunction()
 
 # hybrid_library(NAME DIRS dir... DEPS target...)
@@ -31,7 +47,7 @@ function(hybrid_library name)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
     set(scope INTERFACE)
   endif()
-  hybrid_include_tree(${name} ${scope})
+  hybrid_include_tree(${name} ${scope} DIRS ${ARG_DIRS})
 endfunction()
 
 # hybrid_tests(NAME DIRS dir... DEPS target...)
