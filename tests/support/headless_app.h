@@ -9,8 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "plugin/script_object.h"
+#include <nlohmann/json.hpp>
+
 #include "tests/support/test_support.h"
+
+// The page's record type, as the plugin contract names it; helpers for every
+// layer's tests see only the platform, so they spell it out.
+using ScriptObject = nlohmann::ordered_json;
 
 namespace testing_support {
 
