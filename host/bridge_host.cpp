@@ -7,6 +7,7 @@
 #include "host/host_bridge_services.h"
 #include "host/plugin_registry.h"
 #include "host/web_host_view_controller.h"
+#include "platform/dispatch/mutex.h"
 #include "platform/foundation/log.h"
 #include "platform/webkit/web_view.h"
 
@@ -21,6 +22,7 @@ std::shared_ptr<BridgeHost> BridgeHost::create(const std::shared_ptr<WebHostView
   bridge->connection_ = std::move(connection);
   bridge->config_ = std::move(config);
   bridge->callQueue_ = std::make_unique<dispatch::SerialQueue>("bridge.calls");
+  bridge->onCallQueue_.bind(bridge->callQueue_.get());
   return bridge;
 }
 
@@ -28,7 +30,7 @@ BridgeHost::~BridgeHost() {
   shutdown();
   std::vector<std::shared_ptr<PluginBase>> doomed;
   {
-    std::lock_guard lock(pluginsMutex_);
+    dispatch::MutexLock lock(pluginsMutex_);
     doomed.swap(plugins_);
   }
   doomed.clear();
@@ -46,7 +48,7 @@ void BridgeHost::loadPlugins() {
     if (plugin) created.push_back(plugin);
   }
   {
-    std::lock_guard lock(pluginsMutex_);
+    dispatch::MutexLock lock(pluginsMutex_);
     plugins_ = created;
     routes_ = std::make_shared<const Routes>();
     routesVersion_.fetch_add(1, std::memory_order_release);
@@ -57,7 +59,7 @@ void BridgeHost::loadPlugins() {
 
 void BridgeHost::installPlugin(const std::shared_ptr<PluginBase>& plugin) {
   {
-    std::lock_guard lock(pluginsMutex_);
+    dispatch::MutexLock lock(pluginsMutex_);
     plugins_.push_back(plugin);
   }
   addRoutes({plugin});
@@ -71,7 +73,7 @@ void BridgeHost::addRoutes(const std::vector<std::shared_ptr<PluginBase>>& added
     for (const auto& entry : p->getPluginMethods()) route.methods.push_back(entry.name);
     extra.push_back(std::move(route));
   }
-  std::lock_guard lock(pluginsMutex_);
+  dispatch::MutexLock lock(pluginsMutex_);
   auto next = std::make_shared<Routes>(*routes_);
   for (auto& r : extra) next->push_back(std::move(r));
   routes_ = std::move(next);
@@ -79,19 +81,19 @@ void BridgeHost::addRoutes(const std::vector<std::shared_ptr<PluginBase>>& added
 }
 
 std::shared_ptr<const BridgeHost::Routes> BridgeHost::routes() const {
-  std::lock_guard lock(pluginsMutex_);
+  dispatch::MutexLock lock(pluginsMutex_);
   return routes_;
 }
 
 std::shared_ptr<PluginBase> BridgeHost::plugin(const std::string& jsName) const {
-  std::lock_guard lock(pluginsMutex_);
+  dispatch::MutexLock lock(pluginsMutex_);
   for (const auto& p : plugins_)
     if (p->getJsName() == jsName) return p;
   return nullptr;
 }
 
 std::vector<std::shared_ptr<PluginBase>> BridgeHost::plugins() const {
-  std::lock_guard lock(pluginsMutex_);
+  dispatch::MutexLock lock(pluginsMutex_);
   return plugins_;
 }
 
@@ -163,7 +165,7 @@ void BridgeHost::handleCall(ScriptObject message) {
   thread_local std::vector<QueuedCall> doomed;
   bool post = false;
   {
-    std::lock_guard lock(inboxMutex_);
+    dispatch::MutexLock lock(inboxMutex_);
     incoming_.push_back(std::move(queued));
     if (!spent_.empty()) doomed.swap(spent_);
     post = !drainPosted_;
@@ -180,8 +182,9 @@ void BridgeHost::handleCall(ScriptObject message) {
 }
 
 void BridgeHost::runQueued() {
+  onCallQueue_.check("BridgeHost::runQueued");
   {
-    std::lock_guard lock(inboxMutex_);
+    dispatch::MutexLock lock(inboxMutex_);
     running_.swap(incoming_);
     drainPosted_ = false;
   }
@@ -199,7 +202,7 @@ void BridgeHost::runQueued() {
     }
   }
   {
-    std::lock_guard lock(inboxMutex_);
+    dispatch::MutexLock lock(inboxMutex_);
     if (spent_.size() + running_.size() <= kHandedBackCalls) {
       if (spent_.empty()) {
         spent_.swap(running_);
@@ -217,7 +220,7 @@ void BridgeHost::runQueued() {
 void BridgeHost::flushCalls() { callQueue_->flush(); }
 
 size_t BridgeHost::outstandingCalls() {
-  std::lock_guard lock(callsMutex_);
+  dispatch::MutexLock lock(callsMutex_);
   std::erase_if(calls_, [](const auto& w) {
     auto c = w.lock();
     return !c || c->isSettled();
@@ -226,7 +229,7 @@ size_t BridgeHost::outstandingCalls() {
 }
 
 PluginCallRef BridgeHost::openCall(QueuedCall& queued) {
-  std::lock_guard lock(callsMutex_);
+  dispatch::MutexLock lock(callsMutex_);
   // Settled calls leave here, so the list holds only the open ones.
   bool inUse = false;
   std::erase_if(calls_, [&](const auto& w) {
@@ -310,7 +313,7 @@ void BridgeHost::addListener(const PluginCallRef& call) {
   std::string id;
   std::vector<std::optional<ScriptObject>> pending;
   {
-    std::lock_guard lock(eventsMutex_);
+    dispatch::MutexLock lock(eventsMutex_);
     id = std::to_string(nextListenerId_++);
     listeners_.push_back(Listener{id, call->pluginName(), *eventName});
     auto it = retained_.find({call->pluginName(), *eventName});
@@ -326,7 +329,7 @@ void BridgeHost::addListener(const PluginCallRef& call) {
 void BridgeHost::removeListener(const PluginCallRef& call, bool all) {
   std::string plugin = call->pluginName();
   if (all) {
-    std::lock_guard lock(eventsMutex_);
+    dispatch::MutexLock lock(eventsMutex_);
     std::erase_if(listeners_, [&](const Listener& l) { return l.pluginName == plugin; });
   } else {
     auto id = call->getString("listenerId");
@@ -334,14 +337,14 @@ void BridgeHost::removeListener(const PluginCallRef& call, bool all) {
       call->reject("Must provide a listenerId");
       return;
     }
-    std::lock_guard lock(eventsMutex_);
+    dispatch::MutexLock lock(eventsMutex_);
     std::erase_if(listeners_, [&](const Listener& l) { return l.pluginName == plugin && l.id == *id; });
   }
   call->resolve();
 }
 
 std::vector<std::string> BridgeHost::listeners(const std::string& pluginName, const std::string& eventName) const {
-  std::lock_guard lock(eventsMutex_);
+  dispatch::MutexLock lock(eventsMutex_);
   std::vector<std::string> out;
   for (const auto& l : listeners_)
     if (l.pluginName == pluginName && l.eventName == eventName) out.push_back(l.id);
@@ -349,7 +352,7 @@ std::vector<std::string> BridgeHost::listeners(const std::string& pluginName, co
 }
 
 size_t BridgeHost::retainedCount(const std::string& pluginName, const std::string& eventName) const {
-  std::lock_guard lock(eventsMutex_);
+  dispatch::MutexLock lock(eventsMutex_);
   auto it = retained_.find({pluginName, eventName});
   return it == retained_.end() ? 0 : it->second.size();
 }
@@ -358,7 +361,7 @@ void BridgeHost::emitEvent(const std::string& pluginName, const std::string& eve
                            const std::optional<ScriptObject>& data, bool retainUntilConsumed) {
   std::vector<std::string> targets;
   {
-    std::lock_guard lock(eventsMutex_);
+    dispatch::MutexLock lock(eventsMutex_);
     for (const auto& l : listeners_)
       if (l.pluginName == pluginName && l.eventName == eventName) targets.push_back(l.id);
     if (targets.empty()) {

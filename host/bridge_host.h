@@ -15,6 +15,8 @@
 #include "host/app_configuration.h"
 #include "host/page_connection.h"
 #include "platform/dispatch/main_queue.h"
+#include "platform/dispatch/mutex.h"
+#include "platform/dispatch/queue_checker.h"
 #include "plugin/bridge_handle.h"
 #include "plugin/plugin_base.h"
 #include "plugin/plugin_call.h"
@@ -95,7 +97,7 @@ class BridgeHost final : public BridgeHandle, public CallSink, public std::enabl
   };
   // Runs the calls queued so far, on the call queue.
   void runQueued();
-  void runCall(QueuedCall& queued);
+  void runCall(QueuedCall& queued) REQUIRES(onCallQueue_);
   // The call for `queued`, now open; null when an open (unsettled or
   // kept-alive) call has its id.
   PluginCallRef openCall(QueuedCall& queued);
@@ -109,6 +111,7 @@ class BridgeHost final : public BridgeHandle, public CallSink, public std::enabl
   std::shared_ptr<PageConnection> connection_;
   AppConfiguration config_;
   std::unique_ptr<dispatch::SerialQueue> callQueue_;
+  dispatch::QueueChecker onCallQueue_;
   std::atomic<bool> accepting_{true};
 
   // A plugin with its script name and method names, read once when it is
@@ -123,31 +126,32 @@ class BridgeHost final : public BridgeHandle, public CallSink, public std::enabl
   std::shared_ptr<const Routes> routes() const;
   void addRoutes(const std::vector<std::shared_ptr<PluginBase>>& added);
 
-  mutable std::mutex pluginsMutex_;
-  std::vector<std::shared_ptr<PluginBase>> plugins_;
-  std::shared_ptr<const Routes> routes_ = std::make_shared<const Routes>();
+  mutable dispatch::Mutex pluginsMutex_;
+  std::vector<std::shared_ptr<PluginBase>> plugins_ GUARDED_BY(pluginsMutex_);
+  std::shared_ptr<const Routes> routes_ GUARDED_BY(pluginsMutex_) = std::make_shared<const Routes>();
   std::atomic<uint64_t> routesVersion_{0};
-  std::shared_ptr<const Routes> queueRoutes_;  // call queue only
-  uint64_t queueRoutesVersion_ = 0;
+  std::shared_ptr<const Routes> queueRoutes_ GUARDED_BY(onCallQueue_);
+  uint64_t queueRoutesVersion_ GUARDED_BY(onCallQueue_) = 0;
 
   struct Listener {
     std::string id;
     std::string pluginName;
     std::string eventName;
   };
-  mutable std::mutex eventsMutex_;
-  std::vector<Listener> listeners_;
-  std::map<std::pair<std::string, std::string>, std::vector<std::optional<ScriptObject>>> retained_;
-  uint64_t nextListenerId_ = 1;
+  mutable dispatch::Mutex eventsMutex_;
+  std::vector<Listener> listeners_ GUARDED_BY(eventsMutex_);
+  std::map<std::pair<std::string, std::string>, std::vector<std::optional<ScriptObject>>> retained_
+      GUARDED_BY(eventsMutex_);
+  uint64_t nextListenerId_ GUARDED_BY(eventsMutex_) = 1;
 
-  std::mutex callsMutex_;
-  std::vector<std::weak_ptr<PluginCall>> calls_;
+  dispatch::Mutex callsMutex_;
+  std::vector<std::weak_ptr<PluginCall>> calls_ GUARDED_BY(callsMutex_);
 
   // Calls wait here instead of in a task each, so queueing one allocates
   // nothing once the vectors have grown; one task runs all that have come.
-  std::mutex inboxMutex_;
-  std::vector<QueuedCall> incoming_;
-  std::vector<QueuedCall> spent_;  // run, to be freed by the next handleCall
-  bool drainPosted_ = false;
-  std::vector<QueuedCall> running_;  // call queue only
+  dispatch::Mutex inboxMutex_;
+  std::vector<QueuedCall> incoming_ GUARDED_BY(inboxMutex_);
+  std::vector<QueuedCall> spent_ GUARDED_BY(inboxMutex_);  // run, to be freed by the next handleCall
+  bool drainPosted_ GUARDED_BY(inboxMutex_) = false;
+  std::vector<QueuedCall> running_ GUARDED_BY(onCallQueue_);
 };

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/dispatch/mutex.h"
 #include "platform/foundation/url.h"
 
 class HostAppDelegateRelay {
@@ -14,6 +15,6 @@ class HostAppDelegateRelay {
   void setLastUrl(std::optional<foundation::URL> url);
 
  private:
-  mutable std::mutex mutex_;
-  std::optional<foundation::URL> lastUrl_;
+  mutable dispatch::Mutex mutex_;
+  std::optional<foundation::URL> lastUrl_ GUARDED_BY(mutex_);
 };

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/dispatch/clock.h"
+#include "platform/dispatch/mutex.h"
 #include "platform/foundation/http_syntax.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/url.h"
@@ -23,10 +24,7 @@ namespace {
 
 // Every container's file goes through one lock: responses of parallel
 // downloads store their cookies from different queues.
-std::mutex& storeMutex() {
-  static std::mutex m;
-  return m;
-}
+constinit dispatch::Mutex storeMutex;
 
 std::string lower(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -278,7 +276,7 @@ void HostCookieStore::store(const std::string& url, const std::vector<std::strin
   if (containerPath_.empty() || setCookieValues.empty()) return;
   auto origin = target(url);
   if (!origin) return;
-  std::lock_guard lock(storeMutex());
+  dispatch::MutexLock lock(storeMutex);
   auto cookies = load(filePath(), now);
   for (const auto& header : setCookieValues) {
     auto cookie = parseSetCookie(header, *origin, now);
@@ -308,7 +306,7 @@ std::optional<std::string> HostCookieStore::cookieHeaderFor(const std::string& u
   bool safeMethod = method == "GET" || method == "HEAD";
   std::vector<StoredCookie> matching;
   {
-    std::lock_guard lock(storeMutex());
+    dispatch::MutexLock lock(storeMutex);
     for (auto& c : load(filePath(), now)) {
       bool hostOk = c.hostOnly ? request->host == c.domain : domainMatches(request->host, c.domain);
       if (!hostOk || !pathMatches(request->path, c.path)) continue;
@@ -332,7 +330,7 @@ std::optional<std::string> HostCookieStore::cookieHeaderFor(const std::string& u
 }
 
 std::vector<StoredCookie> HostCookieStore::cookies(double now) const {
-  std::lock_guard lock(storeMutex());
+  dispatch::MutexLock lock(storeMutex);
   return load(filePath(), now);
 }
 

@@ -1,6 +1,7 @@
 #include "host/host_environment.h"
 
 #include "host/bridge_host.h"
+#include "platform/dispatch/mutex.h"
 
 HostEnvironment& HostEnvironment::shared() {
   static HostEnvironment env;
@@ -8,36 +9,36 @@ HostEnvironment& HostEnvironment::shared() {
 }
 
 void HostEnvironment::setConfiguration(AppConfiguration config) {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   config_ = std::move(config);
 }
 
 AppConfiguration HostEnvironment::configuration() const {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   return config_;
 }
 
 void HostEnvironment::setConnectionFactory(std::function<std::shared_ptr<PageConnection>()> factory) {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   factory_ = std::move(factory);
 }
 
 std::shared_ptr<PageConnection> HostEnvironment::makeConnection() const {
   std::function<std::shared_ptr<PageConnection>()> factory;
   {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     factory = factory_;
   }
   return factory ? factory() : nullptr;
 }
 
 void HostEnvironment::registerBridge(const std::shared_ptr<BridgeHost>& bridge) {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   bridges_.push_back(bridge);
 }
 
 std::vector<std::shared_ptr<BridgeHost>> HostEnvironment::bridges() const {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   std::vector<std::shared_ptr<BridgeHost>> out;
   std::erase_if(bridges_, [](const auto& w) { return w.expired(); });
   for (const auto& w : bridges_)
@@ -46,7 +47,7 @@ std::vector<std::shared_ptr<BridgeHost>> HostEnvironment::bridges() const {
 }
 
 std::shared_ptr<BridgeHost> HostEnvironment::bridgeAt(size_t index) const {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   for (const auto& w : bridges_) {
     auto b = w.lock();
     if (!b) continue;
@@ -56,7 +57,7 @@ std::shared_ptr<BridgeHost> HostEnvironment::bridgeAt(size_t index) const {
 }
 
 void HostEnvironment::reset() {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   config_ = AppConfiguration();
   factory_ = nullptr;
   bridges_.clear();

@@ -10,6 +10,7 @@
 
 #include "host/app_configuration.h"
 #include "host/page_connection.h"
+#include "platform/dispatch/mutex.h"
 
 class BridgeHost;
 
@@ -30,8 +31,8 @@ class HostEnvironment {
   void reset();
 
  private:
-  mutable std::mutex mutex_;
-  AppConfiguration config_;
-  std::function<std::shared_ptr<PageConnection>()> factory_;
-  mutable std::vector<std::weak_ptr<BridgeHost>> bridges_;
+  mutable dispatch::Mutex mutex_;
+  AppConfiguration config_ GUARDED_BY(mutex_);
+  std::function<std::shared_ptr<PageConnection>()> factory_ GUARDED_BY(mutex_);
+  mutable std::vector<std::weak_ptr<BridgeHost>> bridges_ GUARDED_BY(mutex_);
 };

@@ -1,6 +1,7 @@
 #include "host/host_scene_forwarder.h"
 
 #include "host/host_app_delegate_relay.h"
+#include "platform/dispatch/mutex.h"
 #include "platform/foundation/notification_center.h"
 #include "plugin/bridge_notifications.h"
 
@@ -25,7 +26,7 @@ void HostSceneForwarder::sceneWillConnect(const std::shared_ptr<uikit::Scene>&,
                                           const std::shared_ptr<uikit::SceneSession>&,
                                           const uikit::ConnectionOptions& options) {
   {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     ++counts_.willConnect;
   }
   // A cold launch carries its URLs and activities in the options.
@@ -36,7 +37,7 @@ void HostSceneForwarder::sceneWillConnect(const std::shared_ptr<uikit::Scene>&,
 void HostSceneForwarder::sceneOpenURLContexts(const std::shared_ptr<uikit::Scene>&,
                                               const std::vector<uikit::OpenURLContext>& contexts) {
   {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     ++counts_.openURLContexts;
   }
   for (const auto& context : contexts) openUrl(context);
@@ -45,7 +46,7 @@ void HostSceneForwarder::sceneOpenURLContexts(const std::shared_ptr<uikit::Scene
 void HostSceneForwarder::sceneContinueUserActivity(const std::shared_ptr<uikit::Scene>&,
                                                    const uikit::UserActivity& activity) {
   {
-    std::lock_guard lock(mutex_);
+    dispatch::MutexLock lock(mutex_);
     ++counts_.continueUserActivity;
   }
   continueActivity(activity);
@@ -57,11 +58,11 @@ void HostSceneForwarder::continueActivity(const uikit::UserActivity& activity) {
 }
 
 HostSceneForwarder::Counts HostSceneForwarder::counts() const {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   return counts_;
 }
 
 void HostSceneForwarder::resetCounts() {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   counts_ = {};
 }

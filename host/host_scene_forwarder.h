@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/dispatch/mutex.h"
 #include "platform/uikit/scene.h"
 
 class HostSceneForwarder {
@@ -31,6 +32,6 @@ class HostSceneForwarder {
   void openUrl(const uikit::OpenURLContext& context);
   void openUniversalLink(const foundation::URL& url);
   void continueActivity(const uikit::UserActivity& activity);
-  mutable std::mutex mutex_;
-  Counts counts_;
+  mutable dispatch::Mutex mutex_;
+  Counts counts_ GUARDED_BY(mutex_);
 };

@@ -6,6 +6,7 @@
 
 #include "host/bridge_host.h"
 #include "platform/dispatch/main_queue.h"
+#include "platform/dispatch/mutex.h"
 #include "plugin/message_codec.h"
 #include "plugin/plugin_call.h"
 
@@ -74,7 +75,7 @@ void LineWriter::writeLongText(const ScriptObject& callbackId, const ScriptObjec
     }
   }
 
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   emitPendingLocked();
   emit(head.data(), head.size());
   std::string piece, scratch;
@@ -130,7 +131,7 @@ void LineWriter::emitPendingLocked() {
 }
 
 void LineWriter::writeRaw(const std::string& line) {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   if (dispatch::SerialQueue::currentFlushesWhenIdle() && pending_.size() + line.size() <= kBatchBytes) {
     if (pending_.capacity() < kBatchBytes) pending_.reserve(kBatchBytes);
     pending_ += line;
@@ -142,12 +143,12 @@ void LineWriter::writeRaw(const std::string& line) {
 }
 
 void LineWriter::flush() {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   emitPendingLocked();
 }
 
 void ScriptResults::set(const std::string& match, ScriptObject result) {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   for (auto& rule : rules_) {
     if (rule.first == match) {
       rule.second = std::move(result);
@@ -158,25 +159,25 @@ void ScriptResults::set(const std::string& match, ScriptObject result) {
 }
 
 void ScriptResults::clear() {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   rules_.clear();
   default_ = nullptr;
 }
 
 ScriptObject ScriptResults::resultFor(const std::string& script) const {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   for (const auto& [match, result] : rules_)
     if (script.find(match) != std::string::npos) return result;
   return default_;
 }
 
 std::vector<std::string> ScriptResults::evaluated() const {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   return evaluated_;
 }
 
 void ScriptResults::recordEvaluated(const std::string& script) {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   evaluated_.push_back(script);
   if (evaluated_.size() > 256) evaluated_.erase(evaluated_.begin());
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/page_connection.h"
+#include "platform/dispatch/mutex.h"
 
 // Serialises whole lines to one FILE, so lines from many threads never mix.
 // Lines written on a queue that flushes when idle (the bridge's call queue)
@@ -42,11 +43,11 @@ class LineWriter {
   // An answer whose data ends with a long text: `whole`, or the pieces.
   void writeLongText(const ScriptObject& callbackId, const ScriptObject& data, const std::string& key,
                      std::string_view whole, StreamedText* pieces, std::optional<size_t> page);
-  void emit(const char* data, size_t size);
-  void emitPendingLocked();
-  std::mutex mutex_;
+  void emit(const char* data, size_t size) REQUIRES(mutex_);
+  void emitPendingLocked() REQUIRES(mutex_);
+  dispatch::Mutex mutex_;
   FILE* out_;
-  std::string pending_;
+  std::string pending_ GUARDED_BY(mutex_);
   std::atomic<size_t> unsent_{0};  // in a write under way, or gathered
 };
 
@@ -55,7 +56,7 @@ class ScriptResults {
  public:
   void set(const std::string& match, ScriptObject result);
   void setDefault(ScriptObject result) {
-    std::lock_guard l(mutex_);
+    dispatch::MutexLock l(mutex_);
     default_ = std::move(result);
   }
   void clear();
@@ -64,10 +65,10 @@ class ScriptResults {
   void recordEvaluated(const std::string& script);
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, ScriptObject>> rules_;
-  ScriptObject default_;
-  std::vector<std::string> evaluated_;
+  mutable dispatch::Mutex mutex_;
+  std::vector<std::pair<std::string, ScriptObject>> rules_ GUARDED_BY(mutex_);
+  ScriptObject default_ GUARDED_BY(mutex_);
+  std::vector<std::string> evaluated_ GUARDED_BY(mutex_);
 };
 
 // One page's connection. Every line it writes carries "page": its index
