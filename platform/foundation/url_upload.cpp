@@ -287,6 +287,10 @@ std::expected<UploadResponse, Error> performUpload(const UploadRequest& upload, 
 }
 
 void startUpload(UploadRequest upload, UploadProgress progress, UploadCompletion completion) {
+  // libcurl's start-up makes per-thread state of its TLS library; made on
+  // the upload's own thread, it would still be being freed as that thread
+  // ends after the completion, racing a process that exits then.
+  initCurl();
   std::thread([upload = std::move(upload), progress = std::move(progress),
                completion = std::move(completion)]() mutable {
     auto outcome = performUpload(upload, progress);
