@@ -74,6 +74,8 @@ struct KeyboardProcessState {
 };
 
 KeyboardProcessState& processState() {
+  static const dispatch::QueueChecker onMain;
+  onMain.check("the keyboard's process state");
   // Never destroyed: timers may still point here while the process exits.
   static auto* state = new KeyboardProcessState;
   return *state;
@@ -215,7 +217,9 @@ void KeyboardPlugin::observeSizeTransitions() {
           dispatch::mainQueue().asyncAfter(kStatusBarLayoutDelay, [weak] {
             auto self = weak.lock();
             // Only while the keyboard is up: its padding stays free.
-            if (self && self->paddingBottom_ > 0) self->_updateFrame();
+            if (!self) return;
+            self->onMain_.check("KeyboardPlugin: the relayout after a transition");
+            if (self->paddingBottom_ > 0) self->_updateFrame();
           });
         });
       });
@@ -314,6 +318,7 @@ void KeyboardPlugin::resetScrollView() {
 }
 
 void KeyboardPlugin::setKeyboardHeight(int height, double delay) {
+  onMain_.check("KeyboardPlugin::setKeyboardHeight");
   if (paddingBottom_ == height) return;
   paddingBottom_ = height;
   dispatch::cancelPreviousPerformRequests(this);
@@ -334,6 +339,7 @@ std::shared_ptr<uikit::Window> KeyboardPlugin::layoutWindow() const {
 }
 
 void KeyboardPlugin::_updateFrame() {
+  onMain_.check("KeyboardPlugin::_updateFrame");
   // Without a window there is no size to lay out against: the resize is
   // skipped.
   if (auto window = layoutWindow()) {

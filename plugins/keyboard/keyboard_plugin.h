@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/dispatch/mutex.h"
+#include "platform/dispatch/queue_checker.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/uikit/color.h"
 #include "platform/uikit/scroll_view.h"
@@ -74,7 +75,11 @@ class KeyboardPlugin : public PluginBase, public uikit::ScrollViewDelegate {
   bool disableScroll() const { return disableScroll_; }
   bool hideFormAccessoryBar() const { return hideFormAccessoryBar_; }
   bool keyboardIsVisible() const { return keyboardIsVisible_; }
-  int32_t paddingBottom() const { return paddingBottom_; }
+  // Main queue only.
+  int32_t paddingBottom() const {
+    onMain_.check("KeyboardPlugin::paddingBottom");
+    return paddingBottom_;
+  }
   KeyboardResize keyboardResizes() const { return keyboardResizes_; }
   std::optional<std::string> keyboardStyle() const;
 
@@ -104,11 +109,12 @@ class KeyboardPlugin : public PluginBase, public uikit::ScrollViewDelegate {
   std::atomic<KeyboardResize> keyboardResizes_{KeyboardResize::none};
   // Declared for the page's view of the plugin; nothing writes it.
   std::atomic<bool> keyboardIsVisible_{false};
-  // Main queue only: the keyboard's notifications set it.
-  int32_t paddingBottom_ = 0;
-  // Main queue only: native mode has shortened the web view's frame, which
-  // must come back in full when the mode changes or the keyboard goes.
-  bool frameShortened_ = false;
+  dispatch::QueueChecker onMain_;
+  // The keyboard's notifications set it.
+  int32_t paddingBottom_ GUARDED_BY(onMain_) = 0;
+  // Native mode has shortened the web view's frame, which must come back in
+  // full when the mode changes or the keyboard goes.
+  bool frameShortened_ GUARDED_BY(onMain_) = false;
 
   // Written at load and by "setStyle" on the call queue, read from any thread.
   mutable dispatch::Mutex styleMutex_;
