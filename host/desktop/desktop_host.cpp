@@ -19,6 +19,7 @@
 #include "host/desktop/desktop_keyboard.h"
 #include "host/desktop/desktop_window.h"
 #include "host/desktop/host_requests.h"
+#include "host/desktop/signal_connection.h"
 #include "host/desktop/single_instance.h"
 #include "host/desktop/webkit_page.h"
 #include "host/headless/controls.h"
@@ -46,6 +47,8 @@ struct DesktopState {
   std::unique_ptr<DesktopWindow> window;
   std::unique_ptr<DesktopKeyboard> keyboard;
   std::vector<GFileMonitor*> monitors;
+  // The handlers on the desktop's settings and the folder monitors.
+  std::vector<SignalConnection> signals;
   guint reloadSource = 0;
   size_t nextE2ePage = 0;
   int status = 0;
@@ -446,8 +449,9 @@ void followAppearance() {
   } else {
     appearanceChanged(nullptr, nullptr, nullptr);
   }
-  g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(appearanceChanged), nullptr);
-  g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(appearanceChanged), nullptr);
+  state().signals.emplace_back(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(appearanceChanged),
+                               nullptr);
+  state().signals.emplace_back(settings, "notify::gtk-theme-name", G_CALLBACK(appearanceChanged), nullptr);
 }
 
 // Test controls of the desktop's own: the desktop's appearance changing,
@@ -541,7 +545,7 @@ void monitorFolder(const std::string& folder) {
   GFileMonitor* monitor = g_file_monitor_directory(dir, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
   g_object_unref(dir);
   if (!monitor) return;
-  g_signal_connect(monitor, "changed", G_CALLBACK(folderChanged), nullptr);
+  state().signals.emplace_back(monitor, "changed", G_CALLBACK(folderChanged), nullptr);
   state().monitors.push_back(monitor);
 }
 
@@ -695,6 +699,7 @@ int runDesktop(uikit::Application& app) {
   for (guint source : signalSources) g_source_remove(source);
   releaseAppInstance();
 
+  s.signals.clear();
   for (auto* monitor : s.monitors) {
     g_file_monitor_cancel(monitor);
     g_object_unref(monitor);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "host/desktop/signal_connection.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/container.h"
 #include "platform/uikit/safari_view_controller.h"
@@ -105,12 +106,13 @@ struct DesktopSheets::Sheet {
   std::vector<std::function<void()>> actions;  // kept alive for the buttons' signals
   uikit::Rect rect;
   bool loadFailed = false, loadReported = false;
+  // Handlers bound to this sheet's members, on its own widgets and browser.
+  std::vector<SignalConnection> signals;
 
   ~Sheet() {
-    if (browser) {
-      g_signal_handlers_disconnect_by_data(browser, this);
-      webkit_web_view_stop_loading(browser);
-    }
+    // First: stopping the load and destroying the widgets may still emit.
+    signals.clear();
+    if (browser) webkit_web_view_stop_loading(browser);
     if (widget) gtk_widget_destroy(widget);
   }
 };
@@ -250,7 +252,7 @@ std::unique_ptr<DesktopSheets::Sheet> DesktopSheets::makeSheet(const std::shared
     GtkWidget* button = gtk_button_new_with_label(name.c_str());
     sheet->actions.push_back(std::move(action));
     // The vector is not resized after this point for a sheet; reserve below.
-    g_signal_connect(button, "clicked", G_CALLBACK(SheetCallbacks::clicked), &sheet->actions.back());
+    sheet->signals.emplace_back(button, "clicked", G_CALLBACK(SheetCallbacks::clicked), &sheet->actions.back());
     if (packEnd)
       gtk_box_pack_end(GTK_BOX(box), button, FALSE, FALSE, 6);
     else
@@ -267,7 +269,7 @@ std::unique_ptr<DesktopSheets::Sheet> DesktopSheets::makeSheet(const std::shared
     GtkWidget* header = gtk_event_box_new();
     gtk_widget_set_app_paintable(header, TRUE);
     gtk_widget_set_size_request(header, -1, bar);
-    g_signal_connect(header, "draw", G_CALLBACK(SheetCallbacks::paintTint), &sheet->tint);
+    sheet->signals.emplace_back(header, "draw", G_CALLBACK(SheetCallbacks::paintTint), &sheet->tint);
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_container_add(GTK_CONTAINER(header), row);
     addButton(
@@ -304,15 +306,15 @@ std::unique_ptr<DesktopSheets::Sheet> DesktopSheets::makeSheet(const std::shared
           c->completeInitialLoad(!s->loadFailed);
       }
     };
-    g_signal_connect(sheet->browser, "load-failed", G_CALLBACK(Load::failed), raw);
-    g_signal_connect(sheet->browser, "load-changed", G_CALLBACK(Load::changed), raw);
+    sheet->signals.emplace_back(sheet->browser, "load-failed", G_CALLBACK(Load::failed), raw);
+    sheet->signals.emplace_back(sheet->browser, "load-changed", G_CALLBACK(Load::changed), raw);
     webkit_web_view_load_uri(sheet->browser, safari->url().absoluteString().c_str());
     sheet->widget = box;
   } else if (auto share = std::dynamic_pointer_cast<uikit::ActivityViewController>(controller)) {
     std::weak_ptr<uikit::ActivityViewController> weak = share;
     GtkWidget* panel = gtk_event_box_new();
     gtk_widget_set_app_paintable(panel, TRUE);
-    g_signal_connect(panel, "draw", G_CALLBACK(SheetCallbacks::paintPanel), nullptr);
+    sheet->signals.emplace_back(panel, "draw", G_CALLBACK(SheetCallbacks::paintPanel), nullptr);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
     gtk_container_set_border_width(GTK_CONTAINER(box), 12);
     gtk_container_add(GTK_CONTAINER(panel), box);

@@ -15,6 +15,7 @@
 
 #include "host/desktop/desktop_keyboard.h"
 #include "host/desktop/desktop_sheets.h"
+#include "host/desktop/signal_connection.h"
 #include "host/desktop/webkit_page.h"
 #include "host/web_host_view_controller.h"
 #include "platform/haptics/playback_log.h"
@@ -30,6 +31,7 @@ struct DesktopWindow::Widgets {
   GtkWidget* presented = nullptr;  // drawing over the web view
   GtkWidget* band = nullptr;       // the status-bar band, on top
   guint tick = 0;
+  std::vector<SignalConnection> signals;  // all bound to the window object
 };
 
 namespace {
@@ -248,13 +250,13 @@ DesktopWindow::DesktopWindow(std::shared_ptr<WebKitPage> page, std::shared_ptr<W
   free_ = uikit::Device::profile().kind == uikit::DeviceKind::window;
   w_->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w_->window), title_.c_str());
-  g_signal_connect(w_->window, "delete-event", G_CALLBACK(DesktopWindowCallbacks::deleted), this);
-  g_signal_connect(w_->window, "window-state-event", G_CALLBACK(DesktopWindowCallbacks::windowState), this);
-  g_signal_connect(w_->window, "focus-in-event", G_CALLBACK(DesktopWindowCallbacks::focusIn), this);
-  g_signal_connect(w_->window, "focus-out-event", G_CALLBACK(DesktopWindowCallbacks::focusOut), this);
-  g_signal_connect(w_->window, "key-press-event", G_CALLBACK(DesktopWindowCallbacks::keyPress), this);
-  g_signal_connect(w_->window, "property-notify-event", G_CALLBACK(DesktopWindowCallbacks::propertyChanged), this);
-  g_signal_connect(w_->window, "realize", G_CALLBACK(DesktopWindowCallbacks::realized), this);
+  w_->signals.emplace_back(w_->window, "delete-event", G_CALLBACK(DesktopWindowCallbacks::deleted), this);
+  w_->signals.emplace_back(w_->window, "window-state-event", G_CALLBACK(DesktopWindowCallbacks::windowState), this);
+  w_->signals.emplace_back(w_->window, "focus-in-event", G_CALLBACK(DesktopWindowCallbacks::focusIn), this);
+  w_->signals.emplace_back(w_->window, "focus-out-event", G_CALLBACK(DesktopWindowCallbacks::focusOut), this);
+  w_->signals.emplace_back(w_->window, "key-press-event", G_CALLBACK(DesktopWindowCallbacks::keyPress), this);
+  w_->signals.emplace_back(w_->window, "property-notify-event", G_CALLBACK(DesktopWindowCallbacks::propertyChanged), this);
+  w_->signals.emplace_back(w_->window, "realize", G_CALLBACK(DesktopWindowCallbacks::realized), this);
 
   w_->overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(w_->window), w_->overlay);
@@ -262,18 +264,18 @@ DesktopWindow::DesktopWindow(std::shared_ptr<WebKitPage> page, std::shared_ptr<W
   if (free_) {
     // The page fills the window and the scene follows the window's size.
     gtk_container_add(GTK_CONTAINER(w_->overlay), page_->widget());
-    g_signal_connect(w_->overlay, "size-allocate", G_CALLBACK(DesktopWindowCallbacks::allocated), this);
+    w_->signals.emplace_back(w_->overlay, "size-allocate", G_CALLBACK(DesktopWindowCallbacks::allocated), this);
   } else {
     w_->root = gtk_fixed_new();
     gtk_widget_set_app_paintable(w_->root, TRUE);
-    g_signal_connect(w_->root, "draw", G_CALLBACK(DesktopWindowCallbacks::drawRoot), this);
+    w_->signals.emplace_back(w_->root, "draw", G_CALLBACK(DesktopWindowCallbacks::drawRoot), this);
     gtk_container_add(GTK_CONTAINER(w_->overlay), w_->root);
     gtk_fixed_put(GTK_FIXED(w_->root), page_->widget(), 0, 0);
   }
 
   w_->presented = gtk_drawing_area_new();
   gtk_widget_set_has_window(w_->presented, FALSE);
-  g_signal_connect(w_->presented, "draw", G_CALLBACK(DesktopWindowCallbacks::drawPresented), this);
+  w_->signals.emplace_back(w_->presented, "draw", G_CALLBACK(DesktopWindowCallbacks::drawPresented), this);
   gtk_overlay_add_overlay(GTK_OVERLAY(w_->overlay), w_->presented);
   gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(w_->overlay), w_->presented, TRUE);
 
@@ -282,13 +284,13 @@ DesktopWindow::DesktopWindow(std::shared_ptr<WebKitPage> page, std::shared_ptr<W
   gtk_event_box_set_visible_window(GTK_EVENT_BOX(w_->band), FALSE);
   gtk_widget_set_valign(w_->band, GTK_ALIGN_START);
   gtk_widget_add_events(w_->band, GDK_BUTTON_PRESS_MASK);
-  g_signal_connect(w_->band, "draw", G_CALLBACK(DesktopWindowCallbacks::drawBand), this);
-  g_signal_connect(w_->band, "button-press-event", G_CALLBACK(DesktopWindowCallbacks::bandPressed), this);
+  w_->signals.emplace_back(w_->band, "draw", G_CALLBACK(DesktopWindowCallbacks::drawBand), this);
+  w_->signals.emplace_back(w_->band, "button-press-event", G_CALLBACK(DesktopWindowCallbacks::bandPressed), this);
   gtk_overlay_add_overlay(GTK_OVERLAY(w_->overlay), w_->band);
 
   // Sheets with widgets of their own lie above the band and the drawing.
   sheets_ = std::make_unique<DesktopSheets>(w_->overlay, scale_);
-  g_signal_connect(w_->overlay, "get-child-position", G_CALLBACK(DesktopWindowCallbacks::childPosition), this);
+  w_->signals.emplace_back(w_->overlay, "get-child-position", G_CALLBACK(DesktopWindowCallbacks::childPosition), this);
   hapticsSeen_ = haptics::PlaybackLog::shared().entries().size();
 
   layoutForScreen();
@@ -403,8 +405,8 @@ DesktopWindow::~DesktopWindow() {
     gdk_window_remove_filter(gdk_screen_get_root_window(gtk_widget_get_screen(w_->window)),
                              DesktopWindowCallbacks::rootPropertyChanged, this);
 #endif
-  g_signal_handlers_disconnect_by_data(w_->window, this);
-  g_signal_handlers_disconnect_by_data(w_->overlay, this);
+  // Before any widget goes: a destroy may still emit (focus, allocation).
+  w_->signals.clear();
   sheets_.reset();
   // The page's widget outlives the window: its owner destroys it.
   gtk_container_remove(GTK_CONTAINER(free_ ? w_->overlay : w_->root), page_->widget());

@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/desktop/signal_connection.h"
 #include "platform/foundation/log.h"
 
 namespace {
 
 struct Instance {
   GApplication* app = nullptr;
+  SignalConnection commandLineSignal;
   std::function<void(const std::vector<std::string>&)> onLaunch;
 };
 
@@ -77,14 +79,14 @@ std::optional<int> claimAppInstance(const std::string& appId, const std::vector<
   }
   instance().app = app;
   instance().onLaunch = std::move(onLaunch);
-  g_signal_connect(app, "command-line", G_CALLBACK(commandLine), nullptr);
+  instance().commandLineSignal = SignalConnection(app, "command-line", G_CALLBACK(commandLine), nullptr);
   return std::nullopt;
 }
 
 void releaseAppInstance() {
   auto& i = instance();
   if (!i.app) return;
-  g_signal_handlers_disconnect_by_func(i.app, reinterpret_cast<gpointer>(commandLine), nullptr);
+  i.commandLineSignal.disconnect();
   g_object_unref(i.app);
   i.app = nullptr;
   i.onLaunch = nullptr;

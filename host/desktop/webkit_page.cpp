@@ -103,7 +103,8 @@ struct WebKitPageCallbacks {
     webkit_application_info_set_name(info, "hybrid-app");
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(automationView), data);
+    // The session is the context's; the connection is the page's.
+    static_cast<WebKitPage*>(data)->signals_.emplace_back(session, "create-web-view", G_CALLBACK(automationView), data);
   }
   static WebKitWebView* automationView(WebKitAutomationSession*, gpointer data) {
     return static_cast<WebKitPage*>(data)->view_;
@@ -304,22 +305,22 @@ void WebKitPage::setUp() {
   content_ = content;
   installBridgeScript();
   std::string signal = std::string("script-message-received::") + kBridgeHandlerName;
-  g_signal_connect(content, signal.c_str(), G_CALLBACK(WebKitPageCallbacks::message), this);
+  signals_.emplace_back(content, signal.c_str(), G_CALLBACK(WebKitPageCallbacks::message), this);
   webkit_user_content_manager_register_script_message_handler(content, kBridgeHandlerName);
 
   if (settings_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
-    g_signal_connect(context_, "automation-started", G_CALLBACK(WebKitPageCallbacks::automationStarted), this);
+    signals_.emplace_back(context_, "automation-started", G_CALLBACK(WebKitPageCallbacks::automationStarted), this);
   }
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
                                        "is-controlled-by-automation", settings_.automation ? TRUE : FALSE, nullptr));
-  g_signal_connect(view_, "close", G_CALLBACK(WebKitPageCallbacks::viewClosed), this);
+  signals_.emplace_back(view_, "close", G_CALLBACK(WebKitPageCallbacks::viewClosed), this);
   g_object_unref(content);
   g_object_ref_sink(view_);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(WebKitPageCallbacks::loadChanged), this);
-  g_signal_connect(view_, "load-failed", G_CALLBACK(WebKitPageCallbacks::loadFailed), this);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(WebKitPageCallbacks::decidePolicy), this);
-  g_signal_connect(view_, "context-menu", G_CALLBACK(WebKitPageCallbacks::contextMenu), this);
+  signals_.emplace_back(view_, "load-changed", G_CALLBACK(WebKitPageCallbacks::loadChanged), this);
+  signals_.emplace_back(view_, "load-failed", G_CALLBACK(WebKitPageCallbacks::loadFailed), this);
+  signals_.emplace_back(view_, "decide-policy", G_CALLBACK(WebKitPageCallbacks::decidePolicy), this);
+  signals_.emplace_back(view_, "context-menu", G_CALLBACK(WebKitPageCallbacks::contextMenu), this);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, settings_.developerExtras);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
@@ -333,15 +334,13 @@ void WebKitPage::setUp() {
 }
 
 WebKitPage::~WebKitPage() {
+  // Before the view goes: its destruction may still emit.
+  signals_.clear();
   if (view_) {
-    g_signal_handlers_disconnect_by_data(view_, this);
-    if (auto* content = webkit_web_view_get_user_content_manager(view_))
-      g_signal_handlers_disconnect_by_data(content, this);
     gtk_widget_destroy(GTK_WIDGET(view_));
     g_object_unref(view_);
   }
   if (context_) {
-    g_signal_handlers_disconnect_by_data(context_, this);
     g_object_unref(context_);
   }
 }

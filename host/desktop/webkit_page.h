@@ -19,6 +19,7 @@
 
 #include "host/desktop/host_requests.h"
 #include "host/desktop/page_policy.h"
+#include "host/desktop/signal_connection.h"
 #include "host/page_connection.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -158,6 +159,9 @@ class WebKitPage final : public PageConnection,
   // Pages and scripts served for the current document: URL and file.
   std::vector<std::pair<std::string, std::string>> servedScripts_;
   WebKitUserContentManager* content_ = nullptr;
+  // Every handler bound to this page (view, content manager, context and
+  // automation sessions), disconnected before the view is destroyed.
+  std::vector<SignalConnection> signals_;
   // --trace: the start of each call in flight, by its tagged id.
   std::mutex traceMutex_;
   std::unordered_map<std::string, std::pair<std::string, int64_t>> traceCalls_;
