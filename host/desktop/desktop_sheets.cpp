@@ -17,24 +17,6 @@
 
 namespace fs = std::filesystem;
 
-uikit::Rect presentedRect(const uikit::ViewController& controller, int depth) {
-  auto screen = uikit::Screen::main().bounds().size;
-  bool pad = uikit::Device::idiom() == uikit::UserInterfaceIdiom::pad;
-  if (pad && controller.modalPresentationStyle() == uikit::ModalPresentationStyle::popover) {
-    auto size = controller.preferredContentSize();
-    if (size.width <= 0 || size.height <= 0)
-      size = dynamic_cast<const uikit::ActivityViewController*>(&controller) ? uikit::Size{360, 380}
-                                                                             : uikit::Size{540, 620};
-    return {{(screen.width - size.width) / 2, (screen.height - size.height) / 2}, size};
-  }
-  if (dynamic_cast<const uikit::ActivityViewController*>(&controller)) {
-    double height = std::min(380.0, screen.height);
-    return {{0, screen.height - height}, {screen.width, height}};
-  }
-  double inset = uikit::Device::profile().statusBarHeight + 10 + depth * 10;
-  return {{0, inset}, {screen.width, screen.height - inset}};
-}
-
 std::string copiedText(const std::vector<uikit::ActivityItem>& items) {
   std::string out;
   for (const auto& item : items) {

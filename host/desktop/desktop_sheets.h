@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/desktop/device_painter.h"  // presentedRect: the sheets sit where it is drawn
 #include "host/host_flags.h"
 #include "platform/foundation/error.h"
 #include "platform/uikit/activity_view_controller.h"
@@ -22,11 +23,6 @@ typedef struct _GtkWidget GtkWidget;
 // Activity types the desktop share sheet reports.
 inline constexpr const char* kCopyActivityType = "travine.activity.copy";
 inline constexpr const char* kSaveToFilesActivityType = "travine.activity.saveToFiles";
-
-// Where a presented controller `depth` levels above the root is drawn, in
-// screen points: a popover centred on pad, a bottom sheet for the share
-// sheet on phone, otherwise a sheet below the status bar.
-uikit::Rect presentedRect(const uikit::ViewController& controller, int depth);
 
 // The text a copy puts on the clipboard: the text and URL items, one a line.
 std::string copiedText(const std::vector<uikit::ActivityItem>& items);

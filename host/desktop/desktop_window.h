@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/desktop/device_painter.h"
 #include "host/host_flags.h"
 #include "platform/uikit/geometry.h"
 
@@ -84,12 +85,7 @@ class DesktopWindow {
   struct Widgets;
   friend struct DesktopWindowCallbacks;
   std::string modelSignature() const;
-  void drawModel(void* cairo);
-  void drawPresented(void* cairo);
-  void drawStatusBand(void* cairo);
-  void drawKeyboard(void* cairo);
-  void drawHapticMarks(void* cairo);
-  void drawHomeIndicator(void* cairo);
+  DevicePainter painter() const { return DevicePainter(scale_, free_); }
   void reportWindowState();
   // Whether the window lies on a workspace other than the current one
   // (X11 window managers that follow the EWMH say so in properties).
@@ -100,7 +96,6 @@ class DesktopWindow {
   void applyTitle();
   void allocated(int width, int height);
   bool keyPressed(unsigned keyval, unsigned state);
-  bool darkAppearance() const;
   // Turns newly played haptics into a log line and a brief mark.
   void collectHaptics();
 
@@ -129,10 +124,6 @@ class DesktopWindow {
   };
   std::vector<Waiter> waiters_;
   std::unique_ptr<DesktopSheets> sheets_;
-  struct HapticMark {
-    std::string text;
-    int64_t until;  // monotonic microseconds
-  };
   std::vector<HapticMark> hapticMarks_;
   size_t hapticsSeen_ = 0;
 };
@@ -144,8 +135,3 @@ class DesktopWindow {
 double fittingScale(double width, double height);
 // The same for a work area of `areaWidth` x `areaHeight` pixels.
 double fittingScaleIn(double width, double height, double areaWidth, double areaHeight);
-
-// The status bar's clock: `fixed` when it is a time of day ("7:05", "12:00";
-// TRAVINE_STATUS_BAR_TIME, so screenshots taken at different minutes
-// compare equal), else `now` as local hours and minutes.
-std::string statusBarClock(const char* fixed, std::time_t now);

@@ -1,0 +1,94 @@
+#include "host/desktop/device_painter.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "host/web_host_view_controller.h"
+#include "platform/uikit/screen.h"
+
+namespace {
+
+struct Rgba {
+  int red, green, blue, alpha;
+};
+
+// Paints the layer over the web view for a bare root onto a transparent
+// surface of the screen's size and reads single pixels back.
+class DevicePainterTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    uikit::Device::setProfile(uikit::DeviceProfile::phone());
+    uikit::Device::setInterfaceStyle(uikit::UserInterfaceStyle::light);
+  }
+  Rgba paintedAt(const DevicePainter& painter, double x, double y, const std::vector<HapticMark>& marks = {}) {
+    auto size = uikit::Screen::main().bounds().size;
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(size.width), static_cast<int>(size.height));
+    cairo_t* cr = cairo_create(surface);
+    painter.paintPresented(cr, root_, nullptr, marks);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    const unsigned char* row =
+        cairo_image_surface_get_data(surface) + static_cast<int>(y) * cairo_image_surface_get_stride(surface);
+    uint32_t p = reinterpret_cast<const uint32_t*>(row)[static_cast<int>(x)];
+    cairo_surface_destroy(surface);
+    return {static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff), static_cast<int>(p & 0xff),
+            static_cast<int>(p >> 24)};
+  }
+  std::shared_ptr<WebHostViewController> root_ = std::make_shared<WebHostViewController>();
+};
+
+// The home indicator: dark on a light appearance, light on a dark one, and
+// none on the window device or a screen without a bottom inset.
+TEST_F(DevicePainterTest, HomeIndicatorFollowsAppearanceAndDevice) {
+  auto homeless = uikit::DeviceProfile::phone();
+  homeless.safeAreaInsets.bottom = 0;
+  struct Case {
+    const char* name;
+    uikit::DeviceProfile profile;
+    uikit::UserInterfaceStyle style;
+    bool windowDevice;
+    bool drawn, dark;
+  } cases[] = {
+      {"phone, light", uikit::DeviceProfile::phone(), uikit::UserInterfaceStyle::light, false, true, true},
+      {"phone, dark", uikit::DeviceProfile::phone(), uikit::UserInterfaceStyle::dark, false, true, false},
+      {"window device", uikit::DeviceProfile::phone(), uikit::UserInterfaceStyle::light, true, false, false},
+      {"no bottom inset", homeless, uikit::UserInterfaceStyle::light, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uikit::Device::setProfile(c.profile);
+    uikit::Device::setInterfaceStyle(c.style);
+    auto size = uikit::Screen::main().bounds().size;
+    Rgba p = paintedAt(DevicePainter(1, c.windowDevice), size.width / 2, size.height - 8 - 2.5);
+    if (!c.drawn) {
+      EXPECT_EQ(p.alpha, 0);
+      continue;
+    }
+    EXPECT_GT(p.alpha, 150);
+    // Premultiplied: compare the colour against the alpha.
+    if (c.dark)
+      EXPECT_LT(p.red, p.alpha / 4);
+    else
+      EXPECT_GT(p.red, p.alpha * 3 / 4);
+  }
+}
+
+// The newest haptic mark is a pill centred below the status bar; the
+// scale carries points to pixels.
+TEST_F(DevicePainterTest, HapticMarkBelowTheStatusBarAtTheScale) {
+  auto size = uikit::Screen::main().bounds().size;
+  double top = uikit::Device::profile().statusBarHeight + 8;
+  std::vector<HapticMark> marks{{"impact medium", 0}};
+  EXPECT_EQ(paintedAt(DevicePainter(1, false), size.width / 2 - 40, top + 4).alpha, 0) << "no marks, no pill";
+  Rgba inside = paintedAt(DevicePainter(1, false), size.width / 2 - 40, top + 4, marks);
+  EXPECT_GT(inside.alpha, 200);
+  EXPECT_GT(inside.blue, inside.green);
+  EXPECT_EQ(paintedAt(DevicePainter(0.5, false), size.width / 2 - 40, top + 4, marks).alpha, 0)
+      << "at half scale the pill lies higher up";
+  EXPECT_GT(paintedAt(DevicePainter(0.5, false), (size.width / 2 - 40) / 2, (top + 4) / 2 + 1, marks).alpha, 200);
+}
+
+}  // namespace
