@@ -17,6 +17,7 @@
 #include "platform/foundation/url_session.h"
 #include "plugin/host_configuration.h"
 #include "plugin/plugin_call.h"
+#include "plugins/filesystem/download_destination.h"
 #include "plugins/filesystem/download_gate.h"
 #include "plugins/filesystem/download_registry.h"
 
@@ -62,26 +63,6 @@ class LegacyFilesystemImplementation {
   std::shared_ptr<DownloadGate> gate = DownloadGate::shared();
 };
 
-// The root folder for a "directory" option: "CACHE", "LIBRARY", anything
-// else the documents folder. Absent when the platform has none.
-std::optional<std::string> downloadRootFor(const std::string& directory);
-
-// The components of a "path" option, or absent when it is empty or has a
-// ".." or NUL. A leading "/" is a separator like any other.
-std::optional<std::vector<std::string>> splitDownloadPath(const std::string& path);
-
-// The first `count` components joined with "/".
-std::string joinDownloadPath(const std::vector<std::string>& components, size_t count);
-
-// The destination for `path` under `root`, or absent when the path is not
-// usable or runs through a link that leaves the root.
-std::optional<std::string> resolveDownloadDestination(const std::string& root, const std::string& path);
-
-// Why a download may not be placed at `destination` (a folder, or the root
-// folder of another directory), or absent when it may.
-[[nodiscard]] std::optional<std::string> downloadDestinationProblem(const std::string& root,
-                                                                    const std::string& destination);
-
 // Encodes a URL text once: text with no percent-escapes is encoded with the
 // query-allowed set; text that already has escapes (or broken ones) is kept.
 [[nodiscard]] std::expected<std::string, foundation::Error> encodeDownloadUrl(const std::string& text);
@@ -96,8 +77,7 @@ void preparePartial(PreparedDownload& prepared, const std::string& destination, 
 void removePartial(const std::string& partialPath, const std::string& statePath);
 // Records what a kept partial body is of; false when the record could not be
 // put in place, and then the body must not be kept either.
-[[nodiscard]] bool keepPartialState(const std::string& statePath, const std::string& url,
-                                    const std::string& validator);
+[[nodiscard]] bool keepPartialState(const std::string& statePath, const std::string& url, const std::string& validator);
 
 inline constexpr const char* kInvalidFilePathMessage = "Invalid file path";
 inline constexpr const char* kDownloadErrorCode = "DOWNLOAD";
