@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/web_host_view_controller.h"
+#include "platform/uikit/keyboard.h"
 #include "platform/uikit/screen.h"
 
 namespace {
@@ -18,6 +19,11 @@ struct Rgba {
 // surface of the screen's size and reads single pixels back.
 class DevicePainterTest : public ::testing::Test {
  protected:
+  // The keyboard is process state other tests may leave up.
+  void SetUp() override {
+    if (uikit::Keyboard::isVisible()) uikit::Keyboard::post(uikit::kKeyboardWillHideNotification, {}, 0);
+    ASSERT_FALSE(uikit::Keyboard::isVisible());
+  }
   void TearDown() override {
     uikit::Device::setProfile(uikit::DeviceProfile::phone());
     uikit::Device::setInterfaceStyle(uikit::UserInterfaceStyle::light);
