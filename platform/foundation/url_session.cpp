@@ -23,6 +23,7 @@
 #include "platform/foundation/download_progress.h"
 #include "platform/foundation/http_syntax.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/redirect_policy.h"
 #include "platform/foundation/url_request_check.h"
 #include "platform/foundation/url_transfer_error.h"
 
@@ -456,9 +457,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     curl_multi_add_handle(multi, easy);
   }
 
-  static bool isRedirect(long status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-  }
+  static bool isRedirect(long status) { return isRedirectStatus(status); }
 
   struct Origin {
     std::string scheme, host, port;
@@ -526,8 +525,8 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     auto drop = [&](const char* name) {
       std::erase_if(t->headers, [&](const auto& field) { return sameNameIgnoringCase(field.first, name); });
     };
-    if ((t->status == 303 && t->method != "HEAD") || ((t->status == 301 || t->status == 302) && t->method == "POST")) {
-      t->method = "GET";
+    if (auto next = redirectRewrite(t->status, t->method); next.dropsBody) {
+      t->method = next.method;
       t->body.reset();
       for (const char* name : {"Content-Type", "Content-Length", "Content-Encoding", "Content-Language"}) drop(name);
     }
