@@ -175,8 +175,10 @@ void readAllQuickAttributes(int folderFd, std::vector<Item>& items, std::vector<
 // Pieces of about this size: few writes, little held at once.
 constexpr size_t kPieceBytes = size_t(64) << 10;
 // Entries read (names, then attributes) at a time while streaming: enough
-// for the attribute threads to pay, little memory however large the folder.
-constexpr size_t kBatchEntries = kEntriesPerThread * kMaxThreads;
+// for the attribute threads to pay (a folder of up to this many is read in
+// one go, as a listing read whole would be), about 1.5 MB however large the
+// folder.
+constexpr size_t kBatchEntries = 16384;
 
 // The listing read as it is written: the library opens and checks the folder
 // (every error of the open comes before any piece); the entries are then read

@@ -378,7 +378,7 @@ TEST_F(FilesystemExecutorTest, StreamedListingIsTheListingsOwnText) {
   std::filesystem::create_directories(container + "/Documents/odd/sub dir");
   std::filesystem::create_symlink("sp ace.txt", container + "/Documents/odd/alias");
   // Enough entries for several pieces, so the joins between pieces are seen,
-  // and for more than two of the batches the entries are read in.
+  // and for more than one of the batches the entries are read in.
   for (int i = 0; i < 3000; ++i) write("Documents/many/entry-with-a-longer-name-" + std::to_string(i), "x");
   for (int i = 0; i < 17000; ++i) write("Documents/batches/e" + std::to_string(i), "");
   YRLFILEManager manager;
