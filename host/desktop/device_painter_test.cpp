@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "host/web_host_view_controller.h"
@@ -82,19 +83,36 @@ TEST_F(DevicePainterTest, HomeIndicatorFollowsAppearanceAndDevice) {
   }
 }
 
-// The newest haptic mark is a pill centred below the status bar; the
-// scale carries points to pixels.
-TEST_F(DevicePainterTest, HapticMarkBelowTheStatusBarAtTheScale) {
-  auto size = uikit::Screen::main().bounds().size;
-  double top = uikit::Device::profile().statusBarHeight + 8;
-  std::vector<HapticMark> marks{{"impact medium", 0}};
-  EXPECT_EQ(paintedAt(DevicePainter(1, false), size.width / 2 - 40, top + 4).alpha, 0) << "no marks, no pill";
-  Rgba inside = paintedAt(DevicePainter(1, false), size.width / 2 - 40, top + 4, marks);
-  EXPECT_GT(inside.alpha, 200);
-  EXPECT_GT(inside.blue, inside.green);
-  EXPECT_EQ(paintedAt(DevicePainter(0.5, false), size.width / 2 - 40, top + 4, marks).alpha, 0)
-      << "at half scale the pill lies higher up";
-  EXPECT_GT(paintedAt(DevicePainter(0.5, false), (size.width / 2 - 40) / 2, (top + 4) / 2 + 1, marks).alpha, 200);
+// The keyboard panel in the appearance's colour along the keyboard's frame
+// (no web view: no accessory bar, the system's appearance), over where the
+// home indicator would be; the scale carries points to pixels. No text is
+// painted here: the font machinery keeps caches for the process.
+TEST_F(DevicePainterTest, KeyboardPanelFollowsTheAppearanceAtTheScale) {
+  auto frame = uikit::Keyboard::frameForHeight(300);
+  uikit::Keyboard::post(uikit::kKeyboardWillShowNotification, frame, 0);
+  ASSERT_TRUE(uikit::Keyboard::isVisible());
+  struct Case {
+    uikit::UserInterfaceStyle style;
+    double scale;
+    int red;  // the panel's
+  } cases[] = {
+      {uikit::UserInterfaceStyle::light, 1, 209},
+      {uikit::UserInterfaceStyle::dark, 1, 43},
+      {uikit::UserInterfaceStyle::light, 0.5, 209},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.style == uikit::UserInterfaceStyle::dark ? "dark" : "light") + " at " +
+                 std::to_string(c.scale));
+    uikit::Device::setInterfaceStyle(c.style);
+    DevicePainter painter(c.scale, false);
+    // Just inside the panel's top-left corner, above the keys.
+    Rgba panel = paintedAt(painter, (frame.origin.x + 2) * c.scale, (frame.origin.y + 2) * c.scale);
+    EXPECT_EQ(panel.alpha, 255);
+    EXPECT_NEAR(panel.red, c.red, 1);
+    // Just above it nothing is painted.
+    EXPECT_EQ(paintedAt(painter, (frame.origin.x + 2) * c.scale, (frame.origin.y - 2) * c.scale).alpha, 0);
+  }
+  uikit::Keyboard::post(uikit::kKeyboardWillHideNotification, {}, 0);
 }
 
 }  // namespace
