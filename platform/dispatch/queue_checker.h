@@ -5,6 +5,9 @@
 // GUARDED_BY(checker) is touched only after a check.
 #pragma once
 
+#include <atomic>
+#include <thread>
+
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/thread_annotations.h"
 
@@ -28,8 +31,28 @@ class CAPABILITY("queue") QueueChecker {
   bool onQueue() const;
 
  private:
+  friend class ThreadChecker;
   [[noreturn]] static void offQueue(const char* what);
   const DispatchQueue* queue_ = nullptr;
+};
+
+// The same rule for state that belongs to one thread not known when it is
+// made (a session's worker, a delegate's serial queue): the first check
+// binds it to the calling thread, and a check from any other thread aborts.
+class CAPABILITY("thread") ThreadChecker {
+ public:
+  void check(const char* what) const ASSERT_CAPABILITY(this) {
+#ifndef HYBRID_NO_CONTRACT_CHECKS
+    std::thread::id expected{};
+    const auto self = std::this_thread::get_id();
+    if (!owner_.compare_exchange_strong(expected, self) && expected != self) QueueChecker::offQueue(what);
+#else
+    (void)what;
+#endif
+  }
+
+ private:
+  mutable std::atomic<std::thread::id> owner_{};
 };
 
 }  // namespace dispatch

@@ -30,6 +30,19 @@ TEST(QueueCheckerDeathTest, OffItsQueueTheCheckAborts) {
   EXPECT_DEATH(checker.check("the caller"), "Queue checker: the caller ran off its queue");
 }
 
+TEST(QueueCheckerDeathTest, AThreadCheckerAbortsOnAThreadOtherThanItsFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  dispatch::ThreadChecker checker;
+  checker.check("the first");
+  checker.check("the first again");
+  EXPECT_DEATH(
+      {
+        std::thread other([&] { checker.check("a second thread"); });
+        other.join();
+      },
+      "a second thread ran off its queue");
+}
+
 TEST(QueueCheckerDeathTest, TheMainQueueCheckerAbortsOnAnotherThread) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   QueueChecker checker;

@@ -9,6 +9,7 @@ void sooner(std::optional<double>& nextDue, double at) { nextDue = nextDue ? std
 }  // namespace
 
 bool DownloadProgress::due(double now, std::optional<double>& nextDue) {
+  onSession_.check("DownloadProgress::due");
   int64_t total = written_.load();
   if (total == queuedTotal_) return false;
   double at = lastPost_ + kInterval;
@@ -27,6 +28,7 @@ bool DownloadProgress::due(double now, std::optional<double>& nextDue) {
 }
 
 std::optional<DownloadProgress::Report> DownloadProgress::take() {
+  onDelegate_.check("DownloadProgress::take");
   posted_.store(false);
   int64_t total = written_.load();
   if (total == reported_) return std::nullopt;

@@ -9,6 +9,8 @@
 #include <limits>
 #include <optional>
 
+#include "platform/dispatch/queue_checker.h"
+
 namespace foundation {
 
 class DownloadProgress {
@@ -41,11 +43,11 @@ class DownloadProgress {
   std::atomic<int64_t> written_{0};
   std::atomic<int64_t> expected_{-1};
   std::atomic<bool> posted_{false};
-  // Session thread only.
-  int64_t queuedTotal_ = 0;
-  double lastPost_ = -std::numeric_limits<double>::infinity();
-  // Delegate queue only.
-  int64_t reported_ = 0;
+  dispatch::ThreadChecker onSession_;
+  int64_t queuedTotal_ GUARDED_BY(onSession_) = 0;
+  double lastPost_ GUARDED_BY(onSession_) = -std::numeric_limits<double>::infinity();
+  dispatch::ThreadChecker onDelegate_;
+  int64_t reported_ GUARDED_BY(onDelegate_) = 0;
 };
 
 }  // namespace foundation
