@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps configure build build-app run test package docs-api screenshots bench bench-table bench-desktop clean test-asan test-tsan fuzz check-threads
+.PHONY: deps configure configure-asan build build-app run test package docs-api screenshots bench bench-table bench-desktop clean test-asan test-tsan fuzz check-threads
 
 deps:
 	@scripts/deps.sh --desktop
@@ -64,10 +64,22 @@ bench-desktop: build
 	  $(BUILD)/bin/benchmarks --benchmark_filter=DesktopBridge $(BENCH_ARGS)
 
 # Unit and integration labels under the sanitizers, each in its own tree
-# (without the "tooling" tests of packages and generated files).
-test-asan:
-	@$(MAKE) --no-print-directory build BUILD=build-asan \
-	  CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHYBRID_SANITIZE=address -DHYBRID_BENCH=OFF"
+# (without the "tooling" tests of packages and generated files). The ASan
+# tree is built with clang (scripts/find-clang.sh; SANITIZE_CXX=... picks
+# another), with libFuzzer's coverage and the thread-safety analysis, so
+# that one compile also gives `make fuzz` its targets and `make
+# check-threads` its check.
+ASAN_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHYBRID_SANITIZE=address -DHYBRID_BENCH=OFF -DHYBRID_THREAD_SAFETY=ON
+configure-asan:
+	@scripts/deps.sh --fuzz
+	@cxx="$$(command -v "$${SANITIZE_CXX:-$$(scripts/find-clang.sh)}")" && \
+	  if [ -f build-asan/CMakeCache.txt ] && ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$$cxx" build-asan/CMakeCache.txt; then \
+	    rm -rf build-asan/CMakeCache.txt build-asan/CMakeFiles build-asan/.make-flags; \
+	  fi && \
+	  $(MAKE) --no-print-directory configure BUILD=build-asan CMAKE_FLAGS="$(ASAN_FLAGS) -DCMAKE_CXX_COMPILER=$$cxx"
+
+test-asan: configure-asan
+	@cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS) -L 'unit|integration' -LE tooling
 
 test-tsan:
@@ -76,31 +88,17 @@ test-tsan:
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/tsan.supp" \
 	  GTEST_DEATH_TEST_STYLE=threadsafe ctest --output-on-failure -j $(JOBS) -L 'unit|integration' -LE tooling
 
-# libFuzzer targets of fuzz/, in their own clang tree, each run FUZZ_SECONDS.
+# libFuzzer targets of fuzz/, built in the ASan tree, each run FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60
-# The newest installed clang that can build the project (scripts/find-clang.sh);
-# FUZZ_CXX=... picks another.
-fuzz:
-	@scripts/deps.sh --fuzz
-	@cxx="$${FUZZ_CXX:-$$(scripts/find-clang.sh)}" && cc="$${FUZZ_CC:-$$(echo "$$cxx" | sed 's/clang++/clang/')}" && \
-	  if [ ! -f build-fuzz/build.ninja ] || ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$$(command -v $$cxx)" build-fuzz/CMakeCache.txt; then \
-	    CC=$$cc CXX=$$cxx cmake -S . -B build-fuzz -G Ninja --fresh \
-	      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHYBRID_SANITIZE=fuzzer -DHYBRID_BENCH=OFF -DHYBRID_DESKTOP=OFF; \
-	  fi
-	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
-	scripts/fuzz.sh build-fuzz $(FUZZ_SECONDS)
+fuzz: configure-asan
+	@cmake --build build-asan -j $(JOBS) --target fuzzers
+	scripts/fuzz.sh build-asan $(FUZZ_SECONDS)
 
 # What each mutex guards, checked by clang's thread-safety analysis
 # (-Wthread-safety, errors under -Werror) over every library the app links,
-# in a tree of its own; the desktop host is not built there.
-check-threads:
-	@scripts/deps.sh --fuzz
-	@cxx="$${THREADS_CXX:-$$(scripts/find-clang.sh)}" && cc="$$(echo "$$cxx" | sed 's/clang++/clang/')" && \
-	  if [ ! -f build-threads/build.ninja ] || ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$$(command -v $$cxx)" build-threads/CMakeCache.txt; then \
-	    CC=$$cc CXX=$$cxx cmake -S . -B build-threads -G Ninja --fresh \
-	      -DCMAKE_BUILD_TYPE=Debug -DHYBRID_THREAD_SAFETY=ON -DHYBRID_BENCH=OFF -DHYBRID_DESKTOP=OFF; \
-	  fi
-	@cmake --build build-threads -j $(JOBS) --target hybrid-app
+# in the ASan tree.
+check-threads: configure-asan
+	@cmake --build build-asan -j $(JOBS) --target hybrid-app
 
 clean:
 	rm -rf $(BUILD)
