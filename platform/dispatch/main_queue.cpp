@@ -336,10 +336,11 @@ void SerialQueue::loop() {
 // of microseconds on a busy machine. Only while a burst is in progress (the
 // recent gaps under 150 µs) does it look that long, for twice the median gap
 // and at most 300 µs; otherwise, for work that comes paced (a millisecond
-// apart) or seldom, it looks for 5 µs and sleeps in the kernel, so a queue
-// that waits costs no core.
+// apart) or seldom, it sleeps in the kernel at once (a short look there
+// only cost CPU, the round trip was the same), so a queue that waits costs
+// no core.
 std::chrono::nanoseconds SerialQueue::spinWindow() const {
-  constexpr std::chrono::nanoseconds kOutsideBurst = std::chrono::microseconds(5);
+  constexpr std::chrono::nanoseconds kOutsideBurst = std::chrono::microseconds(0);
   constexpr std::chrono::nanoseconds kBurstGap = std::chrono::microseconds(150);
   constexpr std::chrono::nanoseconds kLeast = std::chrono::microseconds(20);
   constexpr std::chrono::nanoseconds kMost = std::chrono::microseconds(300);
