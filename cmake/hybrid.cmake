@@ -114,13 +114,15 @@ endfunction()
 # hybrid_test_compile_options(): test executables (every *_tests target) at
 # -O1 with line tables. That compiles in half the time of the tree's -O2 with
 # full debug information; the code under test keeps the tree's own flags.
-# Call it once every target exists.
+# The test framework and JSON, which nearly every test file parses, come
+# precompiled, once per test executable. Call it once every target exists.
 function(hybrid_test_compile_options)
   hybrid_all_targets(targets)
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "EXECUTABLE" AND target MATCHES "_tests$")
       target_compile_options(${target} PRIVATE -O1 -g1)
+      target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>)
     endif()
   endforeach()
 endfunction()
