@@ -418,7 +418,10 @@ void BridgeHost::deliverStreamed(const PluginCall& call, const ScriptObject& dat
   connection_->sendStreamedAnswer(call.callbackId(), data, key, text);
 }
 
-std::shared_ptr<uikit::ViewController> BridgeHost::viewController() const { return controller_.lock(); }
+std::shared_ptr<uikit::ViewController> BridgeHost::viewController() const {
+  onMain_.check("BridgeHost::viewController");
+  return controller_.lock();
+}
 
 std::shared_ptr<webkit::WebView> BridgeHost::webView() const { return webView_.lock(); }
 

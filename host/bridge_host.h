@@ -112,6 +112,7 @@ class BridgeHost final : public BridgeHandle, public CallSink, public std::enabl
   AppConfiguration config_;
   std::unique_ptr<dispatch::SerialQueue> callQueue_;
   dispatch::QueueChecker onCallQueue_;
+  dispatch::QueueChecker onMain_;
   std::atomic<bool> accepting_{true};
 
   // A plugin with its script name and method names, read once when it is

@@ -562,7 +562,7 @@ void WebKitPage::call(ScriptObject message) {
     std::string name = message.value("plugin", std::string("?")) + "." + message.value("method", std::string("?"));
     std::fprintf(stderr, "trace: call %s %s %s\n", serializeMessage(message["id"]).c_str(), name.c_str(),
                  traceText(message.value("options", ScriptObject::object())).c_str());
-    std::lock_guard lock(traceMutex_);
+    dispatch::MutexLock lock(traceMutex_);
     traceCalls_[tagged] = {name, monotonicMicros()};
   }
   message["id"] = std::move(tagged);
@@ -608,7 +608,7 @@ void WebKitPage::sendAnswer(const ScriptObject& callbackId, const CallAnswer& an
   if (settings_.trace) {
     std::pair<std::string, int64_t> started{"?", 0};
     {
-      std::lock_guard lock(traceMutex_);
+      dispatch::MutexLock lock(traceMutex_);
       auto key = callbackId.get<std::string>();
       if (auto it = traceCalls_.find(key); it != traceCalls_.end()) {
         started = it->second;

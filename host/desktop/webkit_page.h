@@ -10,7 +10,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +20,7 @@
 #include "host/desktop/page_policy.h"
 #include "host/desktop/signal_connection.h"
 #include "host/page_connection.h"
+#include "platform/dispatch/mutex.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -163,8 +163,8 @@ class WebKitPage final : public PageConnection,
   // automation sessions), disconnected before the view is destroyed.
   std::vector<SignalConnection> signals_;
   // --trace: the start of each call in flight, by its tagged id.
-  std::mutex traceMutex_;
-  std::unordered_map<std::string, std::pair<std::string, int64_t>> traceCalls_;
+  dispatch::Mutex traceMutex_;
+  std::unordered_map<std::string, std::pair<std::string, int64_t>> traceCalls_ GUARDED_BY(traceMutex_);
 };
 
 // True for the engine's context-menu actions that leave the page, open or

@@ -17,6 +17,7 @@
 #include "platform/dispatch/activity.h"
 #include "platform/dispatch/glib_main_queue.h"
 #include "platform/dispatch/main_queue.h"
+#include "platform/dispatch/queue_checker.h"
 #include "platform/foundation/log.h"
 #include "platform/uikit/application.h"
 #include "plugin/message_codec.h"
@@ -29,8 +30,9 @@ struct HeadlessState {
   std::shared_ptr<ScriptResults> results;
   std::shared_ptr<dispatch::ManualQueue> manual;
   std::shared_ptr<dispatch::GLibMainQueue> glib;
-  // The index the next page connection gets; main queue only.
-  size_t nextPage = 0;
+  dispatch::QueueChecker onMain;
+  // The index the next page connection gets.
+  size_t nextPage GUARDED_BY(onMain) = 0;
 };
 
 HeadlessState& state() {
@@ -236,6 +238,10 @@ void installHeadlessHost(const HeadlessOptions& options) {
   Controls::shared().scriptResults = s.results;
   registerAllControls();
   HostEnvironment::shared().setConnectionFactory(
-      [] { return std::make_shared<HeadlessConnection>(state().writer, state().results, state().nextPage++); });
+      [] {
+        auto& s = state();
+        s.onMain.check("the headless host's next page");
+        return std::make_shared<HeadlessConnection>(s.writer, s.results, s.nextPage++);
+      });
   uikit::setApplicationRunner(runHeadless);
 }

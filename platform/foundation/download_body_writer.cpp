@@ -122,6 +122,7 @@ DownloadBodyWriter::~DownloadBodyWriter() {
 }
 
 bool DownloadBodyWriter::append(const char* data, size_t length) {
+  feeder_.check("DownloadBodyWriter::append");
   if (!threaded()) {
     if (error() != 0) return false;
     if (takenSynchronously_ + length <= synchronousBytes_) return appendSynchronously(data, length);
@@ -143,6 +144,7 @@ bool DownloadBodyWriter::append(const char* data, size_t length) {
 }
 
 int DownloadBodyWriter::finish() {
+  feeder_.check("DownloadBodyWriter::finish");
   if (!threaded()) {
     int failure = writeSmallBuffer();
     if (reservedTo_ > offset_ && ::ftruncate(fd_, offset_) == 0) reservedTo_ = offset_;
@@ -165,6 +167,7 @@ int DownloadBodyWriter::error() {
 }
 
 int DownloadBodyWriter::trim() {
+  feeder_.check("DownloadBodyWriter::trim");
   if (!threaded()) {
     int failure = writeSmallBuffer();
     std::vector<char>().swap(small_);

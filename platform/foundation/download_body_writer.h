@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/dispatch/mutex.h"
+#include "platform/dispatch/queue_checker.h"
 
 namespace foundation {
 
@@ -100,11 +101,11 @@ class DownloadBodyWriter {
     size_t length;
   };
 
-  bool push();
+  bool push() REQUIRES(feeder_);
   void loop();
   // Feeding thread, before the area exists.
-  bool appendSynchronously(const char* data, size_t length);
-  int writeSmallBuffer();
+  bool appendSynchronously(const char* data, size_t length) REQUIRES(feeder_);
+  int writeSmallBuffer() REQUIRES(feeder_);
   void startThread();
   int writeChunk(const char* data, size_t length);
   void reserveFor(size_t length);
@@ -112,11 +113,13 @@ class DownloadBodyWriter {
   int fd_;
   size_t chunkSize_;
   size_t synchronousBytes_;
-  size_t takenSynchronously_ = 0;  // feeding thread only
-  std::vector<char> small_;        // feeding thread only, before the area
-  std::optional<Area> area_;       // made with the thread
-  size_t current_ = 0;             // feeding thread only: the slot being filled
-  size_t filled_ = 0;              // feeding thread only
+  // The feeding thread: the first of append, finish or trim binds it.
+  dispatch::ThreadChecker feeder_;
+  size_t takenSynchronously_ GUARDED_BY(feeder_) = 0;
+  std::vector<char> small_ GUARDED_BY(feeder_);  // before the area
+  std::optional<Area> area_;                     // made with the thread
+  size_t current_ GUARDED_BY(feeder_) = 0;       // the slot being filled
+  size_t filled_ GUARDED_BY(feeder_) = 0;
   dispatch::Mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;

@@ -24,6 +24,7 @@
 
 #include "platform/dispatch/background_queue.h"
 #include "platform/dispatch/mutex.h"
+#include "platform/dispatch/queue_checker.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/path_containment.h"
 #include "platform/foundation/work_in_progress.h"
@@ -446,8 +447,9 @@ struct FileWatch {
   // Entries of the watched folders, so a body renamed into place reads as
   // the creation or the change it is.
   std::set<std::string> known;
+  // The loop thread, which runs everything from here on.
+  dispatch::ThreadChecker onLoop;
 
-  // Loop thread only, from here on.
   void answer(const char* kind, const std::string& path, const std::string* newPath = nullptr) {
     if (stopped || isInFlight(path) || (newPath && isInFlight(*newPath))) return;
     WatchEvent event{kind, path, std::nullopt};
@@ -509,6 +511,7 @@ struct FileWatch {
   // Watches the folder `fd` (for a file watch, the file's folder filtered by
   // its name) as `below`; the monitor, or null.
   Monitor* add(OwnedFd fd, const std::string& below) {
+    onLoop.check("FileWatch::add");
     if (monitors.contains(below)) return nullptr;
     if (monitors.size() >= limits.maxFolders) {
       gap(below, "a watch covers at most " + std::to_string(limits.maxFolders) + " folders");
@@ -606,6 +609,7 @@ struct FileWatch {
 
   static void ownChanged(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent event, gpointer data) {
     auto* self = static_cast<Monitor*>(data)->watch;
+    self->onLoop.check("FileWatch::ownChanged");
     if (!self->stopped && event == G_FILE_MONITOR_EVENT_DELETED) self->answer("deleted", "");
   }
 
@@ -628,6 +632,7 @@ struct FileWatch {
   }
 
   void end() {
+    onLoop.check("FileWatch::end");
     stopped = true;
     for (auto& [_, m] : monitors) release(*m);
     monitors.clear();
@@ -638,6 +643,7 @@ struct FileWatch {
   static void changed(GFileMonitor*, GFile* file, GFile* other, GFileMonitorEvent event, gpointer data) {
     auto* m = static_cast<Monitor*>(data);
     auto* self = m->watch;
+    self->onLoop.check("FileWatch::changed");
     if (self->stopped) return;
     std::string path = self->relative(*m, file);
     if (event == G_FILE_MONITOR_EVENT_RENAMED) {
