@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/test_support.h"
@@ -119,6 +120,32 @@ TEST(DownloadBodyWriterTest, AFailedWriteIsReportedWithItsErrno) {
       EXPECT_EQ(writer.error(), c.errnoExpected);
       // Once failed, nothing more is taken.
       EXPECT_FALSE(writer.append(body.data(), body.size()));
+    }
+    ASSERT_EQ(::close(fd), 0);
+  }
+}
+
+// The feeding thread is the first to append, finish or trim; any other
+// thread that feeds the writer aborts, whether it has the chunks or not.
+TEST(DownloadBodyWriterDeathTest, FeedingFromASecondThreadAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (size_t synchronousBytes : {size_t{0}, size_t{1} << 20}) {
+    SCOPED_TRACE(synchronousBytes ? "before the chunks" : "with the chunks");
+    testing_support::TempDir dir;
+    int fd = ::open(dir.file("body").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    {
+      DownloadBodyWriter writer(fd, 64, -1, synchronousBytes);
+      auto body = patternOf(100, 1);
+      ASSERT_TRUE(writer.append(body.data(), body.size()));
+      EXPECT_DEATH(
+          {
+            std::thread other([&] { (void)writer.finish(); });
+            other.join();
+          },
+          "DownloadBodyWriter::finish ran off its queue");
+      EXPECT_EQ(writer.finish(), 0);
+      EXPECT_EQ(dir.read("body"), body);
     }
     ASSERT_EQ(::close(fd), 0);
   }
