@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <deque>
 #include <functional>
 #include <map>
@@ -18,12 +16,13 @@
 #include "platform/dispatch/activity.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/dispatch/mutex.h"
-#include "platform/foundation/container.h"
+#include "platform/foundation/download_body_file.h"
 #include "platform/foundation/download_body_writer.h"
 #include "platform/foundation/download_progress.h"
 #include "platform/foundation/http_syntax.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/redirect_policy.h"
+#include "platform/foundation/transfer_policy.h"
 #include "platform/foundation/url_request_check.h"
 #include "platform/foundation/url_transfer_error.h"
 
@@ -48,10 +47,9 @@ void initCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Longer than any timeout a request may ask for: the session's clock, not
-// libcurl's, decides when a connection has taken too long.
-constexpr double kLongestTimeout = 1e7;
-constexpr long kLibcurlConnectTimeoutMs = static_cast<long>(kLongestTimeout * 1000) * 2;
+// Past any timeout a request may ask for: the session's clock, not libcurl's,
+// decides when a connection has taken too long.
+constexpr long kLibcurlConnectTimeoutMs = static_cast<long>(kLongestTransferTimeout * 1000) * 2;
 // A body that has not moved for this long gives its writer's memory back, so
 // a download waiting on its server holds next to nothing.
 constexpr double kTrimAfter = 1.0;
@@ -128,9 +126,7 @@ std::string HTTPURLResponse::description() const {
 struct URLSessionDownloadTask::Transfer {
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
-  int fd = -1;
-  bool unnamed = false;   // an O_TMPFILE body: closing it is removing it
-  bool resuming = false;  // the body is the caller's named partial file
+  DownloadBodyFile file;
   // Resuming: where the kept body ends when the rest was asked for (-1: the
   // whole is asked for) and the validator sent with that range.
   int64_t resumeFrom = -1;
@@ -140,7 +136,6 @@ struct URLSessionDownloadTask::Transfer {
   bool refetchWhole = false;  // the partial answer cannot be trusted: ask again for the whole
   bool refetched = false;
   bool partialRefused = false;  // a 206 that is not the range asked for
-  std::string tempPath;
   HeaderFields responseHeaders;
   long status = 0;  // of the response being received
   // The request of the current hop of the redirect chain.
@@ -171,7 +166,7 @@ struct URLSessionDownloadTask::Transfer {
     writer.reset();
     if (headerList) curl_slist_free_all(headerList);
     if (easy) curl_easy_cleanup(easy);
-    if (fd >= 0) ::close(fd);
+    if (file.fd >= 0) ::close(file.fd);
   }
 };
 
@@ -300,16 +295,16 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     auto* t = task->transfer_.get();
     if (task->cancelRequested_) return finish(task, cancelledBeforeStartError(request.url));
     if (auto refusal = refuseUnsafeRequest(request)) return finish(task, *refusal);
-    if (auto failure = openBody(request, *t)) return finish(task, *failure);
-    t->timeout = request.timeoutInterval > 0 && std::isfinite(request.timeoutInterval)
-                     ? std::min(request.timeoutInterval, kLongestTimeout)
-                     : 60.0;
+    auto opened = openDownloadBody(request);
+    if (!opened) return finish(task, opened.error());
+    t->file = std::move(*opened);
+    t->timeout = transferTimeout(request.timeoutInterval);
     t->clock = &clock();
     t->url = request.url;
     t->method = request.httpMethod;
     t->body = request.httpBody;
     t->headers = request.headers;
-    if (t->resuming) askForTheRest(request, *t);
+    if (t->file.resuming) askForTheRest(request, *t);
     auto cookie = request.valueForHTTPHeaderField("Cookie");
     t->cookieFromStore = !cookie || (request.storeCookieHeader && *cookie == *request.storeCookieHeader);
     userInfoOf(request.url, t->user, t->password);
@@ -322,7 +317,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
   static void askForTheRest(const URLRequest& request, URLSessionDownloadTask::Transfer& t) {
     struct stat info;
     auto range = request.valueForHTTPHeaderField("Range");
-    if (::fstat(t.fd, &info) == 0 && info.st_size > 0 && range == "bytes=" + std::to_string(info.st_size) + "-") {
+    if (::fstat(t.file.fd, &info) == 0 && info.st_size > 0 && range == "bytes=" + std::to_string(info.st_size) + "-") {
       t.resumeFrom = info.st_size;
       t.resumeValidator = request.valueForHTTPHeaderField("If-Range").value_or("");
       return;
@@ -347,46 +342,6 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
       curl_free(text);
     }
     curl_url_cleanup(u);
-  }
-
-  // The body goes to an unnamed file in the folder asked for, so nothing
-  // shows while it arrives and nothing stays if the process dies. A file
-  // system without O_TMPFILE gets a hidden named file instead.
-  [[nodiscard]] std::optional<Error> openBody(const URLRequest& request, URLSessionDownloadTask::Transfer& t) {
-    if (request.resumeBodyPath) {
-      t.fd = ::open(request.resumeBodyPath->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-      if (t.fd >= 0) {
-        t.resuming = true;
-        t.tempPath = *request.resumeBodyPath;
-        return std::nullopt;
-      }
-    }
-    std::string folder;
-    if (request.downloadDirectoryDescriptor) {
-      folder = "/proc/self/fd/" + std::to_string(request.downloadDirectoryDescriptor->fd());
-      t.fd = ::openat(request.downloadDirectoryDescriptor->fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    } else {
-      folder =
-          request.downloadDirectory.value_or(Container::root().empty() ? std::string("/tmp") : Container::temporary());
-      t.fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    }
-    if (t.fd >= 0) {
-      t.unnamed = true;
-      t.tempPath = "/proc/self/fd/" + std::to_string(t.fd);
-      return std::nullopt;
-    }
-    if (errno == EOPNOTSUPP || errno == EISDIR) {
-      std::string pattern = folder + "/.download-XXXXXX.tmp";
-      t.fd = mkostemps(pattern.data(), 4, O_CLOEXEC);
-      if (t.fd >= 0) {
-        t.tempPath = pattern;
-        return std::nullopt;
-      }
-    }
-    int err = errno;
-    std::string shown =
-        request.downloadDirectoryDescriptor ? std::string("the destination folder") : "'" + folder + "'";
-    return noTemporaryFileError(request.url, shown, err);
   }
 
   // Sets every option for the current hop and starts it; after a redirect
@@ -573,11 +528,11 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     if (!t->writer) {
       curl_off_t announced = -1;
       curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-      if (t->resuming) {
+      if (t->file.resuming) {
         // The rest of the body, right after what we have; anything else is the whole body again.
-        off_t have = ::lseek(t->fd, 0, SEEK_END);
+        off_t have = ::lseek(t->file.fd, 0, SEEK_END);
         bool continues = t->continuing && have == t->resumeFrom;
-        if (!continues && (::ftruncate(t->fd, 0) != 0 || ::lseek(t->fd, 0, SEEK_SET) != 0)) {
+        if (!continues && (::ftruncate(t->file.fd, 0) != 0 || ::lseek(t->file.fd, 0, SEEK_SET) != 0)) {
           t->writeErrno = errno;
           return 0;
         }
@@ -593,7 +548,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
         return 0;
       }
       t->writer = std::make_unique<DownloadBodyWriter>(
-          t->fd, static_cast<size_t>(std::max(task->impl_->configuration.writeChunkSize, 16384L)),
+          t->file.fd, static_cast<size_t>(std::max(task->impl_->configuration.writeChunkSize, 16384L)),
           announced > 0 ? static_cast<off_t>(announced) : off_t{-1});
     }
     if (limit && t->received + static_cast<int64_t>(length) > *limit) {
@@ -611,81 +566,27 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     return length;
   }
 
-  static std::vector<std::string> responseValues(const URLSessionDownloadTask::Transfer& t, const char* name) {
-    std::vector<std::string> values;
-    for (const auto& [n, v] : t.responseHeaders)
-      if (sameNameIgnoringCase(n, name)) values.push_back(v);
-    return values;
-  }
-
-  static std::optional<int64_t> decimal(std::string_view text) {
-    int64_t value = 0;
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return std::nullopt;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-  }
-
-  // The resource's total when this 206 is provably the rest of the kept
-  // body: one range, from exactly where the body ends to the resource's
-  // known end, of the length it says, with the same strong validator that
-  // was sent. Anything else could splice two resources or keep framing.
-  static std::optional<int64_t> restOfKeptBody(const URLSessionDownloadTask::Transfer& t) {
-    auto ranges = responseValues(t, "Content-Range");
-    if (ranges.size() != 1) return std::nullopt;
-    for (const auto& type : responseValues(t, "Content-Type")) {
-      std::string lowered = type;
-      for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (lowered.starts_with("multipart/")) return std::nullopt;
-    }
-    std::string_view range = ranges[0];
-    if (range.size() < 6 || !sameNameIgnoringCase(std::string(range.substr(0, 6)), "bytes ")) return std::nullopt;
-    range.remove_prefix(6);
-    auto dash = range.find('-'), slash = range.find('/');
-    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
-    auto first = decimal(range.substr(0, dash));
-    auto last = decimal(range.substr(dash + 1, slash - dash - 1));
-    auto total = decimal(range.substr(slash + 1));
-    if (!first || !last || !total || *first != t.resumeFrom || *last < *first || *last != *total - 1)
-      return std::nullopt;
-    auto lengths = responseValues(t, "Content-Length");
-    if (lengths.size() > 1 || (lengths.size() == 1 && decimal(lengths[0]) != *last - *first + 1)) return std::nullopt;
-    const std::string& sent = t.resumeValidator;
-    std::vector<std::string> answered;
-    if (sent.starts_with("\"")) {
-      answered = responseValues(t, "ETag");
-    } else if (!sent.empty() && !sent.starts_with("W/")) {
-      answered = responseValues(t, "Last-Modified");
-    }
-    if (answered.size() != 1 || answered[0] != sent) return std::nullopt;
-    return total;
-  }
-
   // At the end of a final answer's headers: false ends the transfer. A 206
   // is taken only as the rest of a kept body or as the range the caller
   // asked for itself; an untrusted rest makes the whole be asked for once.
   static bool answerIsUsable(URLSessionDownloadTask::Transfer& t) {
-    if (t.status < 200 || (isRedirect(t.status) && hasLocation(t))) return true;
-    t.continuing = false;
-    if (t.status != 206) return true;
-    if (t.resumeFrom > 0) {
-      if (auto total = restOfKeptBody(t)) {
-        t.continuing = true;
-        t.resumeTotal = *total;
+    auto meaning = answerMeaning(
+        {t.status, t.responseHeaders, t.headers, t.resumeFrom, t.resumeValidator, t.file.resuming, t.refetched});
+    if (meaning.verdict == AnswerVerdict::kNotFinal) return true;
+    t.continuing = meaning.verdict == AnswerVerdict::kContinues;
+    switch (meaning.verdict) {
+      case AnswerVerdict::kContinues:
+        t.resumeTotal = meaning.total;
         return true;
-      }
-      if (!t.refetched) {
+      case AnswerVerdict::kFetchWhole:
         t.refetchWhole = true;
         return false;
-      }
+      case AnswerVerdict::kPartialRefused:
+        t.partialRefused = true;
+        return false;
+      default:
+        return true;
     }
-    bool ownRange = !t.resuming && std::any_of(t.headers.begin(), t.headers.end(), [](const auto& field) {
-      return sameNameIgnoringCase(field.first, "Range");
-    });
-    if (ownRange) return true;
-    t.partialRefused = true;
-    return false;
   }
 
   // The same request again without the range: the kept body is discarded.
@@ -699,7 +600,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     dropRangeHeaders(*t);
     curl_multi_remove_handle(multi, t->easy);
     running.erase(t->easy);
-    if (::ftruncate(t->fd, 0) != 0) return finish(task, bodyNotWrittenError(task->request_.url, errno));
+    if (::ftruncate(t->file.fd, 0) != 0) return finish(task, bodyNotWrittenError(task->request_.url, errno));
     curl_easy_reset(t->easy);
     configure(task);
   }
@@ -768,22 +669,32 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
       CURLcode code = message->data.result;
       auto* t = task->transfer_.get();
       char* next = nullptr;
-      if (code == CURLE_OK && isRedirect(t->status) && hasLocation(*t) &&
-          curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) {
-        if (auto failure = followRedirect(task, next)) finish(task, failure);
-      } else if (code == CURLE_OK) {
-        finish(task, std::nullopt);
-      } else if (task->cancelRequested_) {
-        finish(task, cancelledError(task->request_.url));
-      } else if (t->refetchWhole) {
-        fetchWholeAgain(task);
-      } else if (t->partialRefused) {
-        finish(task, partialAnswerError(task->request_.url));
-      } else if (t->tooLarge) {
-        finish(task, bodyTooLargeError(task->request_.url, *task->request_.maximumBodyBytes));
-      } else {
-        finish(task,
-               transferError(code, task->request_.url, task->transfer_->errorBuffer, task->transfer_->writeErrno));
+      bool redirectsOnward = code == CURLE_OK && isRedirect(t->status) && hasLocation(*t) &&
+                             curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next;
+      switch (finishedStep({code == CURLE_OK, redirectsOnward, task->cancelRequested_, t->refetchWhole,
+                            t->partialRefused, t->tooLarge})) {
+        case FinishedStep::kFollowRedirect:
+          if (auto failure = followRedirect(task, next)) finish(task, failure);
+          break;
+        case FinishedStep::kSucceed:
+          finish(task, std::nullopt);
+          break;
+        case FinishedStep::kCancelled:
+          finish(task, cancelledError(task->request_.url));
+          break;
+        case FinishedStep::kFetchWholeAgain:
+          fetchWholeAgain(task);
+          break;
+        case FinishedStep::kPartialRefused:
+          finish(task, partialAnswerError(task->request_.url));
+          break;
+        case FinishedStep::kTooLarge:
+          finish(task, bodyTooLargeError(task->request_.url, *task->request_.maximumBodyBytes));
+          break;
+        case FinishedStep::kFailed:
+          finish(task,
+                 transferError(code, task->request_.url, task->transfer_->errorBuffer, task->transfer_->writeErrno));
+          break;
       }
     }
   }
@@ -806,78 +717,48 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     for (auto& [task, error] : ended) finish(task, error);
   }
 
-  void finish(const std::shared_ptr<URLSessionDownloadTask>& task, std::optional<Error> error) {
+  // The final response, and the handle out of the multi: read before the
+  // handle is let go of.
+  std::shared_ptr<const URLResponse> detach(const std::shared_ptr<URLSessionDownloadTask>& task) {
     auto* t = task->transfer_.get();
     std::shared_ptr<const URLResponse> response;
-    if (t->easy) {
-      long status = 0;
-      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-      char* effective = nullptr;
-      curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective);
-      curl_off_t length = -1;
-      curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      if (status > 0)
-        response = std::make_shared<HTTPURLResponse>(effective ? effective : task->request_.url, status,
-                                                     t->responseHeaders, length);
-      curl_multi_remove_handle(multi, t->easy);
-      running.erase(t->easy);
-    }
-    const auto& request = task->request_;
-    if (!error && t->continuing && t->received != t->resumeTotal)
-      error = restCutShortError(request.url, t->received, t->resumeTotal);
-    bool keepPartial = error && t->received > 0 &&
-                       (t->resuming || (t->unnamed && request.partialBodyFolder && !request.partialBodyName.empty()));
-    if (t->writer) {
-      int failure = error && !keepPartial ? 0 : t->writer->finish();
-      t->writer.reset();
-      if (failure && !error) error = bodyNotWrittenError(task->request_.url, failure);
-    }
-    // An unnamed body stays open until the callbacks are done with it;
-    // closing it then is removing it.
-    if (keepPartial && t->unnamed && t->fd >= 0) {
-      int folder = request.partialBodyFolder->fd();
-      std::string self = "/proc/self/fd/" + std::to_string(t->fd);
-      ::unlinkat(folder, request.partialBodyName.c_str(), 0);
-      ::linkat(AT_FDCWD, self.c_str(), folder, request.partialBodyName.c_str(), AT_SYMLINK_FOLLOW);
-    }
-    int bodyFd = -1;
-    if (t->fd >= 0) {
-      if (t->unnamed && !error) {
-        bodyFd = t->fd;
-      } else if (::close(t->fd) != 0 && !error) {
-        error = bodyNotClosedError(task->request_.url, errno);
-      }
-      t->fd = -1;
-    }
-    bool unnamed = t->unnamed;
-    // A failed transfer leaves no file behind, except a partial body kept
-    // (out of the page's reach) for a later resume.
-    if (error && !unnamed && !t->resuming && !t->tempPath.empty()) ::unlink(t->tempPath.c_str());
-    task->response_ = response;
-    task->error_ = error;
+    if (!t->easy) return response;
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    char* effective = nullptr;
+    curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective);
+    curl_off_t length = -1;
+    curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (status > 0)
+      response = std::make_shared<HTTPURLResponse>(effective ? effective : task->request_.url, status,
+                                                   t->responseHeaders, length);
+    curl_multi_remove_handle(multi, t->easy);
+    running.erase(t->easy);
+    return response;
+  }
+
+  // What a finished task hands to the delegate queue: its results, its body
+  // and what the callbacks hold.
+  struct FinishedReport {
+    std::weak_ptr<URLSessionImpl> session;
+    std::shared_ptr<URLSessionDownloadDelegate> delegate;
+    std::shared_ptr<URLSessionDownloadTask> task;
+    DownloadCompletionHandler handler;
     std::optional<URL> location;
-    if (!error) location = URL::fileURLWithPath(t->tempPath);
-    // The last bytes are always reported before the finish.
-    if (!error && delegate && !task->handler_) postProgress(task, t->progress);
-    std::string tempPath = t->tempPath;
-    auto activity = std::move(t->activity);
-    // Moved from the task into the block: the worker thread may hold the
-    // task past the callbacks, and what the handler captured must not be let
-    // go of there, after the activity has ended.
-    auto handler = std::move(task->handler_);
-    task->handler_ = nullptr;
-    // Release libcurl's handle now; the callbacks need only the results.
-    task->transfer_.reset();
-    delegateQueue->async([weak = weak_from_this(), delegate = delegate, task = task, handler = std::move(handler),
-                          location, response, error, tempPath, bodyFd, unnamed,
-                          activity = std::shared_ptr<dispatch::BackgroundActivity>(std::move(activity))]() mutable {
+    std::shared_ptr<const URLResponse> response;
+    std::optional<Error> error;
+    std::string tempPath;
+    int bodyFd = -1;
+    bool unnamed = false;
+    std::shared_ptr<dispatch::BackgroundActivity> activity;
+
+    void deliver() {
       if (handler) {
         handler(location, response, error);
       } else if (delegate) {
         if (location) delegate->didFinishDownloadingToURL(*task, *location);
       }
-      if (bodyFd >= 0) ::close(bodyFd);
-      if (location && !unnamed) ::unlink(tempPath.c_str());
+      releaseDeliveredBody(bodyFd, location.has_value(), unnamed, tempPath);
       if (!handler && delegate) delegate->didCompleteWithError(*task, error);
       task->finished_ = true;
       // What the callbacks hold (the plugin's, the page's) is let go of
@@ -889,14 +770,48 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
       activity.reset();
       // The task and its callbacks are held here; the session only through
       // a weak reference, as from every queued block.
-      auto self = weak.lock();
+      auto self = session.lock();
       if (!self) return;
       {
         dispatch::MutexLock lock(self->mutex);
         --self->liveTasks;
       }
       self->wake();
-    });
+    }
+  };
+
+  void finish(const std::shared_ptr<URLSessionDownloadTask>& task, std::optional<Error> error) {
+    auto* t = task->transfer_.get();
+    auto response = detach(task);
+    const auto& request = task->request_;
+    if (!error && restCutShort(t->continuing, t->received, t->resumeTotal))
+      error = restCutShortError(request.url, t->received, t->resumeTotal);
+    int bodyFd = placeFinishedBody(t->file, request, t->received, t->writer, error);
+    task->response_ = response;
+    task->error_ = error;
+    std::optional<URL> location;
+    if (!error) location = URL::fileURLWithPath(t->file.tempPath);
+    // The last bytes are always reported before the finish.
+    if (!error && delegate && !task->handler_) postProgress(task, t->progress);
+    FinishedReport report{weak_from_this(),
+                          delegate,
+                          task,
+                          nullptr,
+                          location,
+                          response,
+                          error,
+                          t->file.tempPath,
+                          bodyFd,
+                          t->file.unnamed,
+                          std::shared_ptr<dispatch::BackgroundActivity>(std::move(t->activity))};
+    // Moved from the task into the block: the worker thread may hold the
+    // task past the callbacks, and what the handler captured must not be let
+    // go of there, after the activity has ended.
+    report.handler = std::move(task->handler_);
+    task->handler_ = nullptr;
+    // Release libcurl's handle now; the callbacks need only the results.
+    task->transfer_.reset();
+    delegateQueue->async([report = std::move(report)]() mutable { report.deliver(); });
   }
 };
 
