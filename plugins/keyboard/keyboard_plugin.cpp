@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
-#include <cmath>
 #include <cstdio>
 
 #include "platform/dispatch/main_queue.h"
@@ -19,6 +17,7 @@
 #include "platform/webkit/input_classes.h"
 #include "platform/webkit/web_view.h"
 #include "plugin/bridge_notifications.h"
+#include "plugins/keyboard/keyboard_layout.h"
 
 namespace {
 
@@ -34,13 +33,7 @@ std::string format(const char* pattern, double value) {
 // transition; the keyboard's own layout follows it.
 constexpr double kStatusBarLayoutDelay = 0.1;
 
-// Truncates toward zero; heights outside int range (bad input) saturate.
-int truncated(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= static_cast<double>(INT_MAX)) return INT_MAX;
-  if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
-  return static_cast<int>(value);
-}
+int truncated(double value) { return truncatedKeyboardHeight(value); }
 
 std::string join(std::initializer_list<const char*> pieces) {
   std::string out;
@@ -62,37 +55,6 @@ const InputClassNames& inputClassNames() {
   static const InputClassNames names{join({"UI", "Web", "Browser", "View"}), join({"WK", "Content", "View"}),
                                      join({"UI", "Text", "Input", "Traits"})};
   return names;
-}
-
-// Shared by every plugin, as the keyboard is: each scene's plugin hears
-// the same notifications. Main queue only.
-struct KeyboardProcessState {
-  // The will-hide events of every page that wait for the next run-loop
-  // turn; a will-show cancels them all.
-  std::vector<std::shared_ptr<dispatch::Timer>> pendingWillHides;
-  double iPadKeyboardHeight = 0;
-};
-
-KeyboardProcessState& processState() {
-  static const dispatch::QueueChecker onMain;
-  onMain.check("the keyboard's process state");
-  // Never destroyed: timers may still point here while the process exits.
-  static auto* state = new KeyboardProcessState;
-  return *state;
-}
-
-// The accessory-view providers the two input classes had before
-// suppression. Plugins of several pages may switch the bar from their call
-// queues at once, hence the lock.
-struct SavedAccessoryViews {
-  dispatch::Mutex lock;
-  runtime::IMP browserView GUARDED_BY(lock);
-  runtime::IMP contentView GUARDED_BY(lock);
-};
-
-SavedAccessoryViews& savedAccessoryViews() {
-  static auto* saved = new SavedAccessoryViews;
-  return *saved;
 }
 
 // The one implementation that suppresses the accessory view, so suppression
@@ -344,32 +306,18 @@ void KeyboardPlugin::_updateFrame() {
   // skipped.
   if (auto window = layoutWindow()) {
     auto bounds = window->bounds();
-    double windowWidth = bounds.width(), windowHeight = bounds.height();
     auto view = webView();
-    uikit::Point origin = view ? view->frame().origin : uikit::Point{};
-    auto mode = keyboardResizes_.load();
-    // Leaving native mode gives the web view its full frame back.
-    if (mode != KeyboardResize::native && frameShortened_ && view) {
-      view->setFrame(uikit::Rect::make(origin.x, origin.y, windowWidth - origin.x, windowHeight - origin.y));
-      frameShortened_ = false;
-    }
-    switch (mode) {
-      case KeyboardResize::native:
-        if (view) {
-          view->setFrame(
-              uikit::Rect::make(origin.x, origin.y, windowWidth - origin.x, windowHeight - origin.y - paddingBottom_));
-          frameShortened_ = paddingBottom_ > 0;
-        }
-        break;
-      case KeyboardResize::yarel:
-        resizeElement("document.querySelector('yrl-app')", paddingBottom_, truncated(windowHeight));
-        break;
-      case KeyboardResize::body:
-        resizeElement("document.body", paddingBottom_, truncated(windowHeight));
-        break;
-      case KeyboardResize::none:
-        break;
-    }
+    KeyboardLayoutInput in;
+    in.mode = keyboardResizes_.load();
+    in.paddingBottom = paddingBottom_;
+    in.frameShortened = frameShortened_;
+    if (view) in.webViewOrigin = view->frame().origin;
+    in.windowWidth = bounds.width();
+    in.windowHeight = bounds.height();
+    auto layout = keyboardLayout(in);
+    for (const auto& frame : layout.webViewFrames) view->setFrame(frame);
+    frameShortened_ = layout.frameShortened;
+    if (layout.element) resizeElement(*layout.element, layout.elementPadding, layout.elementScreenHeight);
   }
   resetScrollView();
 }
@@ -385,7 +333,7 @@ void KeyboardPlugin::resizeElement(const std::string& element, int padding, int 
 
 void KeyboardPlugin::setHideFormAccessoryBar(bool hide) {
   if (hide == hideFormAccessoryBar_) return;
-  auto& saved = savedAccessoryViews();
+  auto& saved = processState_->savedAccessoryViews();
   dispatch::MutexLock lock(saved.lock);
   const auto& names = inputClassNames();
   auto browserViewMethod =
@@ -463,7 +411,7 @@ double KeyboardPlugin::keyboardHeightFrom(const foundation::Notification& notifi
   double keyboardHeight = endFrame ? endFrame->height() : 0;
   double height = keyboardHeight;
   if (isIPad()) {
-    auto& stored = processState().iPadKeyboardHeight;
+    double stored = processState_->iPadKeyboardHeight();
     if (stored > 0) {
       height = stored;
     } else {
@@ -473,7 +421,7 @@ double KeyboardPlugin::keyboardHeightFrom(const foundation::Notification& notifi
       if (auto view = webView()) webViewOnScreen = view->convertToScreen(view->bounds());
       double screenHeight = uikit::Screen::main().bounds().height();
       height = std::max(0.0, webViewOnScreen.minY() + webViewOnScreen.height() - (screenHeight - keyboardHeight));
-      if (store) stored = height;
+      if (store) processState_->setIPadKeyboardHeight(height);
     }
   }
   if (shouldIgnoreResizeForHeight(height)) {
@@ -486,9 +434,7 @@ double KeyboardPlugin::keyboardHeightFrom(const foundation::Notification& notifi
 void KeyboardPlugin::onKeyboardWillShow(const foundation::Notification& notification) {
   // Every page's pending will-hide, not only this one's: the first plugin
   // to hear the will-show cancels them all.
-  auto& pending = processState().pendingWillHides;
-  for (const auto& timer : pending) timer->invalidate();
-  pending.clear();
+  processState_->cancelPendingWillHides();
   updateBackdropColor();
   double height =
       keyboardHeightFrom(notification, true, "KeyboardPlugin: Ignoring QuickType Bar (%.1f) -> treat as 0.");
@@ -515,28 +461,28 @@ void KeyboardPlugin::onKeyboardWillHide(const foundation::Notification&) {
   setKeyboardHeight(0, 0.01);
   resetScrollView();
   auto weak = weakSelf();
-  auto willHide = dispatch::Timer::scheduled(0, false, [weak](dispatch::Timer& fired) {
-    std::erase_if(processState().pendingWillHides, [&](const auto& pending) { return pending.get() == &fired; });
+  std::weak_ptr<KeyboardProcessState> weakState = processState_;
+  auto willHide = dispatch::Timer::scheduled(0, false, [weak, weakState](dispatch::Timer& fired) {
+    if (auto state = weakState.lock()) state->forgetPendingWillHide(fired);
     auto self = weak.lock();
     if (!self) return;
     if (auto handle = self->bridge()) handle->firePageEvent("keyboardWillHide", "window", std::nullopt);
     self->emitEvent("keyboardWillHide");
   });
-  processState().pendingWillHides.push_back(std::move(willHide));
+  processState_->addPendingWillHide(std::move(willHide));
 }
 
 void KeyboardPlugin::onKeyboardDidHide(const foundation::Notification&) {
   if (auto handle = bridge()) handle->firePageEvent("keyboardDidHide", "window", std::nullopt);
   emitEvent("keyboardDidHide");
   resetScrollView();
-  processState().iPadKeyboardHeight = 0;
+  processState_->setIPadKeyboardHeight(0);
 }
 
-double KeyboardPlugin::iPadKeyboardHeight() { return processState().iPadKeyboardHeight; }
+double KeyboardPlugin::iPadKeyboardHeight() { return KeyboardProcessState::shared()->iPadKeyboardHeight(); }
 
-void KeyboardPlugin::resetProcessState() {
-  auto& state = processState();
-  for (const auto& timer : state.pendingWillHides) timer->invalidate();
-  state.pendingWillHides.clear();
-  state.iPadKeyboardHeight = 0;
+void KeyboardPlugin::resetProcessState() { KeyboardProcessState::shared()->reset(); }
+
+void KeyboardPlugin::setProcessState(std::shared_ptr<KeyboardProcessState> state) {
+  processState_ = std::move(state);
 }

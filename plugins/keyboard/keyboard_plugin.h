@@ -20,12 +20,12 @@
 #include "platform/uikit/color.h"
 #include "platform/uikit/scroll_view.h"
 #include "plugin/plugin_base.h"
+#include "plugins/keyboard/keyboard_layout.h"
+#include "plugins/keyboard/keyboard_process_state.h"
 
 namespace uikit {
 class Window;
 }
-
-enum class KeyboardResize : unsigned { none = 0, native = 1, body = 2, yarel = 3 };
 
 class KeyboardPlugin : public PluginBase, public uikit::ScrollViewDelegate {
  public:
@@ -90,6 +90,9 @@ class KeyboardPlugin : public PluginBase, public uikit::ScrollViewDelegate {
   // pending will-hide) for a run that starts afresh in the same process.
   // Main queue only.
   static void resetProcessState();
+  // The process state this plugin uses, the shared one unless a test gives
+  // it its own. Set before load.
+  void setProcessState(std::shared_ptr<KeyboardProcessState> state);
 
  private:
   // The height a will-show or did-show reports; `store` keeps the iPad
@@ -110,6 +113,7 @@ class KeyboardPlugin : public PluginBase, public uikit::ScrollViewDelegate {
   // Declared for the page's view of the plugin; nothing writes it.
   std::atomic<bool> keyboardIsVisible_{false};
   dispatch::QueueChecker onMain_;
+  std::shared_ptr<KeyboardProcessState> processState_ = KeyboardProcessState::shared();
   // The keyboard's notifications set it.
   int32_t paddingBottom_ GUARDED_BY(onMain_) = 0;
   // Native mode has shortened the web view's frame, which must come back in

@@ -76,6 +76,23 @@ TEST_F(KeyboardFixture, IPadSecondWillShowReusesTheStoredOverlap) {
   EXPECT_EQ(bridge->last("event", "keyboardWillShow")->eventData, (ScriptObject{{"keyboardHeight", 500.0}}));
 }
 
+TEST_F(KeyboardFixture, AGivenProcessStateKeepsTheOverlapApartFromTheShared) {
+  start(uikit::DeviceProfile::pad());
+  plugin.reset();
+  auto own = std::make_shared<KeyboardProcessState>();
+  plugin = std::make_shared<KeyboardPlugin>(bridge, "KeyboardPlugin", "Keyboard");
+  plugin->setProcessState(own);
+  plugin->load();
+  post(uikit::kKeyboardWillShowNotification, 400);
+  EXPECT_EQ(own->iPadKeyboardHeight(), 400);
+  EXPECT_EQ(KeyboardPlugin::iPadKeyboardHeight(), 0);
+  // The will-hide waits in the given state, and is cancelled there.
+  post(uikit::kKeyboardWillHideNotification, 0);
+  own->cancelPendingWillHides();
+  main.drain();
+  EXPECT_EQ(bridge->count("event", "keyboardWillHide"), 0u);
+}
+
 TEST_F(KeyboardFixture, IPadOverlapIsMeasuredFromTheWebViewOnScreen) {
   // The web view starts below a 24-point band and ends 100 points above
   // the bottom of the screen: a 400-point keyboard covers 300 of it.
