@@ -483,6 +483,4 @@ double KeyboardPlugin::iPadKeyboardHeight() { return KeyboardProcessState::share
 
 void KeyboardPlugin::resetProcessState() { KeyboardProcessState::shared()->reset(); }
 
-void KeyboardPlugin::setProcessState(std::shared_ptr<KeyboardProcessState> state) {
-  processState_ = std::move(state);
-}
+void KeyboardPlugin::setProcessState(std::shared_ptr<KeyboardProcessState> state) { processState_ = std::move(state); }
