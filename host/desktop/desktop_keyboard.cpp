@@ -66,23 +66,21 @@ void DesktopKeyboard::show() {
   shown_ = true;
   unsigned generation = ++generation_;
   web->beginEditing();
+  slideUp(generation);
+}
+
+void DesktopKeyboard::screenChanged() {
+  if (!shown_ || !webView_ || !webView_()) return;
+  slideUp(++generation_);
+}
+
+// Will-show with the panel's frame now, did-show once the slide is over.
+void DesktopKeyboard::slideUp(unsigned generation) {
   auto frame = uikit::Keyboard::frameForHeight(panelHeight());
   uikit::Keyboard::post(uikit::kKeyboardWillShowNotification, frame, kAnimationDuration);
   std::weak_ptr<bool> alive = alive_;
   dispatch::mainQueue().asyncAfter(kAnimationDuration, [this, alive, generation, frame] {
     // A hide during the slide drops the did-show.
-    if (!alive.lock() || generation != generation_ || !shown_) return;
-    uikit::Keyboard::post(uikit::kKeyboardDidShowNotification, frame, kAnimationDuration);
-  });
-}
-
-void DesktopKeyboard::screenChanged() {
-  if (!shown_ || !webView_ || !webView_()) return;
-  unsigned generation = ++generation_;
-  auto frame = uikit::Keyboard::frameForHeight(panelHeight());
-  uikit::Keyboard::post(uikit::kKeyboardWillShowNotification, frame, kAnimationDuration);
-  std::weak_ptr<bool> alive = alive_;
-  dispatch::mainQueue().asyncAfter(kAnimationDuration, [this, alive, generation, frame] {
     if (!alive.lock() || generation != generation_ || !shown_) return;
     uikit::Keyboard::post(uikit::kKeyboardDidShowNotification, frame, kAnimationDuration);
   });

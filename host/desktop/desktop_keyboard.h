@@ -50,6 +50,7 @@ class DesktopKeyboard {
 
  private:
   void show();
+  void slideUp(unsigned generation);
   void hide();
   void keyboardWillHide();
 
