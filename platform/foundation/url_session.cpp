@@ -16,9 +16,11 @@
 #include "platform/dispatch/activity.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/dispatch/mutex.h"
+#include "platform/dispatch/queue_checker.h"
 #include "platform/foundation/download_body_file.h"
 #include "platform/foundation/download_body_writer.h"
 #include "platform/foundation/download_progress.h"
+#include "platform/foundation/finished_delivery.h"
 #include "platform/foundation/http_syntax.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/redirect_policy.h"
@@ -187,10 +189,11 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
   // background activity until the worker has let go of it.
   std::unique_ptr<dispatch::BackgroundActivity> delegateActivity GUARDED_BY(mutex);
 
-  // Worker thread only.
-  std::map<CURL*, std::shared_ptr<URLSessionDownloadTask>> running;
-  dispatch::TaskHandle timer;  // wakes the worker when the next deadline comes
-  double timerDue = 0;
+  // The session's own thread, bound when it starts; what follows is its alone.
+  dispatch::ThreadChecker worker;
+  std::map<CURL*, std::shared_ptr<URLSessionDownloadTask>> running GUARDED_BY(worker);
+  dispatch::TaskHandle timer GUARDED_BY(worker);  // wakes the worker when the next deadline comes
+  double timerDue GUARDED_BY(worker) = 0;
 
   URLSessionImpl(const URLSessionConfiguration& config, std::shared_ptr<URLSessionDownloadDelegate> d,
                  std::string label)
@@ -229,6 +232,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
   }
 
   void run() {
+    worker.check("URLSession worker");
     for (;;) {
       startPending();
       int stillRunning = 0;
@@ -268,7 +272,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
 
   // Makes sure a timer on the timing queue wakes the thread by `due`; true
   // when that time has already come, so the thread must not wait.
-  bool armTimer(std::optional<double> due) {
+  bool armTimer(std::optional<double> due) REQUIRES(worker) {
     if (!due) return false;
     double now = clock().now();
     if (*due <= now) return true;
@@ -281,7 +285,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     return false;
   }
 
-  void startPending() {
+  void startPending() REQUIRES(worker) {
     std::deque<std::shared_ptr<URLSessionDownloadTask>> batch;
     {
       dispatch::MutexLock lock(mutex);
@@ -290,7 +294,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     for (auto& task : batch) start(task);
   }
 
-  void start(const std::shared_ptr<URLSessionDownloadTask>& task) {
+  void start(const std::shared_ptr<URLSessionDownloadTask>& task) REQUIRES(worker) {
     auto& request = task->request_;
     auto* t = task->transfer_.get();
     if (task->cancelRequested_) return finish(task, cancelledBeforeStartError(request.url));
@@ -346,7 +350,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
 
   // Sets every option for the current hop and starts it; after a redirect
   // the same handle is reset and used again, so connections are kept.
-  void configure(const std::shared_ptr<URLSessionDownloadTask>& task) {
+  void configure(const std::shared_ptr<URLSessionDownloadTask>& task) REQUIRES(worker) {
     auto* t = task->transfer_.get();
     CURL* easy = t->easy;
     if (t->headerList) {
@@ -455,7 +459,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
   // 307 and 308 keep both. Leaving the origin (scheme, host or port) leaves
   // the page's credentials behind for the rest of the chain.
   [[nodiscard]] std::optional<Error> followRedirect(const std::shared_ptr<URLSessionDownloadTask>& task,
-                                                    const char* next) {
+                                                    const char* next) REQUIRES(worker) {
     auto* t = task->transfer_.get();
     auto& request = task->request_;
     std::string target = next;
@@ -515,6 +519,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
 
   static size_t onWrite(char* data, size_t size, size_t count, void* user) {
     auto* task = static_cast<URLSessionDownloadTask*>(user);
+    task->impl_->worker.check("URLSession body callback");
     auto* t = task->transfer_.get();
     size_t length = size * count;
     // A body that keeps arriving keeps libcurl reading within one perform;
@@ -590,7 +595,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
   }
 
   // The same request again without the range: the kept body is discarded.
-  void fetchWholeAgain(const std::shared_ptr<URLSessionDownloadTask>& task) {
+  void fetchWholeAgain(const std::shared_ptr<URLSessionDownloadTask>& task) REQUIRES(worker) {
     auto* t = task->transfer_.get();
     t->refetchWhole = false;
     t->refetched = true;
@@ -613,7 +618,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
   // Hands the latest totals to the delegate queue, at most every
   // DownloadProgress::kInterval per task; when the next one is due, if any
   // bytes wait for it.
-  std::optional<double> postDueProgress(double now) {
+  std::optional<double> postDueProgress(double now) REQUIRES(worker) {
     std::optional<double> nextDue;
     if (!delegate) return nextDue;
     for (auto& [easy, task] : running) {
@@ -632,6 +637,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
 
   static size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* task = static_cast<URLSessionDownloadTask*>(user);
+    task->impl_->worker.check("URLSession header callback");
     auto* t = task->transfer_.get();
     std::string_view line(data, size * count);
     t->lastActivity = t->clock->now();
@@ -650,7 +656,9 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
   }
 
   static int onTransferInfo(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
-    auto* t = static_cast<URLSessionDownloadTask*>(user)->transfer_.get();
+    auto* task = static_cast<URLSessionDownloadTask*>(user);
+    task->impl_->worker.check("URLSession progress callback");
+    auto* t = task->transfer_.get();
     if (downloaded != t->lastDown || uploaded != t->lastUp) {
       t->lastDown = downloaded;
       t->lastUp = uploaded;
@@ -659,7 +667,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     return 0;
   }
 
-  void collectFinished() {
+  void collectFinished() REQUIRES(worker) {
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
       if (message->msg != CURLMSG_DONE) continue;
@@ -700,7 +708,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
   }
 
   // `now` is on the timing queue's clock, as every deadline is.
-  void checkCancelsAndTimeouts(double now) {
+  void checkCancelsAndTimeouts(double now) REQUIRES(worker) {
     std::vector<std::pair<std::shared_ptr<URLSessionDownloadTask>, Error>> ended;
     for (auto& [easy, task] : running) {
       auto* t = task->transfer_.get();
@@ -719,7 +727,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
 
   // The final response, and the handle out of the multi: read before the
   // handle is let go of.
-  std::shared_ptr<const URLResponse> detach(const std::shared_ptr<URLSessionDownloadTask>& task) {
+  std::shared_ptr<const URLResponse> detach(const std::shared_ptr<URLSessionDownloadTask>& task) REQUIRES(worker) {
     auto* t = task->transfer_.get();
     std::shared_ptr<const URLResponse> response;
     if (!t->easy) return response;
@@ -744,22 +752,18 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     std::shared_ptr<URLSessionDownloadDelegate> delegate;
     std::shared_ptr<URLSessionDownloadTask> task;
     DownloadCompletionHandler handler;
-    std::optional<URL> location;
+    FinishedDelivery delivery;
     std::shared_ptr<const URLResponse> response;
-    std::optional<Error> error;
     std::string tempPath;
     int bodyFd = -1;
     bool unnamed = false;
     std::shared_ptr<dispatch::BackgroundActivity> activity;
 
     void deliver() {
-      if (handler) {
-        handler(location, response, error);
-      } else if (delegate) {
-        if (location) delegate->didFinishDownloadingToURL(*task, *location);
-      }
-      releaseDeliveredBody(bodyFd, location.has_value(), unnamed, tempPath);
-      if (!handler && delegate) delegate->didCompleteWithError(*task, error);
+      if (delivery.handler) handler(delivery.location, response, delivery.error);
+      if (delivery.didFinishDownloading) delegate->didFinishDownloadingToURL(*task, *delivery.location);
+      releaseDeliveredBody(bodyFd, delivery.location.has_value(), unnamed, tempPath);
+      if (delivery.didComplete) delegate->didCompleteWithError(*task, delivery.error);
       task->finished_ = true;
       // What the callbacks hold (the plugin's, the page's) is let go of
       // before the activity ends: a host waits for that end before it exits,
@@ -780,7 +784,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     }
   };
 
-  void finish(const std::shared_ptr<URLSessionDownloadTask>& task, std::optional<Error> error) {
+  void finish(const std::shared_ptr<URLSessionDownloadTask>& task, std::optional<Error> error) REQUIRES(worker) {
     auto* t = task->transfer_.get();
     auto response = detach(task);
     const auto& request = task->request_;
@@ -789,17 +793,15 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     int bodyFd = placeFinishedBody(t->file, request, t->received, t->writer, error);
     task->response_ = response;
     task->error_ = error;
-    std::optional<URL> location;
-    if (!error) location = URL::fileURLWithPath(t->file.tempPath);
+    auto delivery = finishedDelivery({task->handler_ != nullptr, delegate != nullptr, error, t->file.tempPath});
     // The last bytes are always reported before the finish.
-    if (!error && delegate && !task->handler_) postProgress(task, t->progress);
+    if (delivery.lastProgress) postProgress(task, t->progress);
     FinishedReport report{weak_from_this(),
                           delegate,
                           task,
                           nullptr,
-                          location,
+                          std::move(delivery),
                           response,
-                          error,
                           t->file.tempPath,
                           bodyFd,
                           t->file.unnamed,
