@@ -423,7 +423,10 @@ std::shared_ptr<uikit::ViewController> BridgeHost::viewController() const {
   return controller_.lock();
 }
 
-std::shared_ptr<webkit::WebView> BridgeHost::webView() const { return webView_.lock(); }
+std::shared_ptr<webkit::WebView> BridgeHost::webView() const {
+  onMain_.check("BridgeHost::webView");
+  return webView_.lock();
+}
 
 void BridgeHost::evaluateScript(const std::string& script) {
   std::weak_ptr<BridgeHost> weak = weak_from_this();

@@ -23,7 +23,8 @@
 namespace {
 
 // Every container's file goes through one lock: responses of parallel
-// downloads store their cookies from different queues.
+// downloads store their cookies from different queues. It guards the file,
+// not a member: what reads or writes it REQUIRES it.
 constinit dispatch::Mutex storeMutex;
 
 std::string lower(std::string text) {
@@ -173,7 +174,7 @@ nlohmann::json toJson(const StoredCookie& c) {
   return j;
 }
 
-bool save(const std::string& file, const std::vector<StoredCookie>& cookies);
+bool save(const std::string& file, const std::vector<StoredCookie>& cookies) REQUIRES(storeMutex);
 
 constexpr off_t kMaxStoreBytes = 4 << 20;
 
@@ -218,7 +219,7 @@ std::optional<std::vector<StoredCookie>> parseStore(const std::string& text) {
   return out;
 }
 
-std::vector<StoredCookie> load(const std::string& file, double now) {
+std::vector<StoredCookie> load(const std::string& file, double now) REQUIRES(storeMutex) {
   std::vector<StoredCookie> out;
   // Only a regular file of a sane size is read; a FIFO or a device never
   // blocks the session's queue.
@@ -249,7 +250,7 @@ std::vector<StoredCookie> load(const std::string& file, double now) {
   return out;
 }
 
-bool save(const std::string& file, const std::vector<StoredCookie>& cookies) {
+bool save(const std::string& file, const std::vector<StoredCookie>& cookies) REQUIRES(storeMutex) {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
   if (ec) return false;

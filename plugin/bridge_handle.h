@@ -26,7 +26,7 @@ class BridgeHandle {
  public:
   virtual ~BridgeHandle() = default;
 
-  // Main queue only: the host checks viewController() in debug and test builds.
+  // Main queue only: the host checks both in debug and test builds.
   virtual std::shared_ptr<uikit::ViewController> viewController() const = 0;
   virtual std::shared_ptr<webkit::WebView> webView() const = 0;
 
