@@ -13,7 +13,7 @@
 #include "platform/foundation/rooted_directory.h"
 #include "plugin/bridge_helpers.h"
 #include "plugin/bridge_services.h"
-#include "plugins/filesystem/legacy_filesystem_implementation.h"
+#include "plugins/filesystem/download_file_operation.h"
 
 void FileDownloadCompletionHandler::operator()(const std::optional<foundation::URL>& location,
                                                const std::shared_ptr<const foundation::URLResponse>& response,

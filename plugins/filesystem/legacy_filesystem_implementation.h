@@ -1,48 +1,21 @@
-// "downloadFile" and "cancelDownload" for the Filesystem plugin: fetches a
-// URL over http or https and stores the body under the documents, library
-// or caches root. Owned by the plugin; between calls it keeps only the
-// registry of running downloads that carry an "id" (a failed attempt kept
-// for "resume" waits on disk, out of every root). Downloads run on the
-// URL-loading system's queues and answer the call from there.
+// The Filesystem plugin's download helper, under the name the plugin's
+// contract gives it: "downloadFile" and "cancelDownload" enter here and run
+// the download path (download_file_operation.h) with this plugin's registry
+// of running downloads and its gate. Owned by the plugin; between calls it
+// keeps only that registry (a failed attempt kept for "resume" waits on
+// disk, out of every root).
 #pragma once
 
-#include <cstdint>
 #include <expected>
-#include <functional>
+#include <memory>
 #include <optional>
-#include <string>
-#include <vector>
 
 #include "platform/foundation/error.h"
-#include "platform/foundation/url_session.h"
 #include "plugin/host_configuration.h"
 #include "plugin/plugin_call.h"
-#include "plugins/filesystem/download_destination.h"
+#include "plugins/filesystem/download_file_operation.h"
 #include "plugins/filesystem/download_gate.h"
 #include "plugins/filesystem/download_registry.h"
-
-// (bytes written so far, total bytes expected or 0 when unknown)
-using ProgressEmitter = std::function<void(int64_t, int64_t)>;
-
-// A download whose request is built and whose destination has been checked.
-struct PreparedDownload {
-  foundation::URLRequest request;
-  std::string urlText;  // after percent-encoding
-  std::string directory;
-  std::string path;
-  bool progress = false;
-  std::optional<std::string> id;  // the page's own name for it, to cancel it by
-  bool resume = false;
-  // The root and the checked destination under it; the folders are opened
-  // only when its turn comes (openDownloadFolders), so a waiting download
-  // holds no descriptor.
-  std::string root;
-  std::string destination;
-  // Where a failed attempt's body and its validator wait for a resume, out
-  // of every root; set with "resume".
-  std::string partialPath;
-  std::string partialStatePath;
-};
 
 class LegacyFilesystemImplementation {
  public:
@@ -62,22 +35,3 @@ class LegacyFilesystemImplementation {
   // How many run at once; the process-wide one unless a test gives its own.
   std::shared_ptr<DownloadGate> gate = DownloadGate::shared();
 };
-
-// Encodes a URL text once: text with no percent-escapes is encoded with the
-// query-allowed set; text that already has escapes (or broken ones) is kept.
-[[nodiscard]] std::expected<std::string, foundation::Error> encodeDownloadUrl(const std::string& text);
-
-// "resume": the kept attempt at `destination` (in the container's
-// HostState/Downloads/, out of every root) is asked to continue when it is for
-// the same URL; otherwise, and without "resume", it is dropped.
-void preparePartial(PreparedDownload& prepared, const std::string& destination, bool resume);
-// When the download's turn comes: the folder its body arrives in (opened
-// beneath the root) and its kept attempt. The error when that fails.
-[[nodiscard]] std::optional<foundation::Error> openDownloadFolders(PreparedDownload& prepared);
-void removePartial(const std::string& partialPath, const std::string& statePath);
-// Records what a kept partial body is of; false when the record could not be
-// put in place, and then the body must not be kept either.
-[[nodiscard]] bool keepPartialState(const std::string& statePath, const std::string& url, const std::string& validator);
-
-inline constexpr const char* kInvalidFilePathMessage = "Invalid file path";
-inline constexpr const char* kDownloadErrorCode = "DOWNLOAD";

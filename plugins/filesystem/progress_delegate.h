@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "platform/foundation/url_session.h"
-#include "plugins/filesystem/legacy_filesystem_implementation.h"
+#include "plugins/filesystem/download_file_operation.h"
 
 class ProgressDelegate final : public foundation::URLSessionDownloadDelegate {
  public:
