@@ -7,16 +7,20 @@
 
 namespace runtime {
 
-class Class {
- public:
-  std::string name;
-  Class* superclass = nullptr;
-  std::map<std::string, IMP> methods;
-};
-
 namespace {
 // Constant-initialised, so registration during static initialisation finds it ready.
 constinit dispatch::Mutex runtimeMutex;
+}  // namespace
+
+class Class {
+ public:
+  // Set once, when the class is registered, and only read after that.
+  std::string name;
+  Class* superclass = nullptr;
+  std::map<std::string, IMP> methods GUARDED_BY(runtimeMutex);
+};
+
+namespace {
 std::map<std::string, std::unique_ptr<Class>>& classes() REQUIRES(runtimeMutex) {
   static std::map<std::string, std::unique_ptr<Class>> table;
   return table;

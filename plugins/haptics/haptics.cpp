@@ -5,31 +5,42 @@
 #include "platform/haptics/haptic_engine.h"
 
 void Haptics::impact(haptics::ImpactFeedbackStyle style) {
+  onMain_.check("Haptics::impact");
   haptics::ImpactFeedbackGenerator generator(style);
   generator.impactOccurred();
 }
 
 void Haptics::notification(haptics::NotificationFeedbackType type) {
+  onMain_.check("Haptics::notification");
   haptics::NotificationFeedbackGenerator generator;
   generator.notificationOccurred(type);
 }
 
 void Haptics::selectionStart() {
+  onMain_.check("Haptics::selectionStart");
   selectionFeedbackGenerator = std::make_shared<haptics::SelectionFeedbackGenerator>();
   selectionFeedbackGenerator->prepare();
 }
 
 void Haptics::selectionChanged() {
+  onMain_.check("Haptics::selectionChanged");
   if (!selectionFeedbackGenerator) return;
   selectionFeedbackGenerator->selectionChanged();
   selectionFeedbackGenerator->prepare();
 }
 
-void Haptics::selectionEnd() { selectionFeedbackGenerator.reset(); }
+void Haptics::selectionEnd() {
+  onMain_.check("Haptics::selectionEnd");
+  selectionFeedbackGenerator.reset();
+}
 
-void Haptics::vibrate() { haptics::audioServicesPlayAlertSound(haptics::kSystemSoundID_Vibrate); }
+void Haptics::vibrate() {
+  onMain_.check("Haptics::vibrate");
+  haptics::audioServicesPlayAlertSound(haptics::kSystemSoundID_Vibrate);
+}
 
 void Haptics::vibrate(double duration) {
+  onMain_.check("Haptics::vibrate");
   using namespace haptics;
   if (!HapticEngine::capabilitiesForHardware().supportsHaptics) {
     vibrate();

@@ -1,10 +1,11 @@
 // Wraps the device's feedback generators and haptic engine; holds the
 // generator of the current selection series. Owned by HapticsPlugin; used on
-// the main queue only.
+// the main queue only, which every method checks.
 #pragma once
 
 #include <memory>
 
+#include "platform/dispatch/queue_checker.h"
 #include "platform/haptics/feedback_generator.h"
 
 class Haptics {
@@ -21,4 +22,7 @@ class Haptics {
   void vibrate(double duration);
 
   std::shared_ptr<haptics::SelectionFeedbackGenerator> selectionFeedbackGenerator;
+
+ private:
+  dispatch::QueueChecker onMain_;
 };
