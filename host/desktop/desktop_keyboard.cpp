@@ -38,7 +38,9 @@ DesktopKeyboard::DesktopKeyboard(std::function<std::shared_ptr<webkit::WebView>(
   foundation::NotificationCenter::defaultCenter().addObserver(static_cast<const void*>(this),
                                                               uikit::kKeyboardWillHideNotification, nullptr,
                                                               [this, alive](const foundation::Notification&) {
-                                                                if (alive.lock()) keyboardWillHide();
+                                                                if (!alive.lock()) return;
+                                                                onMain_.check("DesktopKeyboard will-hide");
+                                                                keyboardWillHide();
                                                               });
 }
 
@@ -49,13 +51,16 @@ DesktopKeyboard::~DesktopKeyboard() {
 
 void DesktopKeyboard::pageFocusChanged(bool editable) {
   UIKIT_ASSERT_MAIN();
+  onMain_.check("DesktopKeyboard::pageFocusChanged");
   pendingHide_.cancel();
   pendingHide_ = {};
   if (editable) return show();
   if (!shown_) return;
   std::weak_ptr<bool> alive = alive_;
   pendingHide_ = dispatch::mainQueue().asyncAfter(kBlurDebounce, [this, alive] {
-    if (alive.lock()) hide();
+    if (!alive.lock()) return;
+    onMain_.check("DesktopKeyboard hide");
+    hide();
   });
 }
 
@@ -70,6 +75,7 @@ void DesktopKeyboard::show() {
 }
 
 void DesktopKeyboard::screenChanged() {
+  onMain_.check("DesktopKeyboard::screenChanged");
   if (!shown_ || !webView_ || !webView_()) return;
   slideUp(++generation_);
 }
@@ -80,8 +86,10 @@ void DesktopKeyboard::slideUp(unsigned generation) {
   uikit::Keyboard::post(uikit::kKeyboardWillShowNotification, frame, kAnimationDuration);
   std::weak_ptr<bool> alive = alive_;
   dispatch::mainQueue().asyncAfter(kAnimationDuration, [this, alive, generation, frame] {
+    if (!alive.lock()) return;
+    onMain_.check("DesktopKeyboard did-show");
     // A hide during the slide drops the did-show.
-    if (!alive.lock() || generation != generation_ || !shown_) return;
+    if (generation != generation_ || !shown_) return;
     uikit::Keyboard::post(uikit::kKeyboardDidShowNotification, frame, kAnimationDuration);
   });
 }

@@ -2,7 +2,7 @@
 // editable element of the page takes focus and down when focus leaves it,
 // posting the four keyboard notifications as the device does. Focus leaving
 // is debounced, so moving from one field to the next keeps the keyboard up.
-// Owned by the desktop host; main thread only. Free of GTK.
+// Owned by the desktop host; main thread only, which it checks. Free of GTK.
 #pragma once
 
 #include <functional>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/dispatch/queue.h"
+#include "platform/dispatch/queue_checker.h"
 #include "platform/uikit/geometry.h"
 
 namespace webkit {
@@ -43,22 +44,26 @@ class DesktopKeyboard {
   // The page reports that focus entered (true) or left (false) an editable element.
   void pageFocusChanged(bool editable);
   // True while this keyboard is up (from its will-show to its will-hide).
-  bool isShown() const { return shown_; }
+  bool isShown() const {
+    onMain_.check("DesktopKeyboard::isShown");
+    return shown_;
+  }
   // The device turned while the keyboard is up: it comes up again at the
   // height it has the new way round, as the device's does.
   void screenChanged();
 
  private:
-  void show();
-  void slideUp(unsigned generation);
-  void hide();
-  void keyboardWillHide();
+  void show() REQUIRES(onMain_);
+  void slideUp(unsigned generation) REQUIRES(onMain_);
+  void hide() REQUIRES(onMain_);
+  void keyboardWillHide() REQUIRES(onMain_);
 
   std::function<std::shared_ptr<webkit::WebView>()> webView_;
   std::function<void()> blurPage_;
-  dispatch::TaskHandle pendingHide_;
-  bool shown_ = false;
-  bool hidingOurselves_ = false;
-  unsigned generation_ = 0;
+  dispatch::QueueChecker onMain_;
+  dispatch::TaskHandle pendingHide_ GUARDED_BY(onMain_);
+  bool shown_ GUARDED_BY(onMain_) = false;
+  bool hidingOurselves_ GUARDED_BY(onMain_) = false;
+  unsigned generation_ GUARDED_BY(onMain_) = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
