@@ -105,6 +105,9 @@ static long statusKiB(const char* key) {
 
 // CPU time of every thread of the child so far, from the scheduler's own
 // nanosecond count rather than the tick-sampled user/system split.
+// The scheduler's exact count for the threads alive now, or the process's
+// own count when that is larger: /proc/PID/stat keeps the CPU of threads that
+// have ended (a listing's readers), though only to the clock tick.
 static double childCpuMs(void) {
   char path[64];
   snprintf(path, sizeof path, "/proc/%d/task", (int)child);
@@ -123,6 +126,21 @@ static double childCpuMs(void) {
     fclose(f);
   }
   closedir(tasks);
+  snprintf(path, sizeof path, "/proc/%d/stat", (int)child);
+  FILE* f = fopen(path, "r");
+  if (f) {
+    char text[1024];
+    size_t n = fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    text[n] = 0;
+    // utime and stime are the 14th and 15th fields; the name (2nd) may hold spaces.
+    char* p = strrchr(text, ')');
+    unsigned long long user = 0, system = 0;
+    if (p && sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) == 2) {
+      double ms = (double)(user + system) * 1e3 / (double)sysconf(_SC_CLK_TCK);
+      if (ms > total) total = ms;
+    }
+  }
   return total;
 }
 

@@ -2,16 +2,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/mutex.h"
 #include "platform/foundation/error.h"
 #include "platform/foundation/percent_encoding.h"
 #include "platform/foundation/posix_path.h"
@@ -174,36 +179,205 @@ void readAllQuickAttributes(int folderFd, std::vector<Item>& items, std::vector<
 
 // Pieces of about this size: few writes, little held at once.
 constexpr size_t kPieceBytes = size_t(64) << 10;
-// Entries read (names, then attributes) at a time while streaming: enough
-// for the attribute threads to pay (a folder of up to this many is read in
-// one go, as a listing read whole would be), about 1.5 MB however large the
-// folder.
+// Entries read before the answer starts (a folder of up to this many fails
+// as a listing read whole would: a plain rejection, before any piece).
 constexpr size_t kBatchEntries = 16384;
+// Entries a reader takes at a time (about one getdents), and how many such
+// chunks may be read ahead of the writer: with the first batch held, about
+// 33,000 entries (some 3 MB) however large the folder.
+constexpr size_t kChunkEntries = 1024;
+constexpr size_t kChunksAhead = 16;
+// Reader threads: a few, from the cores this process may run on.
+constexpr size_t kMaxReaders = 8;
+
+size_t readerThreads() {
+  cpu_set_t cpus;
+  size_t cores = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<size_t>(CPU_COUNT(&cpus))
+                                                                 : std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp<size_t>(cores / 2, 1, kMaxReaders);
+}
+
+// Entries in listing order with their quick attributes; `readError` is the
+// errno of a listing that failed after them.
+struct Chunk {
+  std::vector<Item> items;
+  std::vector<char> quick;
+  int readError = 0;
+  bool ready = false;
+};
+
+// Reads a folder's entries a chunk at a time on a few threads: each takes the
+// next names in turn (one stream, so in listing order) and then reads their
+// attributes while the next takes its names, so the one serial step, getdents,
+// overlaps with the statx calls and with the writing of what came before.
+// Each thread reads attributes through a descriptor of its own for the same
+// folder (no shared file whose count every call bumps).
+class EntryReaders {
+ public:
+  explicit EntryReaders(DIR* dir) : dir_(dir), fd_(::dirfd(dir)) {}
+  ~EntryReaders() {
+    {
+      dispatch::MutexLock lock(mutex_);
+      stopping_ = true;
+    }
+    room_.notify_all();
+    threads_.clear();
+    ::closedir(dir_);
+  }
+  EntryReaders(const EntryReaders&) = delete;
+  EntryReaders& operator=(const EntryReaders&) = delete;
+
+  // The next chunk in listing order, attributes read; null once the listing
+  // ended. The first chunk is read here; the threads start after it, so a
+  // small folder costs none.
+  std::unique_ptr<Chunk> next() {
+    if (taken_ == 1) startThreads();
+    dispatch::MutexLock lock(mutex_);
+    for (;;) {
+      if (!window_.empty() && window_.front()->ready) {
+        auto chunk = std::move(window_.front());
+        window_.pop_front();
+        ++taken_;
+        room_.notify_one();
+        return chunk;
+      }
+      if (window_.empty() && ended_) return nullptr;
+      if (threads_.empty()) {
+        lock.whileUnlocked([&] { readOne(fd_); });
+      } else {
+        lock.wait(ready_);
+      }
+    }
+  }
+
+ private:
+  void startThreads() {
+    {
+      dispatch::MutexLock lock(mutex_);
+      if (ended_) return;
+    }
+    for (size_t n = readerThreads(); threads_.size() < n;) {
+      try {
+        threads_.emplace_back([this] { run(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads, or none: the writer reads for itself
+      }
+    }
+  }
+
+  void run() {
+    int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (readOne(fd >= 0 ? fd : fd_)) {
+    }
+    if (fd >= 0) ::close(fd);
+  }
+
+  // Takes the next names and reads their attributes through `statFd`; false
+  // once the listing has ended or the readers stop.
+  bool readOne(int statFd) {
+    Chunk* chunk;
+    {
+      dispatch::MutexLock reading(readMutex_);
+      {
+        dispatch::MutexLock lock(mutex_);
+        while (!stopping_ && !ended_ && window_.size() >= kChunksAhead) lock.wait(room_);
+        if (stopping_ || ended_) return false;
+        window_.push_back(std::make_unique<Chunk>());
+        chunk = window_.back().get();
+      }
+      if (readNames(*chunk)) {
+        dispatch::MutexLock lock(mutex_);
+        ended_ = true;
+      }
+    }
+    readAttributes(statFd, *chunk);
+    {
+      dispatch::MutexLock lock(mutex_);
+      chunk->ready = true;
+    }
+    ready_.notify_one();
+    return true;
+  }
+
+  // The next names into `chunk`; true when the listing ended (or failed).
+  bool readNames(Chunk& chunk) REQUIRES(readMutex_) {
+    chunk.items.reserve(kChunkEntries);
+    errno = 0;
+    while (chunk.items.size() < kChunkEntries) {
+      struct dirent* entry = ::readdir(dir_);
+      if (!entry) {
+        chunk.readError = errno;
+        return true;
+      }
+      std::string_view name = entry->d_name;
+      // Work in flight (the host's own hidden bodies) is no entry yet.
+      if (name == "." || name == ".." || foundation::isWorkInProgressName(name)) {
+        errno = 0;
+        continue;
+      }
+      bool isDirectory = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_UNKNOWN) {
+        struct stat st;
+        isDirectory = ::fstatat(fd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      }
+      chunk.items.push_back(Item{std::string(name), isDirectory, {}});
+      errno = 0;
+    }
+    return false;
+  }
+
+  static void readAttributes(int statFd, Chunk& chunk) {
+    chunk.quick.assign(chunk.items.size(), 0);
+    for (size_t i = 0; i < chunk.items.size(); ++i) {
+      if (auto attributes = quickAttributes(statFd, chunk.items[i].name)) {
+        chunk.items[i].attributes = *attributes;
+        chunk.quick[i] = 1;
+      }
+    }
+  }
+
+  DIR* const dir_ PT_GUARDED_BY(readMutex_);
+  const int fd_;
+  // Held by the reader taking names, so chunks stand in listing order.
+  dispatch::Mutex readMutex_;
+  dispatch::Mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<std::unique_ptr<Chunk>> window_ GUARDED_BY(mutex_);
+  bool ended_ GUARDED_BY(mutex_) = false;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  // The writer's own (next() is called from one thread at a time).
+  size_t taken_ = 0;
+  std::vector<std::jthread> threads_;
+};
 
 // The listing read as it is written: the library opens and checks the folder
 // (every error of the open comes before any piece); the entries are then read
-// from a descriptor of that same folder a batch at a time, so memory stays
-// that of one batch however many entries there are. The first batch is read
-// before the answer starts, so its failures are plain rejections as before;
-// a failure in a later batch ends the text with it, and the call is that
+// from a descriptor of that same folder a chunk at a time, so memory stays
+// that of a few chunks however many entries there are. The first batch is
+// read before the answer starts, so its failures are plain rejections as
+// before; a failure after it ends the text with it, and the call is that
 // rejection.
 class StreamedListing final : public StreamedText {
  public:
   using Describe = std::function<StreamedText::Failure(const YRLFILEFailure&)>;
   StreamedListing(const YRLFILEManager& manager, const foundation::URL& directory, DIR* dir, Describe describe)
-      : manager_(manager), describe_(std::move(describe)), dir_(dir), listingPath_(directory.path()) {
+      : manager_(manager), describe_(std::move(describe)), listingPath_(directory.path()) {
+    if (dir) readers_ = std::make_unique<EntryReaders>(dir);
     base_ = listingPath_ == "/" ? "" : listingPath_;
-    batch_.prefix = foundation::URL::fileURLWithPath(base_ + "/").absoluteString();
-  }
-  ~StreamedListing() override {
-    if (dir_) ::closedir(dir_);
+    format_.prefix = foundation::URL::fileURLWithPath(base_ + "/").absoluteString();
   }
   StreamedListing(const StreamedListing&) = delete;
   StreamedListing& operator=(const StreamedListing&) = delete;
 
   // Reads the first batch; its failure, if any.
   std::optional<YRLFILEFailure> start() {
-    refill();
+    for (size_t held = 0; held < kBatchEntries && !failed_;) {
+      auto chunk = readChunk();
+      if (!chunk) break;
+      held += chunk->items.size();
+      pending_.push_back(std::move(chunk));
+    }
     return failed_;
   }
 
@@ -214,11 +388,11 @@ class StreamedListing final : public StreamedText {
       opened_ = true;
     }
     while (out.size() < kPieceBytes) {
-      if (at_ == batch_.items.size() && !refill()) break;
+      if (at_ == size() && !refill()) break;
       if (written_++ != 0) out += ',';
-      batch_.appendJson(batch_.items[at_++], out, uri_);
+      format_.appendJson(chunk_->items[at_++], out, uri_);
     }
-    if (at_ == batch_.items.size() && (failed_ || ended_)) {
+    if (at_ == size() && (failed_ || ended_)) {
       if (!failed_) out += ']';
       done_ = true;
     }
@@ -233,11 +407,11 @@ class StreamedListing final : public StreamedText {
     ScriptObject files = ScriptObject::array();
     auto& list = files.get_ref<ScriptObject::array_t&>();
     do {
-      for (; at_ < batch_.items.size(); ++at_) {
-        auto& item = batch_.items[at_];
+      for (; at_ < size(); ++at_) {
+        auto& item = chunk_->items[at_];
         std::string uri;
-        uri.reserve(batch_.prefix.size() + item.name.size() + 8);
-        batch_.appendUri(item, uri);
+        uri.reserve(format_.prefix.size() + item.name.size() + 8);
+        format_.appendUri(item, uri);
         list.push_back(entryObject(std::move(item.name), std::move(uri), item.attributes));
       }
     } while (refill());
@@ -246,69 +420,63 @@ class StreamedListing final : public StreamedText {
   }
 
  private:
-  // Replaces the batch with the next entries and their attributes; false
-  // when none is left or the read failed (failed_ then says why).
+  size_t size() const { return chunk_ ? chunk_->items.size() : 0; }
+
+  // Replaces the chunk being written with the next one that has entries;
+  // false when none is left or the read failed (failed_ then says why).
   bool refill() {
-    batch_.items.clear();
-    at_ = 0;
-    if (ended_ || failed_) return false;
-    if (!dir_) {
-      ended_ = true;
-      return false;
-    }
-    const int fd = ::dirfd(dir_);
-    errno = 0;
-    while (batch_.items.size() < kBatchEntries) {
-      struct dirent* entry = ::readdir(dir_);
-      if (!entry) {
-        if (errno) {
-          failed_ =
-              YRLFILEFailure(foundation::posixError("Couldn't list", foundation::printablePath(listingPath_), errno));
-          return false;
-        }
+    for (;;) {
+      chunk_.reset();
+      at_ = 0;
+      if (ended_ || failed_) return false;
+      if (pending_.empty()) {
+        chunk_ = readChunk();
+      } else {
+        chunk_ = std::move(pending_.front());
+        pending_.pop_front();
+      }
+      if (!chunk_) {
         ended_ = true;
-        break;
+        return false;
       }
-      std::string_view name = entry->d_name;
-      // Work in flight (the host's own hidden bodies) is no entry yet.
-      if (name == "." || name == ".." || foundation::isWorkInProgressName(name)) {
-        errno = 0;
-        continue;
-      }
-      bool isDirectory = entry->d_type == DT_DIR;
-      if (entry->d_type == DT_UNKNOWN) {
-        struct stat st;
-        isDirectory = ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-      }
-      batch_.items.push_back(Item{std::string(name), isDirectory, {}});
-      errno = 0;
+      if (!chunk_->items.empty()) return true;
     }
-    readAllQuickAttributes(fd, batch_.items, quick_);
-    // Anything the quick read could not describe goes through the library, in
-    // listing order, so the first item that fails is the one reported.
-    for (size_t i = 0; i < batch_.items.size(); ++i) {
-      if (quick_[i]) continue;
-      auto& item = batch_.items[i];
+  }
+
+  // The next chunk with every entry described, or null at the end. Anything
+  // the quick read could not describe goes through the library, in listing
+  // order, so the first item that fails is the one reported: the chunk then
+  // ends before it, and failed_ says why.
+  std::unique_ptr<Chunk> readChunk() {
+    if (!readers_) return nullptr;
+    auto chunk = readers_->next();
+    if (!chunk) return nullptr;
+    for (size_t i = 0; i < chunk->items.size(); ++i) {
+      if (chunk->quick[i]) continue;
+      auto& item = chunk->items[i];
       auto slow =
           manager_.getItemAttributes(foundation::URL::fileURLWithPath(base_ + "/" + item.name, item.isDirectory));
       if (!slow) {
-        // The entries before it are written; the text ends with the failure.
-        batch_.items.resize(i);
+        chunk->items.resize(i);
         failed_ = slow.error();
-        break;
+        return chunk;
       }
       item.attributes = *slow;
     }
-    return !batch_.items.empty();
+    if (chunk->readError)
+      failed_ = YRLFILEFailure(
+          foundation::posixError("Couldn't list", foundation::printablePath(listingPath_), chunk->readError));
+    return chunk;
   }
 
   const YRLFILEManager& manager_;
   Describe describe_;
-  DIR* dir_;
   std::string listingPath_;
   std::string base_;
-  Listing batch_;
-  std::vector<char> quick_;
+  Listing format_;
+  std::unique_ptr<EntryReaders> readers_;
+  std::deque<std::unique_ptr<Chunk>> pending_;
+  std::unique_ptr<Chunk> chunk_;
   std::string uri_;
   size_t at_ = 0;
   size_t written_ = 0;
