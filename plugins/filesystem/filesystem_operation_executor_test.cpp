@@ -410,6 +410,48 @@ TEST_F(FilesystemExecutorTest, StreamedListingIsTheListingsOwnText) {
   }
 }
 
+// The entries are read a chunk at a time on reader threads: folders that end
+// exactly at, just before and just after a chunk's or the first batch's edge
+// stream every entry once, in listing order.
+TEST_F(FilesystemExecutorTest, StreamedListingAtChunkAndBatchEdges) {
+  YRLFILEManager manager;
+  for (int count : {1, 1023, 1024, 1025, 16384, 16385}) {
+    SCOPED_TRACE(count);
+    std::string folder = "edge-" + std::to_string(count);
+    for (int i = 0; i < count; ++i) write("Documents/" + folder + "/" + std::to_string(i), "");
+    auto directory = manager.getFileURL(folder, YRLFILESearchPath::directory(YRLFILEDirectoryType::document));
+    ASSERT_TRUE(directory);
+    auto plain = directoryEntries(manager, *directory);
+    ASSERT_TRUE(plain);
+    auto streamed = streamedDirectoryEntries(manager, *directory);
+    ASSERT_TRUE(streamed);
+    std::string text, piece;
+    while ((*streamed)->next(piece)) {
+      text += piece;
+      piece.clear();
+    }
+    EXPECT_FALSE((*streamed)->failure());
+    EXPECT_EQ(text, serializeMessage(*plain));
+  }
+}
+
+// A listing dropped part way (the answer's reader went away) stops its
+// reader threads, some of them waiting for room, and closes the folder.
+TEST_F(FilesystemExecutorTest, AStreamedListingDroppedPartWayStops) {
+  for (int i = 0; i < 40000; ++i) write("Documents/big/" + std::to_string(i), "");
+  YRLFILEManager manager;
+  auto directory = manager.getFileURL("big", YRLFILESearchPath::directory(YRLFILEDirectoryType::document));
+  ASSERT_TRUE(directory);
+  for (int pieces : {0, 1, 20}) {
+    SCOPED_TRACE(pieces);
+    auto streamed = streamedDirectoryEntries(manager, *directory);
+    ASSERT_TRUE(streamed);
+    std::string piece;
+    for (int i = 0; i < pieces; ++i) ASSERT_TRUE((*streamed)->next(piece));
+    streamed->reset();
+  }
+}
+
 TEST_F(FilesystemExecutorTest, EveryLibraryRejectionWithItsMessage) {
   write("Documents/full/a.txt", "abc");
   write("Documents/accent.txt", "a\xC3\xA9");
