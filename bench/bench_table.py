@@ -308,6 +308,23 @@ def main():
             row("desktop small call", "200 in a row, page → native → page", "", "raw WebKitGTK ping-pong", ratios,
                 1.25, False, "time")
             row("", "", "", "the same ping-pong in the app's own view", in_view, 1.25, False, "time")
+            # The desktop host and a bare WebKitGTK program, each a process of
+            # its own, T turns about per repeat; CPU is a cost, so each side's
+            # median turn counts.
+            ours, bare, ratios = [], [], []
+            for _ in range(R):
+                run = subprocess.run(prefix + [PYTHON, os.path.join(HERE, "desktop_paced_cpu.py"), "--bin", t.bin,
+                                               "--turns", str(T)], capture_output=True, text=True,
+                                     env=dict(os.environ, NO_AT_BRIDGE="1"))
+                turns = [kv(line) for line in run.stdout.splitlines() if line.startswith("turn=")]
+                if len(turns) != T:
+                    print(f"desktop paced calls gave no figures: {run.stderr[-300:]}", file=sys.stderr)
+                    continue
+                ours.append(statistics.median(x["ours_cpu_ms"] for x in turns))
+                bare.append(statistics.median(x["bare_cpu_ms"] for x in turns))
+                ratios.append(ours[-1] / bare[-1])
+            row("desktop paced calls", "a call every 1 ms for 3 s: CPU of the UI process", rng(ours, "{:.0f}") + " ms",
+                "bare WebKitGTK program " + rng(bare, "{:.0f}") + " ms", ratios, 1.5, False, "CPU")
 
         if on("download"):
             ratios = t.benchmark("DownloadVsLibcurl", R, "x_libcurl_best")
