@@ -1,22 +1,33 @@
-// A 64 MiB container file reaching the page in a real WebKitGTK view, three
-// ways in one iteration, so the ratios compare runs moments apart:
+// A container file reaching the page in a real WebKitGTK view, fetched whole
+// into an ArrayBuffer, ways measured in alternate turns of one run so the
+// ratios compare runs moments apart:
 //   fetch() of its page URL (app://localhost/__container__/...)   the route
 //   fetch() of the same bytes from the page folder                the anchor
-//   "readFile" as base64 through the bridge, decoded in the page  the old way
-// Every figure is wall time from the page's start to its "done" message,
-// the body read whole into an ArrayBuffer. Needs a display:
+//   "readFile" as base64 through the bridge, decoded in the page  the old way (64 MiB only)
+// Time is wall time from the page's start to its "done" message. Memory is
+// the peak resident growth of each process during one fetch (peak reset
+// through /proc/PID/clear_refs before it, VmHWM after it, less the resident
+// size at its start): `ui` is this process (the host), `web` and `net` are
+// WebKit's web and network processes. The web process holds the page's own
+// ArrayBuffer (the file's size) whichever way it came. Needs a display:
 //
 //   xvfb-run -a build/bin/benchmarks --benchmark_filter=DesktopContainerFiles
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "bench/bench_support.h"
 #include "host/app_configuration.h"
@@ -31,24 +42,66 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr size_t kSize = size_t{64} << 20;
+constexpr size_t kMiB = size_t{1} << 20;
+constexpr size_t kSizes[] = {64, 256};
 
 constexpr const char* kPage = R"(<!doctype html><meta charset="utf-8"><script>
 const done = (n) => webkit.messageHandlers.bench.postMessage(String(n));
 const F = () => window.Travine.Plugins.Filesystem;
-window.viaRoute = async () => {
-  const url = (await F().getPageUrl({ path: 'big.bin', directory: 'DOCUMENTS' })).url;
+window.viaRoute = async (name) => {
+  const url = (await F().getPageUrl({ path: name, directory: 'DOCUMENTS' })).url;
   done((await (await fetch(url)).arrayBuffer()).byteLength);
 };
-window.viaFolder = async () => done((await (await fetch('big.bin')).arrayBuffer()).byteLength);
-window.viaBase64 = async () => {
-  const text = (await F().readFile({ path: 'big.bin', directory: 'DOCUMENTS' })).data;
+window.viaFolder = async (name) => done((await (await fetch(name)).arrayBuffer()).byteLength);
+window.viaBase64 = async (name) => {
+  const text = (await F().readFile({ path: name, directory: 'DOCUMENTS' })).data;
   const raw = atob(text);
   const bytes = new Uint8Array(raw.length);
   for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
   done(bytes.byteLength);
 };
 </script>)";
+
+// Resident memory of one process, in bytes, from /proc/PID/status.
+long long statusField(pid_t pid, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(field)) return std::atoll(line.c_str() + std::strlen(field) + 1) * 1024;
+  return -1;
+}
+
+// This process and WebKit's processes below it, by role.
+std::map<std::string, pid_t> processes() {
+  std::map<std::string, pid_t> out{{"ui", getpid()}};
+  std::vector<pid_t> parents{getpid()};
+  std::map<pid_t, pid_t> parentOf;
+  std::map<pid_t, std::string> nameOf;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    pid_t pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state;
+    pid_t ppid;
+    rest >> state >> ppid;
+    parentOf[pid] = ppid;
+    std::ifstream comm(entry.path() / "comm");
+    std::getline(comm, nameOf[pid]);
+  }
+  // Descendants, whatever launcher sits between.
+  for (size_t i = 0; i < parents.size(); ++i)
+    for (const auto& [pid, ppid] : parentOf)
+      if (ppid == parents[i]) {
+        parents.push_back(pid);
+        if (nameOf[pid].starts_with("WebKitWebProces")) out["web"] = pid;
+        if (nameOf[pid].starts_with("WebKitNetworkPr")) out["net"] = pid;
+      }
+  return out;
+}
 
 struct Fixture {
   bool ready = false;
@@ -65,6 +118,8 @@ struct Fixture {
     return fixture;
   }
 
+  static std::string fileName(size_t mib) { return "big" + std::to_string(mib) + ".bin"; }
+
   Fixture() {
     if (!gtk_init_check(nullptr, nullptr)) {
       error = "no display: run under xvfb-run";
@@ -76,10 +131,13 @@ struct Fixture {
     foundation::Container::setRoot(root + "/sandbox");
     std::filesystem::create_directories(root + "/web");
     std::ofstream(root + "/web/index.html") << kPage;
-    std::string bytes(kSize, '\0');
-    for (size_t i = 0; i < kSize; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 11);
-    std::ofstream(root + "/web/big.bin", std::ios::binary) << bytes;
-    std::ofstream(foundation::Container::documents() + "/big.bin", std::ios::binary) << bytes;
+    for (size_t mib : kSizes) {
+      std::vector<char> bytes(mib * kMiB);
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 11);
+      std::ofstream(root + "/web/" + fileName(mib), std::ios::binary).write(bytes.data(), bytes.size());
+      std::ofstream(foundation::Container::documents() + "/" + fileName(mib), std::ios::binary)
+          .write(bytes.data(), bytes.size());
+    }
 
     glib = std::make_shared<dispatch::GLibMainQueue>();
     dispatch::installMainQueue(glib);
@@ -109,7 +167,7 @@ struct Fixture {
     gtk_widget_show_all(window);
     page->loadAppPath("index.html");
     while (webkit_web_view_is_loading(page->webView())) g_main_context_iteration(nullptr, TRUE);
-    ready = timed("viaFolder()") > 0 && timed("viaRoute()") > 0;
+    ready = timed("viaFolder", 64).seconds > 0 && timed("viaRoute", 64).seconds > 0;
     if (!ready) error = "the page did not answer";
   }
 
@@ -121,46 +179,93 @@ struct Fixture {
     self->done = true;
   }
 
-  // Seconds for one run of `script`, or a negative value when it failed.
-  double timed(const char* script) {
+  struct Turn {
+    double seconds = -1;  // negative when it failed
+    std::map<std::string, long long> growth;  // peak resident growth by process, bytes
+  };
+
+  Turn timed(const char* way, size_t mib) {
+    Turn turn;
+    auto procs = processes();
+    std::map<std::string, long long> before;
+    for (const auto& [role, pid] : procs) {
+      std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+      before[role] = statusField(pid, "VmRSS:");
+    }
+    std::string script = std::string(way) + "('" + fileName(mib) + "')";
     done = false;
     auto start = Clock::now();
-    webkit_web_view_evaluate_javascript(page->webView(), script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    auto deadline = start + std::chrono::seconds(60);
+    webkit_web_view_evaluate_javascript(page->webView(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+    auto deadline = start + std::chrono::seconds(120);
     while (!done && Clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-    if (!done || doneValue != kSize) return -1;
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    if (!done || doneValue != mib * kMiB) return turn;
+    turn.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (const auto& [role, pid] : procs) turn.growth[role] = statusField(pid, "VmHWM:") - before[role];
+    return turn;
   }
 };
 
-void BM_DesktopContainerFiles_Fetch64MiB(benchmark::State& state) {
+void BM_DesktopContainerFiles_Fetch(benchmark::State& state) {
   auto& f = Fixture::shared();
   if (!f.ready) {
     state.SkipWithError(f.error.c_str());
     return;
   }
-  double route = 0, folder = 0, base64 = 0;
+  size_t mib = static_cast<size_t>(state.range(0));
+  bool withBase64 = mib <= 64;
+  std::vector<double> route, folder, base64;
+  std::map<std::string, long long> routePeak, folderPeak;
+  auto keep = [](std::map<std::string, long long>& peak, const Fixture::Turn& t) {
+    for (const auto& [role, bytes] : t.growth) peak[role] = std::max(peak[role], bytes);
+  };
+  int turn = 0;
   for (auto _ : state) {
-    double r = f.timed("viaRoute()");
-    double p = f.timed("viaFolder()");
-    double b = f.timed("viaBase64()");
-    if (r < 0 || p < 0 || b < 0) {
+    // Alternate which goes first, so neither always runs on a warmer machine.
+    Fixture::Turn r, p;
+    if (turn++ % 2 == 0) {
+      r = f.timed("viaRoute", mib);
+      p = f.timed("viaFolder", mib);
+    } else {
+      p = f.timed("viaFolder", mib);
+      r = f.timed("viaRoute", mib);
+    }
+    Fixture::Turn b;
+    if (withBase64) b = f.timed("viaBase64", mib);
+    if (r.seconds < 0 || p.seconds < 0 || (withBase64 && b.seconds < 0)) {
       state.SkipWithError("a run did not finish");
       return;
     }
-    route += r;
-    folder += p;
-    base64 += b;
-    state.SetIterationTime(r);
+    route.push_back(r.seconds);
+    folder.push_back(p.seconds);
+    if (withBase64) base64.push_back(b.seconds);
+    keep(routePeak, r);
+    keep(folderPeak, p);
+    state.SetIterationTime(r.seconds);
   }
-  double n = static_cast<double>(state.iterations());
-  state.counters["route_ms"] = route / n * 1e3;
-  state.counters["folder_ms"] = folder / n * 1e3;
-  state.counters["base64_ms"] = base64 / n * 1e3;
-  // Throughput ratios (time of the other over time of the route).
-  state.counters["route_vs_folder"] = folder / route;
-  state.counters["route_vs_base64"] = base64 / route;
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  state.counters["route_ms"] = median(route) * 1e3;
+  state.counters["folder_ms"] = median(folder) * 1e3;
+  // Throughput ratio: the folder's time over the route's (medians).
+  state.counters["route_vs_folder"] = median(folder) / median(route);
+  if (withBase64) {
+    state.counters["base64_ms"] = median(base64) * 1e3;
+    state.counters["route_vs_base64"] = median(base64) / median(route);
+  }
+  // Largest peak growth over the turns, in MiB.
+  for (const auto& [role, bytes] : routePeak)
+    state.counters["route_" + role + "_MiB"] = static_cast<double>(bytes) / kMiB;
+  for (const auto& [role, bytes] : folderPeak)
+    state.counters["folder_" + role + "_MiB"] = static_cast<double>(bytes) / kMiB;
 }
-BENCHMARK(BM_DesktopContainerFiles_Fetch64MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_DesktopContainerFiles_Fetch)
+    ->Arg(64)
+    ->Arg(256)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(6);
 
 }  // namespace

@@ -218,3 +218,16 @@ ContainerFileAnswer serveContainerFile(const std::string& containerRoot, const C
   answer.file = std::move(*opened);
   return answer;
 }
+
+bool DeliveryWindow::handed(int64_t bytes) {
+  if (off_) return false;
+  sinceMark_ += bytes;
+  if (sinceMark_ < markEvery_) return false;
+  sinceMark_ = 0;
+  ++marksOut_;
+  return true;
+}
+
+void DeliveryWindow::markReturned() {
+  if (marksOut_ > 0) --marksOut_;
+}

@@ -53,3 +53,30 @@ struct ByteRange {
 // not one satisfiable single range; `unsatisfiable` tells a well-formed
 // range beyond the end (416) from a header to ignore (200).
 std::optional<ByteRange> parseByteRange(std::string_view header, int64_t size, bool* unsatisfiable);
+
+// How much of a file the host may hand the web engine ahead of the page's
+// process. The engine sends each read to that process at once, with no flow
+// control of its own, so what the process has not taken yet piles up in the
+// host. The host sends a mark after every `markEvery` bytes; the mark comes
+// back once the page's process has taken everything before it. Reads wait
+// while `maxMarks` marks are out: at most about (maxMarks + 1) * markEvery
+// bytes are in flight. A mark that never comes back (the page's process is
+// blocked in a synchronous load of this very file) turns the window off.
+class DeliveryWindow {
+ public:
+  DeliveryWindow(int64_t markEvery, int maxMarks) : markEvery_(markEvery), maxMarks_(maxMarks) {}
+  bool mayRead() const { return off_ || marksOut_ < maxMarks_; }
+  // Counts bytes handed on; true when a mark is due now.
+  bool handed(int64_t bytes);
+  void markReturned();
+  void turnOff() { off_ = true; }
+  int marksOut() const { return marksOut_; }
+  bool off() const { return off_; }
+
+ private:
+  int64_t markEvery_;
+  int maxMarks_;
+  int64_t sinceMark_ = 0;
+  int marksOut_ = 0;
+  bool off_ = false;
+};

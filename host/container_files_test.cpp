@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "plugins/filesystem/page_file_url.h"
 #include "tests/support/test_support.h"
@@ -266,6 +268,66 @@ TEST(ContainerFilesCatalogue, NoHostilePathServesAnythingOutsideItsRoot) {
     }
     EXPECT_EQ(layout.outsideOf(rootPath), before);
   }
+}
+
+// A reader handing 8 KiB chunks on, and a page's process that takes
+// everything up to a mark only when the mark comes back, as late as the
+// reader allows: what is in flight stays within the window, every byte gets
+// through, and a window turned off never makes a read wait.
+TEST(DeliveryWindow, BoundsWhatIsInFlightAndLetsEveryByteThrough) {
+  struct Case {
+    const char* name;
+    int64_t markEvery;
+    int maxMarks;
+    int64_t size;
+    int64_t turnOffAt;  // -1: never
+  };
+  constexpr int64_t kChunk = 8192;
+  const Case cases[] = {
+      {"one mark out", 1 << 20, 1, 64 << 20, -1},
+      {"two marks out", 1 << 20, 2, 64 << 20, -1},
+      {"a file smaller than one mark", 1 << 20, 2, 100000, -1},
+      {"marks smaller than a chunk", 1000, 2, 1 << 20, -1},
+      {"turned off midway", 1 << 20, 2, 16 << 20, 4 << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeliveryWindow window(c.markEvery, c.maxMarks);
+    std::vector<int64_t> marks;  // bytes handed before each mark still out
+    int64_t handed = 0, taken = 0, largest = 0;
+    int waits = 0;
+    while (handed < c.size) {
+      if (c.turnOffAt >= 0 && handed >= c.turnOffAt) window.turnOff();
+      if (!window.mayRead()) {
+        ASSERT_FALSE(marks.empty()) << "a read waits with no mark out";
+        taken = marks.front();
+        marks.erase(marks.begin());
+        window.markReturned();
+        ++waits;
+        continue;
+      }
+      int64_t got = std::min(kChunk, c.size - handed);
+      handed += got;
+      if (window.handed(got)) marks.push_back(handed);
+      if (!window.off()) {
+        ASSERT_EQ(window.marksOut(), static_cast<int>(marks.size()));
+      }
+      largest = std::max(largest, handed - taken);
+    }
+    EXPECT_EQ(handed, c.size);
+    if (c.turnOffAt < 0) {
+      EXPECT_LE(largest, (c.maxMarks + 1) * std::max(c.markEvery, kChunk) + kChunk);
+      EXPECT_EQ(waits > 0, c.size > c.maxMarks * std::max(c.markEvery, kChunk));
+    }
+  }
+  DeliveryWindow window(1 << 20, 1);
+  window.markReturned();  // a stray mark does not open the window wider
+  EXPECT_EQ(window.marksOut(), 0);
+  EXPECT_TRUE(window.handed(2 << 20));
+  EXPECT_FALSE(window.mayRead());
+  window.turnOff();
+  EXPECT_TRUE(window.mayRead());
+  EXPECT_FALSE(window.handed(4 << 20));
 }
 
 }  // namespace

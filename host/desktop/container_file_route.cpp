@@ -11,14 +11,35 @@
 
 namespace {
 
+// WebKit reads a response's stream in 8 KiB reads, one after another, and
+// sends each to the web process at once: nothing slows it down when that
+// process takes the bytes more slowly, so a whole file could wait in this
+// process. The stream sends a mark (an empty script in a world of its own,
+// on the same channel as the bytes) after every kMarkEvery bytes and holds
+// a read while kMaxMarks marks are out; a mark comes back once the web
+// process has taken every byte before it.
+constexpr gint64 kMarkEvery = gint64{1} << 20;
+constexpr int kMaxMarks = 2;
+// A mark still out after this long: the web process is blocked, as in a
+// synchronous load of this very file, which waits for the whole answer.
+// The window turns off for the stream rather than stall the page.
+constexpr guint kMarkPatienceMs = 1000;
+constexpr const char* kMarkWorld = "container-file-pacing";
+
 // A GInputStream over [offset, offset + length) of a descriptor, read with
-// pread, so WebKit pulls the bytes as it needs them (on GLib's worker
-// threads: the default asynchronous read runs the synchronous one there).
+// pread when WebKit asks, never ahead.
 struct RangeStream {
   GInputStream parent;
   int fd;
   gint64 offset;
   gint64 remaining;
+  DeliveryWindow* window;
+  WebKitWebView* view;  // weak: no pacing once it is gone
+  // The read waiting for a mark to come back.
+  GTask* held;
+  void* heldBuffer;
+  gsize heldCount;
+  guint patience;  // timeout source id while a mark is out, else 0
 };
 struct RangeStreamClass {
   GInputStreamClass parent;
@@ -51,19 +72,74 @@ gssize rangeRead(GInputStream* stream, void* buffer, gsize count, GCancellable* 
   }
 }
 
-// Reads of a regular file in the page cache take microseconds: answered on
-// the calling (main) thread, without the default's hop to a worker thread
-// and back for every chunk WebKit asks for.
-void rangeReadAsync(GInputStream* stream, void* buffer, gsize count, int, GCancellable* cancellable,
-                    GAsyncReadyCallback callback, gpointer data) {
-  GTask* task = g_task_new(stream, cancellable, callback, data);
+void sendMark(RangeStream* self);
+
+// Reads and answers `task`. Reads of a regular file in the page cache take
+// microseconds: answered on the calling (main) thread, without the
+// default's hop to a worker thread and back for every chunk.
+void answerRead(RangeStream* self, GTask* task, void* buffer, gsize count) {
   GError* error = nullptr;
-  gssize got = rangeRead(stream, buffer, count, cancellable, &error);
+  gssize got = rangeRead(G_INPUT_STREAM(self), buffer, count, g_task_get_cancellable(task), &error);
+  if (got > 0 && self->window->handed(got)) sendMark(self);
   if (got < 0)
     g_task_return_error(task, error);
   else
     g_task_return_int(task, got);
   g_object_unref(task);
+}
+
+void releaseHeld(RangeStream* self) {
+  if (!self->held || !self->window->mayRead()) return;
+  GTask* task = self->held;
+  self->held = nullptr;
+  answerRead(self, task, self->heldBuffer, self->heldCount);
+}
+
+// A mark is out while this runs, and holds the stream.
+void armPatience(RangeStream* self) {
+  self->patience = g_timeout_add(
+      kMarkPatienceMs,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<RangeStream*>(data);
+        self->patience = 0;
+        self->window->turnOff();
+        releaseHeld(self);
+        return G_SOURCE_REMOVE;
+      },
+      self);
+}
+
+void markReturned(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* self = static_cast<RangeStream*>(data);
+  // An error (the web process gone, the view closed) frees the read all the same.
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+    g_object_unref(value);
+  self->window->markReturned();
+  if (self->patience) g_source_remove(self->patience);
+  self->patience = 0;
+  if (self->window->marksOut() > 0 && !self->window->off()) armPatience(self);
+  releaseHeld(self);
+  g_object_unref(self);
+}
+
+void sendMark(RangeStream* self) {
+  if (!self->view) {
+    self->window->turnOff();
+    return;
+  }
+  webkit_web_view_evaluate_javascript(self->view, "0", 1, kMarkWorld, nullptr, nullptr, markReturned,
+                                      g_object_ref(self));
+  if (!self->patience) armPatience(self);
+}
+
+void rangeReadAsync(GInputStream* stream, void* buffer, gsize count, int, GCancellable* cancellable,
+                    GAsyncReadyCallback callback, gpointer data) {
+  auto* self = reinterpret_cast<RangeStream*>(stream);
+  GTask* task = g_task_new(stream, cancellable, callback, data);
+  if (self->window->mayRead()) return answerRead(self, task, buffer, count);
+  self->held = task;
+  self->heldBuffer = buffer;
+  self->heldCount = count;
 }
 
 gssize rangeReadFinish(GInputStream*, GAsyncResult* result, GError** error) {
@@ -77,10 +153,18 @@ gboolean rangeClose(GInputStream* stream, GCancellable*, GError**) {
   return TRUE;
 }
 
+void rangeDispose(GObject* object) {
+  auto* self = reinterpret_cast<RangeStream*>(object);
+  if (self->view) g_object_remove_weak_pointer(G_OBJECT(self->view), reinterpret_cast<gpointer*>(&self->view));
+  self->view = nullptr;
+  G_OBJECT_CLASS(range_stream_parent_class)->dispose(object);
+}
+
 void rangeFinalize(GObject* object) {
   auto* self = reinterpret_cast<RangeStream*>(object);
   if (self->fd >= 0) ::close(self->fd);
   self->fd = -1;
+  delete self->window;
   G_OBJECT_CLASS(range_stream_parent_class)->finalize(object);
 }
 
@@ -89,6 +173,7 @@ void range_stream_class_init(RangeStreamClass* klass) {
   G_INPUT_STREAM_CLASS(klass)->close_fn = rangeClose;
   G_INPUT_STREAM_CLASS(klass)->read_async = rangeReadAsync;
   G_INPUT_STREAM_CLASS(klass)->read_finish = rangeReadFinish;
+  G_OBJECT_CLASS(klass)->dispose = rangeDispose;
   G_OBJECT_CLASS(klass)->finalize = rangeFinalize;
 }
 
@@ -96,13 +181,22 @@ void range_stream_init(RangeStream* self) {
   self->fd = -1;
   self->offset = 0;
   self->remaining = 0;
+  self->window = nullptr;
+  self->view = nullptr;
+  self->held = nullptr;
+  self->heldBuffer = nullptr;
+  self->heldCount = 0;
+  self->patience = 0;
 }
 
-GInputStream* newRangeStream(int fd, gint64 offset, gint64 length) {
+GInputStream* newRangeStream(int fd, gint64 offset, gint64 length, WebKitWebView* view) {
   auto* self = static_cast<RangeStream*>(g_object_new(range_stream_get_type(), nullptr));
   self->fd = fd;
   self->offset = offset;
   self->remaining = length;
+  self->window = new DeliveryWindow(kMarkEvery, kMaxMarks);
+  self->view = view;
+  if (view) g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&self->view));
   return G_INPUT_STREAM(self);
 }
 
@@ -131,7 +225,8 @@ bool routeContainerFile(void* raw, const std::string& containerRoot, const std::
   gint64 length;
   if (answer.file.valid()) {
     length = answer.length;
-    stream = newRangeStream(answer.file.release(), answer.offset, answer.length);
+    stream = newRangeStream(answer.file.release(), answer.offset, answer.length,
+                            webkit_uri_scheme_request_get_web_view(request));
   } else {
     length = static_cast<gint64>(answer.body.size());
     GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
