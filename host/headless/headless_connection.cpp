@@ -1,8 +1,15 @@
 #include "host/headless/headless_connection.h"
 
+#include <fcntl.h>
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
 
 #include "host/bridge_host.h"
 #include "platform/dispatch/main_queue.h"
@@ -15,7 +22,49 @@ namespace {
 constexpr size_t kBatchBytes = size_t(64) << 10;
 }  // namespace
 
-LineWriter::~LineWriter() { flush(); }
+LineWriter::~LineWriter() {
+  flush();
+  if (nonBlockingOut_ >= 0 && !outIsSocket_) ::close(nonBlockingOut_);
+}
+
+void LineWriter::takeInputWhileWaiting(const dispatch::SerialQueue* queue, int inputFd, std::function<bool()> takeIn) {
+  int fd = out_ ? ::fileno(out_) : -1;
+  struct stat info;
+  if (fd < 0 || ::fstat(fd, &info) != 0) return;
+  if (S_ISFIFO(info.st_mode)) {
+    // A description of its own, so the flag does not reach whoever else
+    // holds the pipe.
+    nonBlockingOut_ = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  } else if (S_ISSOCK(info.st_mode)) {
+    nonBlockingOut_ = fd;
+    outIsSocket_ = true;
+  }
+  if (nonBlockingOut_ < 0) return;
+  inputQueue_ = queue;
+  inputFd_ = inputFd;
+  takeIn_ = std::move(takeIn);
+}
+
+// Writes all of it; while the page is not reading, takes in its input.
+// A page that has gone (EPIPE) gets nothing more, as with fwrite.
+void LineWriter::emitTakingInput(const char* data, size_t size) {
+  std::fflush(out_);
+  bool input = true;
+  while (size > 0) {
+    ssize_t n = outIsSocket_ ? ::send(nonBlockingOut_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                             : ::write(nonBlockingOut_, data, size);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return;
+    pollfd fds[2] = {{nonBlockingOut_, POLLOUT, 0}, {input ? inputFd_ : -1, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    if (fds[1].revents != 0) input = takeIn_();
+  }
+}
 
 // One scratch line per thread, kept between messages unless it held a large
 // one.
@@ -104,8 +153,12 @@ void LineWriter::writeLongText(const ScriptObject& callbackId, const ScriptObjec
 
 void LineWriter::emit(const char* data, size_t size) {
   unsent_.fetch_add(size);
-  std::fwrite(data, 1, size, out_);
-  std::fflush(out_);
+  if (inputQueue_ && inputQueue_->isCurrent()) {
+    emitTakingInput(data, size);
+  } else {
+    std::fwrite(data, 1, size, out_);
+    std::fflush(out_);
+  }
   unsent_.fetch_sub(size);
 }
 

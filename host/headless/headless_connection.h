@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,6 +13,10 @@
 
 #include "host/page_connection.h"
 #include "platform/dispatch/mutex.h"
+
+namespace dispatch {
+class SerialQueue;
+}
 
 // Serialises whole lines to one FILE, so lines from many threads never mix.
 // Lines written on a queue that flushes when idle (the bridge's call queue)
@@ -22,6 +27,12 @@ class LineWriter {
  public:
   explicit LineWriter(FILE* out) : out_(out) {}
   ~LineWriter();
+  // While output waits for the page to read it, the host goes on taking in
+  // what the page writes on `inputFd`, on `queue` (the queue that reads
+  // input): a page that writes its calls before it reads the answers never
+  // waits on a host that waits on it. `takeIn` reads once; false when
+  // input has ended or is not being read now. Set before any line is written.
+  void takeInputWhileWaiting(const dispatch::SerialQueue* queue, int inputFd, std::function<bool()> takeIn);
   void write(const ScriptObject& message);
   // A call's answer, serialised straight from the answer.
   // With `page`, each answer line names its page after the id.
@@ -44,9 +55,17 @@ class LineWriter {
   void writeLongText(const ScriptObject& callbackId, const ScriptObject& data, const std::string& key,
                      std::string_view whole, StreamedText* pieces, std::optional<size_t> page);
   void emit(const char* data, size_t size) REQUIRES(mutex_);
+  void emitTakingInput(const char* data, size_t size) REQUIRES(mutex_);
   void emitPendingLocked() REQUIRES(mutex_);
   dispatch::Mutex mutex_;
   FILE* out_;
+  // The output without blocking (a pipe opened again, or a socket), for
+  // the input queue's writes.
+  int nonBlockingOut_ = -1;
+  bool outIsSocket_ = false;
+  const dispatch::SerialQueue* inputQueue_ = nullptr;
+  int inputFd_ = -1;
+  std::function<bool()> takeIn_;
   std::string pending_ GUARDED_BY(mutex_);
   std::atomic<size_t> unsent_{0};  // in a write under way, or gathered
 };

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <optional>
 #include <csignal>
 #include <thread>
 
@@ -99,12 +101,15 @@ void barrier() {
   }
 }
 
-void handleLine(const std::string& line) {
-  if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+// Handles one input line. With `controlsHere` false (on the call queue that
+// reads input) a control line is left alone and false returned: it waits
+// for the calls before it, so it must run off that queue.
+bool handleLine(const std::string& line, bool controlsHere = true) {
+  if (line.find_first_not_of(" \t\r") == std::string::npos) return true;
   auto parsed = parseMessage(line, DuplicateKeys::reject);
-  if (!parsed) return writeError(parsed.error().description());
+  if (!parsed) return writeError(parsed.error().description()), true;
   auto& message = *parsed;
-  if (!message.is_object()) return writeError("message is not a JSON object");
+  if (!message.is_object()) return writeError("message is not a JSON object"), true;
 
   // One pass for the two members the host itself reads.
   const ScriptObject* control = nullptr;
@@ -116,22 +121,24 @@ void handleLine(const std::string& line) {
       pageIndex = &value;
   }
   if (control) {
+    if (!controlsHere) return false;
     barrier();
     ScriptObject reply;
     syncMain([&] { reply = Controls::shared().run(message); });
     state().writer->write(reply);
-    return;
+    return true;
   }
-  if (auto problem = BridgeHost::validateCall(message)) return refuseCall(message, *problem);
+  if (auto problem = BridgeHost::validateCall(message)) return refuseCall(message, *problem), true;
   size_t page = 0;
   if (pageIndex) {
-    if (!pageIndex->is_number_unsigned()) return refuseCall(message, "\"page\" must be a page index");
+    if (!pageIndex->is_number_unsigned()) return refuseCall(message, "\"page\" must be a page index"), true;
     page = pageIndex->get<size_t>();
   }
   auto bridge = bridgeAt(page);
-  if (!bridge) return refuseCall(message, "no page " + std::to_string(page));
+  if (!bridge) return refuseCall(message, "no page " + std::to_string(page)), true;
   watchCallQueue(bridge);
   bridge->handleCall(std::move(message));
+  return true;
 }
 
 // After the last line: wait until the calls made have been answered, unless
@@ -152,23 +159,148 @@ void drainAfterInput() {
   }
 }
 
+// One line from the input, on whichever thread reads it. Nothing from one
+// line may stop the host. False for a control line left to the input thread.
+bool takeLine(LineReader::Status status, const std::string& line, bool controlsHere) {
+  if (status == LineReader::Status::tooLong) {
+    writeError("line longer than " + std::to_string(state().options.maxLineBytes) + " bytes");
+    return true;
+  }
+  try {
+    return handleLine(line, controlsHere);
+  } catch (const std::exception& e) {
+    foundation::systemLog(std::string("headless: ") + e.what());
+    writeError(std::string("internal error: ") + e.what());
+  }
+  return true;
+}
+
+// Input read by the first page's call queue, as a read source of that
+// queue: input that arrives wakes that queue's thread once, and it splits
+// the lines and queues their calls in order itself, with no hand-over from
+// another thread. A control line waits for the calls before it and for the
+// main queue, so it goes to the input thread while reading pauses, and
+// reading goes on after its reply; the end of input goes there too.
+class InputPump : public std::enable_shared_from_this<InputPump> {
+ public:
+  InputPump(std::shared_ptr<BridgeHost> bridge, int fd, size_t maxLine)
+      : bridge_(std::move(bridge)), queue_(bridge_->callQueue()), onQueue_(&queue_), reader_(fd, maxLine), fd_(fd) {}
+
+  void start() {
+    std::weak_ptr<InputPump> weak = weak_from_this();
+    state().writer->takeInputWhileWaiting(&queue_, fd_, [weak] {
+      auto self = weak.lock();
+      return self && self->takeInWhileWaiting();
+    });
+    queue_.setReadSource(fd_, [weak] {
+      if (auto self = weak.lock()) self->pump(true);
+    });
+  }
+
+  // Input thread: the next control line, or nullopt at the end of input.
+  std::optional<std::string> nextForThread() {
+    dispatch::MutexLock lock(mutex_);
+    while (!handed_ && !ended_) lock.wait(handedWake_);
+    if (handed_) return std::exchange(handed_, std::nullopt);
+    return std::nullopt;
+  }
+
+  // Input thread, after a control's reply: the queue reads on.
+  void resume() {
+    std::weak_ptr<InputPump> weak = weak_from_this();
+    queue_.async([weak] {
+      if (auto self = weak.lock()) self->pump(false);
+    });
+  }
+
+ private:
+  enum class Reading { running, waiting, scheduled, paused };
+
+  // On the queue: every line already read, then (when the source fired)
+  // one read and its lines; then the source is armed again.
+  void pump(bool readable) {
+    onQueue_.check("the headless input");
+    reading_ = Reading::running;
+    bool read = !readable;
+    for (;;) {
+      auto status = reader_.take(line_);
+      if (status == LineReader::Status::more) {
+        if (read) {
+          reading_ = Reading::waiting;
+          queue_.armReadSource();
+          return;
+        }
+        read = true;
+        reader_.readSome();
+        continue;
+      }
+      if (status == LineReader::Status::end) {
+        reading_ = Reading::paused;
+        queue_.setReadSource(-1, nullptr);
+        hand(std::nullopt);
+        return;
+      }
+      if (!takeLine(status, line_, false)) {
+        reading_ = Reading::paused;
+        hand(std::move(line_));
+        return;
+      }
+    }
+  }
+
+  // On the queue, while an answer waits for the page to read: one read
+  // into the lines still to take, which a pump then takes. Not while a
+  // control line is handled (reading pauses then).
+  bool takeInWhileWaiting() {
+    onQueue_.check("the headless input");
+    if (reading_ == Reading::running || reading_ == Reading::paused || reader_.atEnd()) return false;
+    if (reading_ == Reading::waiting) {
+      reading_ = Reading::scheduled;
+      queue_.disarmReadSource();
+      resume();
+    }
+    return reader_.readSome();
+  }
+
+  void hand(std::optional<std::string> line) {
+    {
+      dispatch::MutexLock lock(mutex_);
+      if (line)
+        handed_ = std::move(line);
+      else
+        ended_ = true;
+    }
+    handedWake_.notify_one();
+  }
+
+  std::shared_ptr<BridgeHost> bridge_;  // the queue lives as long as the input is read
+  dispatch::SerialQueue& queue_;
+  dispatch::QueueChecker onQueue_;
+  LineReader reader_ GUARDED_BY(onQueue_);
+  std::string line_ GUARDED_BY(onQueue_);
+  Reading reading_ GUARDED_BY(onQueue_) = Reading::paused;
+  int fd_;
+  dispatch::Mutex mutex_;
+  std::condition_variable handedWake_;
+  std::optional<std::string> handed_ GUARDED_BY(mutex_);
+  bool ended_ GUARDED_BY(mutex_) = false;
+};
+
 void readInput() {
-  LineReader reader(state().options.inputFd, state().options.maxLineBytes);
-  std::string line;
-  for (;;) {
-    auto status = reader.next(line);
-    if (status == LineReader::Status::end) break;
-    if (status == LineReader::Status::tooLong) {
-      writeError("line longer than " + std::to_string(state().options.maxLineBytes) + " bytes");
-      continue;
+  auto& options = state().options;
+  if (auto first = bridgeAt(0)) {
+    auto pump = std::make_shared<InputPump>(first, options.inputFd, options.maxLineBytes);
+    pump->start();
+    while (auto line = pump->nextForThread()) {
+      takeLine(LineReader::Status::line, *line, true);
+      pump->resume();
     }
-    // Nothing from one line may stop the host.
-    try {
-      handleLine(line);
-    } catch (const std::exception& e) {
-      foundation::systemLog(std::string("headless: ") + e.what());
-      writeError(std::string("internal error: ") + e.what());
-    }
+  } else {
+    // No page to read for: this thread reads.
+    LineReader reader(options.inputFd, options.maxLineBytes);
+    std::string line;
+    for (auto status = reader.next(line); status != LineReader::Status::end; status = reader.next(line))
+      takeLine(status, line, true);
   }
   drainAfterInput();
 }

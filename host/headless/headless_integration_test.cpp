@@ -1,6 +1,8 @@
 // Drives `hybrid-app --headless` over JSON lines.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <future>
 #include <map>
 #include <set>
 
@@ -157,6 +159,29 @@ TEST(Headless, EveryPageLineCarriesItsPage) {
 }
 
 // A refused call that carries a usable id gets it back.
+// A page that writes all its calls before it reads an answer: the host
+// goes on taking in input while its answers wait, so neither side waits on
+// the other for good, and every call is answered in order.
+TEST(Headless, APageThatWritesEverythingBeforeReadingIsAnswered) {
+  HeadlessApp app;
+  constexpr int kCalls = 60000;  // input and answers each well past a pipe's size
+  std::string lines;
+  for (int i = 0; i < kCalls; ++i)
+    lines += R"({"id":)" + std::to_string(i) + R"(,"plugin":"Filesystem","method":"checkPermissions"})" + "\n";
+  auto written = std::async(std::launch::async, [&] { return app.writeRaw(lines); });
+  if (written.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ::kill(app.pid(), SIGKILL);  // the writer then fails and the test ends
+    FAIL() << "the host stopped taking input while its answers waited";
+  }
+  EXPECT_TRUE(written.get());
+  for (int i = 0; i < kCalls; ++i) {
+    auto answer = app.next();
+    ASSERT_TRUE(answer) << "no answer to call " << i;
+    ASSERT_EQ((*answer)["id"], i);
+  }
+  EXPECT_EQ(app.finish(), 0);
+}
+
 TEST(Headless, RefusedCallsEchoTheirId) {
   HeadlessApp app;
   struct Case {

@@ -14,6 +14,9 @@ bool LineReader::fill() {
     end_ -= start_;
     start_ = 0;
   }
+  // Input taken in while lines still wait (the page writes on while the
+  // host's answers wait for it) makes room rather than stop reading.
+  if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
   for (;;) {
     ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
     if (n > 0) {
@@ -40,31 +43,41 @@ void LineReader::growWithinCap(std::string& out, size_t extra) const {
   out.swap(bigger);
 }
 
+LineReader::Status LineReader::take(std::string& out) {
+  if (!inLine_) {
+    out.clear();
+    overflow_ = false;
+    inLine_ = true;
+  }
+  const char* begin = buffer_.data() + start_;
+  const void* nl = std::memchr(begin, '\n', end_ - start_);
+  size_t take = nl ? static_cast<size_t>(static_cast<const char*>(nl) - begin) : end_ - start_;
+  if (!overflow_) {
+    if (out.size() + take > max_) {
+      overflow_ = true;
+      out.clear();
+      out.shrink_to_fit();
+    } else {
+      if (out.capacity() - out.size() < take) growWithinCap(out, take);
+      out.append(begin, take);
+    }
+  }
+  if (nl) {
+    start_ += take + 1;
+    inLine_ = false;
+    return overflow_ ? Status::tooLong : Status::line;
+  }
+  start_ = end_;
+  if (!eof_) return Status::more;
+  inLine_ = false;
+  if (overflow_) return Status::tooLong;
+  return out.empty() ? Status::end : Status::line;
+}
+
 LineReader::Status LineReader::next(std::string& out) {
-  out.clear();
-  bool overflow = false;
   for (;;) {
-    const char* begin = buffer_.data() + start_;
-    const void* nl = std::memchr(begin, '\n', end_ - start_);
-    size_t take = nl ? static_cast<size_t>(static_cast<const char*>(nl) - begin) : end_ - start_;
-    if (!overflow) {
-      if (out.size() + take > max_) {
-        overflow = true;
-        out.clear();
-        out.shrink_to_fit();
-      } else {
-        if (out.capacity() - out.size() < take) growWithinCap(out, take);
-        out.append(begin, take);
-      }
-    }
-    if (nl) {
-      start_ += take + 1;
-      return overflow ? Status::tooLong : Status::line;
-    }
-    start_ = end_;
-    if (!fill()) {
-      if (overflow) return Status::tooLong;
-      return out.empty() ? Status::end : Status::line;
-    }
+    auto status = take(out);
+    if (status != Status::more) return status;
+    fill();
   }
 }

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <exception>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "platform/dispatch/mutex.h"
 
@@ -219,13 +224,61 @@ SerialQueue::~SerialQueue() {
   {
     dispatch::MutexLock lock(mutex_);
     stop_ = true;
+    wakeLocked();
   }
   wake_.notify_all();
   if (thread_.get_id() == std::this_thread::get_id()) {
     thread_.detach();
   } else {
     thread_.join();
+    dispatch::MutexLock lock(mutex_);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    wakeFd_ = -1;
   }
+}
+
+// Wakes a loop that sleeps (in poll or on the condition variable).
+void SerialQueue::wakeLocked() {
+  if (!sleeping_) return;
+  if (wakeFd_ >= 0) {
+    const uint64_t one = 1;
+    (void)!::write(wakeFd_, &one, sizeof one);
+  } else {
+    wake_.notify_all();
+  }
+}
+
+void SerialQueue::setReadSource(int fd, Task onReadable) {
+  {
+    dispatch::MutexLock lock(mutex_);
+    if (wakeFd_ < 0) wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ < 0) return;
+    readFd_ = fd;
+    onReadable_ = fd >= 0 ? std::move(onReadable) : nullptr;
+    readArmed_ = fd >= 0;
+    wakeLocked();
+  }
+  // A loop asleep on the condition variable from before comes round to poll.
+  wake_.notify_all();
+}
+
+void SerialQueue::armReadSource() {
+  dispatch::MutexLock lock(mutex_);
+  if (readFd_ < 0 || readArmed_) return;
+  readArmed_ = true;
+  wakeLocked();
+}
+
+void SerialQueue::disarmReadSource() {
+  dispatch::MutexLock lock(mutex_);
+  readArmed_ = false;
+}
+
+// The source's task joins the queue, and the source waits for its next arm.
+void SerialQueue::queueReadSourceLocked() {
+  if (!readArmed_ || !onReadable_) return;
+  readArmed_ = false;
+  ready_.push_back(Entry{onReadable_, Awaited()});
 }
 
 SerialQueue::Awaited::Awaited(bool counted) : counted_(counted) {
@@ -246,16 +299,24 @@ SerialQueue::Awaited::~Awaited() {
 
 void SerialQueue::async(Task task) {
   bool wake;
+  int wakeFd;
   Awaited counted(awaitsAnswers);
   {
     dispatch::MutexLock lock(mutex_);
     ready_.push_back(Entry{std::move(task), std::move(counted)});
     wake = sleeping_;
+    wakeFd = wakeFd_;
   }
   posted_.fetch_add(1, std::memory_order_release);
   // Only a sleeping loop needs the system call; a running or spinning one
-  // finds the task itself.
-  if (wake) wake_.notify_one();
+  // finds the task itself. The wake-up descriptor lives as long as the queue.
+  if (!wake) return;
+  if (wakeFd >= 0) {
+    const uint64_t one = 1;
+    (void)!::write(wakeFd, &one, sizeof one);
+  } else {
+    wake_.notify_one();
+  }
 }
 
 TaskHandle SerialQueue::asyncAfter(double seconds, Task task) {
@@ -264,6 +325,7 @@ TaskHandle SerialQueue::asyncAfter(double seconds, Task task) {
   {
     dispatch::MutexLock lock(mutex_);
     delayed_.emplace(clock_->now() + seconds, std::make_pair(std::move(task), cancelled));
+    if (wakeFd_ >= 0) wakeLocked();
   }
   posted_.fetch_add(1, std::memory_order_release);
   wake_.notify_all();
@@ -315,14 +377,20 @@ void SerialQueue::loop() {
     if (stop_) return;
     idleWake_.notify_all();
     const auto idleFrom = std::chrono::steady_clock::now();
-    if (delayed_.empty() && spinForWork(lock, spinWindow())) {
+    bool readable = false;
+    const bool came = delayed_.empty() && spinForWork(lock, spinWindow(), readArmed_ ? readFd_ : -1, readable);
+    if (readable) queueReadSourceLocked();
+    if (came || readable) {
       noteGap(std::chrono::steady_clock::now() - idleFrom);
       continue;
     }
     sleeping_ = true;
-    if (!delayed_.empty()) {
-      double wait = delayed_.begin()->first - clock_->now();
-      lock.waitFor(wake_, std::chrono::duration<double>(std::max(0.0, std::min(wait, 3600.0))));
+    std::optional<double> wait;
+    if (!delayed_.empty()) wait = std::max(0.0, std::min(delayed_.begin()->first - clock_->now(), 3600.0));
+    if (wakeFd_ >= 0) {
+      pollForWork(lock, wait);
+    } else if (wait) {
+      lock.waitFor(wake_, std::chrono::duration<double>(*wait));
     } else {
       lock.wait(wake_);
     }
@@ -356,8 +424,29 @@ void SerialQueue::noteGap(std::chrono::nanoseconds gap) {
   gapAt_ = (gapAt_ + 1) % gaps_.size();
 }
 
-// True when work came.
-bool SerialQueue::spinForWork(dispatch::MutexLock& lock, std::chrono::nanoseconds window) {
+// One wait in the kernel for the wake-up descriptor, the read source when
+// armed, and the next delayed task's time.
+void SerialQueue::pollForWork(dispatch::MutexLock& lock, std::optional<double> wait) {
+  const int watched = readArmed_ ? readFd_ : -1;
+  pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {watched, POLLIN, 0}};
+  timespec timeout{};
+  if (wait) {
+    timeout.tv_sec = static_cast<time_t>(*wait);
+    timeout.tv_nsec = static_cast<long>((*wait - static_cast<double>(timeout.tv_sec)) * 1e9);
+  }
+  lock.whileUnlocked([&] { (void)::ppoll(fds, 2, wait ? &timeout : nullptr, nullptr); });
+  if (fds[0].revents & POLLIN) {
+    uint64_t count;
+    (void)!::read(fds[0].fd, &count, sizeof count);
+  }
+  // Readable, at its end or broken: the source's task finds out which.
+  if (watched >= 0 && fds[1].revents != 0 && watched == readFd_) queueReadSourceLocked();
+}
+
+// True when work came; `readable` when the watched descriptor (if any)
+// has input.
+bool SerialQueue::spinForWork(dispatch::MutexLock& lock, std::chrono::nanoseconds window, int watchFd,
+                              bool& readable) {
   const uint64_t seen = posted_.load(std::memory_order_acquire);
   bool came = false;
   lock.whileUnlocked([&] {
@@ -366,6 +455,10 @@ bool SerialQueue::spinForWork(dispatch::MutexLock& lock, std::chrono::nanosecond
       // On a machine with every core taken, give way to whoever waits to run
       // here (the page's or the main loop's thread, most likely).
       if (round % 8 == 0) std::this_thread::yield();
+      if (watchFd >= 0) {
+        pollfd input{watchFd, POLLIN, 0};
+        if (::poll(&input, 1, 0) > 0) came = readable = true;
+      }
       for (int i = 0; i < 64 && !came; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();

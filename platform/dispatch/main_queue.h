@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -104,6 +105,16 @@ class SerialQueue final : public DispatchQueue {
   static bool currentFlushesWhenIdle();
   const std::string& label() const { return label_; }
 
+  // A read source on the queue itself: while the queue has no work it waits
+  // in the kernel on `fd` beside its own wake-up, so input that arrives
+  // wakes this thread once and `onReadable` runs here as a task. The source
+  // fires once per arm; the task arms it again when it wants more. -1 ends
+  // watching. Any thread.
+  void setReadSource(int fd, Task onReadable);
+  void armReadSource();
+  // On the queue's thread: stop watching until armed again.
+  void disarmReadSource();
+
  private:
   // Counts a task queued from a thread that waits for its answer until it
   // has run or is dropped.
@@ -123,7 +134,12 @@ class SerialQueue final : public DispatchQueue {
     Awaited awaited;
   };
   void loop();
-  bool spinForWork(dispatch::MutexLock& lock, std::chrono::nanoseconds window) REQUIRES(mutex_);
+  bool spinForWork(dispatch::MutexLock& lock, std::chrono::nanoseconds window, int watchFd, bool& readable)
+      REQUIRES(mutex_);
+  // Waits in poll on the wake-up descriptor and, when armed, the source.
+  void pollForWork(dispatch::MutexLock& lock, std::optional<double> wait) REQUIRES(mutex_);
+  void wakeLocked() REQUIRES(mutex_);
+  void queueReadSourceLocked() REQUIRES(mutex_);
   std::chrono::nanoseconds spinWindow() const;
   void noteGap(std::chrono::nanoseconds gap);
   std::string label_;
@@ -142,6 +158,12 @@ class SerialQueue final : public DispatchQueue {
   std::array<std::chrono::nanoseconds, 8> gaps_{};
   size_t gapAt_ = 0;
   Task idleHandler_ GUARDED_BY(mutex_);
+  // The read source; once set, the loop sleeps in poll on wakeFd_ (an
+  // eventfd) instead of the condition variable.
+  int wakeFd_ GUARDED_BY(mutex_) = -1;
+  int readFd_ GUARDED_BY(mutex_) = -1;
+  bool readArmed_ GUARDED_BY(mutex_) = false;
+  Task onReadable_ GUARDED_BY(mutex_);
   std::thread thread_;
 };
 

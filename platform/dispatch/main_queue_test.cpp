@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include <unistd.h>
 
 #include "platform/dispatch/timer.h"
 
@@ -173,6 +176,53 @@ TEST(SerialQueue, IdleHandlerRunsWithinATaskOnlyWhenNothingElseIsQueued) {
   // second, the one it asked for.
   EXPECT_EQ(std::count(at("first"), at("second"), "idle"), 1);
   EXPECT_EQ(std::count(at("second"), at("end"), "idle"), 1);
+}
+
+// A read source: input on the descriptor runs the source's task on the
+// queue's own thread, once per arm, while tasks and delayed tasks keep
+// running as before.
+TEST(SerialQueue, AReadSourceRunsOnTheQueueOncePerArm) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  dispatch::SerialQueue queue("test.source");
+  std::thread::id queueThread;
+  dispatch::syncOn(queue, [&] { queueThread = std::this_thread::get_id(); });
+  std::mutex m;
+  std::vector<std::string> seen;  // guarded by m
+  std::promise<void> first, second;
+  queue.setReadSource(fds[0], [&] {
+    char buf[16];
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    EXPECT_EQ(std::this_thread::get_id(), queueThread);
+    std::lock_guard lock(m);
+    seen.emplace_back(buf, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    if (seen.size() == 1) first.set_value();
+    if (seen.size() == 2) second.set_value();
+  });
+  ASSERT_EQ(::write(fds[1], "a", 1), 1);
+  first.get_future().wait();
+  // Not armed again: input waits, and the queue still runs tasks and
+  // delayed tasks.
+  ASSERT_EQ(::write(fds[1], "b", 1), 1);
+  std::promise<void> ran, ranLater;
+  queue.async([&] { ran.set_value(); });
+  ran.get_future().wait();
+  queue.asyncAfter(0.001, [&] { ranLater.set_value(); });
+  ranLater.get_future().wait();
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(seen, std::vector<std::string>{"a"});
+  }
+  queue.armReadSource();
+  second.get_future().wait();
+  queue.setReadSource(-1, nullptr);
+  queue.flush();
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 TEST(SyncOn, RunsInlineWhenAlreadyOnTheQueue) {
