@@ -113,11 +113,21 @@ void LineWriter::writeLongText(const ScriptObject& callbackId, const ScriptObjec
   std::string head;
   appendStreamedAnswerHead(callbackId, page, data, key, json, head);
 
-  // A short JSON value (a small listing) is gathered into one line that goes
-  // out among the others, as a plain answer would, not in writes of its own.
+  // A short value (a small listing, a small file) is gathered into one line
+  // that goes out among the others, as a plain answer would, not in writes
+  // of its own.
   bool ended = false;
-  if (json) {
-    while (head.size() < kBatchBytes && !ended) ended = !pieces->next(head);
+  std::string piece, scratch;
+  if (pieces) {
+    while (head.size() < kBatchBytes && !ended) {
+      if (json) {
+        ended = !pieces->next(head);
+        continue;
+      }
+      ended = !pieces->next(piece);
+      if (!ended) head.append(escapedStringBody(piece, scratch));
+      piece.clear();
+    }
     if (ended && !pieces->failure()) {
       head.append(streamedAnswerTail(json)).append("\n");
       return writeRaw(head);
@@ -127,7 +137,6 @@ void LineWriter::writeLongText(const ScriptObject& callbackId, const ScriptObjec
   dispatch::MutexLock lock(mutex_);
   emitPendingLocked();
   emit(head.data(), head.size());
-  std::string piece, scratch;
   if (!pieces) {
     auto body = escapedStringBody(whole, scratch);
     emit(body.data(), body.size());

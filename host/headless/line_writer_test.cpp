@@ -152,6 +152,31 @@ TEST(LineWriter, FailedStreamIsCutOffAndFollowedByTheRejection) {
                 "\n");
 }
 
+// A short streamed answer (a small file's text, a small listing) goes out
+// among the gathered lines as a plain answer would, not in writes of its own.
+TEST(LineWriter, ShortStreamedAnswersAreGatheredOnTheCallQueue) {
+  for (bool json : {false, true}) {
+    SCOPED_TRACE(json ? "JSON pieces" : "text pieces");
+    Output out;
+    auto writer = std::make_shared<LineWriter>(out.file);
+    dispatch::SerialQueue queue("test.writer.streamed");
+    queue.setIdleHandler([writer] { writer->flush(); });
+    std::string seenInside;
+    queue.async([&] {
+      writer->write(ScriptObject{{"n", 1}});
+      PiecesText text(json ? std::vector<std::string>{"[1,", "2]"} : std::vector<std::string>{"aGVs", "bG8="});
+      text.json_ = json;
+      writer->writeStreamedAnswer(ScriptObject(7), ScriptObject::object(), "data", text);
+      seenInside = out.text();
+    });
+    queue.flush();
+    EXPECT_EQ(seenInside, "");
+    ScriptObject data = {{"data", json ? ScriptObject{1, 2} : ScriptObject("aGVsbG8=")}};
+    EXPECT_EQ(out.text(),
+              "{\"n\":1}\n" + serializeMessage(answerMessage(7, CallAnswer{true, data, "", {}, {}})) + "\n");
+  }
+}
+
 TEST(LineWriter, LinesGatheredOnTheCallQueueGoOutInOrderWhenItIdles) {
   Output out;
   auto writer = std::make_shared<LineWriter>(out.file);

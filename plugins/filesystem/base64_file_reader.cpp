@@ -94,14 +94,21 @@ namespace {
 
 class Base64FileText final : public StreamedText {
  public:
-  Base64FileText(foundation::FileHandle handle, uint64_t remaining,
+  // The buffer fits the bytes expected (a small file allocates and clears
+  // no block it does not use); a file that grows meanwhile is read on in
+  // more turns.
+  Base64FileText(foundation::FileHandle handle, uint64_t expected, uint64_t remaining,
                  std::function<Failure(const YRLFILEFailure&)> describe)
-      : handle_(std::move(handle)), remaining_(remaining), describe_(std::move(describe)) {}
+      : handle_(std::move(handle)),
+        remaining_(remaining),
+        describe_(std::move(describe)),
+        size_(expected >= kBlockSize ? kBlockSize : std::max<size_t>(kSmallest, (expected / 3 + 1) * 3)),
+        buffer_(new uint8_t[size_]) {}
 
   bool next(std::string& out) override {
     while (!done_) {
       if (remaining_ == 0) return finish(out);
-      size_t want = static_cast<size_t>(std::min<uint64_t>(kBlockSize - carried_, remaining_));
+      size_t want = static_cast<size_t>(std::min<uint64_t>(size_ - carried_, remaining_));
       auto read = handle_.readInto({buffer_.get() + carried_, want});
       if (!read) {
         failure_ = describe_(read.error());
@@ -137,7 +144,9 @@ class Base64FileText final : public StreamedText {
   foundation::FileHandle handle_;
   uint64_t remaining_;
   std::function<Failure(const YRLFILEFailure&)> describe_;
-  std::unique_ptr<uint8_t[]> buffer_ = std::make_unique<uint8_t[]>(kBlockSize);
+  static constexpr size_t kSmallest = 3 * 1365;  // just under a page
+  size_t size_;
+  std::unique_ptr<uint8_t[]> buffer_;
   size_t carried_ = 0;
   bool done_ = false;
   std::optional<Failure> failure_;
@@ -152,5 +161,5 @@ YRLFILEResult<std::shared_ptr<StreamedText>> openFileAsBase64(
   if (!opened) return std::unexpected(opened.error());
   uint64_t remaining = opened->remaining;
   auto handle = std::move(opened->handle);
-  return std::make_shared<Base64FileText>(std::move(handle), remaining, std::move(describe));
+  return std::make_shared<Base64FileText>(std::move(handle), opened->expected, remaining, std::move(describe));
 }
