@@ -257,10 +257,14 @@ YRLFILEFailure YRLFILEManager::readTooLarge(const std::string& path, uint64_t si
 YRLFILEResult<foundation::FileHandle> YRLFILEManager::openFileForReading(const URL& url) const {
   auto place = placeOf(url);
   if (!place) return std::unexpected(place.error());
-  if (auto found = probe(*place, url); !found) return std::unexpected(found.error());
-  // Non-blocking: opening a FIFO must not wait for a writer.
+  // Non-blocking: opening a FIFO must not wait for a writer. Opened at once
+  // (the same resolution beneath the root as the probe's); only a failure
+  // asks the probe which one it is, so the errors are those of probing first.
   auto fd = place->root.openBeneath(place->relative, O_RDONLY | O_NONBLOCK);
-  if (!fd) return posixFailure("Couldn't open", place->path, fd.error());
+  if (!fd) {
+    if (auto found = probe(*place, url); !found) return std::unexpected(found.error());
+    return posixFailure("Couldn't open", place->path, fd.error());
+  }
   struct stat st;
   if (fstat(fd->get(), &st) != 0) return posixFailure("Couldn't read", place->path, errno);
   if (!S_ISREG(st.st_mode)) return notRegular("Couldn't read", place->path, st.st_mode);
