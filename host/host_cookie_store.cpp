@@ -17,6 +17,7 @@
 #include "platform/dispatch/mutex.h"
 #include "platform/foundation/http_syntax.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/shared_library.h"
 #include "platform/foundation/url.h"
 #include "plugin/message_codec.h"
 
@@ -56,19 +57,30 @@ bool isIpAddress(const std::string& host) {
          });
 }
 
+// libpsl, loaded with the first cookie: linked directly, it and the IDN and
+// Unicode libraries it needs are mapped and bound in every start of a host.
+struct PublicSuffixList {
+  const psl_ctx_t* ctx;
+  decltype(&::psl_is_public_suffix2) isPublicSuffix;
+  decltype(&::psl_registrable_domain) registrableDomain;
+};
+
 // The system's public suffix list (the newer of libpsl's own and the
 // packaged file), so a cookie can never be set for "com" or "co.uk".
-const psl_ctx_t* publicSuffixes() {
-  static const psl_ctx_t* ctx = [] {
-    const psl_ctx_t* latest = psl_latest(nullptr);
-    return latest ? latest : psl_builtin();
+const PublicSuffixList& publicSuffixes() {
+  static const PublicSuffixList list = [] {
+    foundation::SharedLibrary psl("libpsl.so.5");
+    const psl_ctx_t* latest = psl.function<decltype(&::psl_latest)>("psl_latest")(nullptr);
+    return PublicSuffixList{latest ? latest : psl.function<decltype(&::psl_builtin)>("psl_builtin")(),
+                            psl.function<decltype(&::psl_is_public_suffix2)>("psl_is_public_suffix2"),
+                            psl.function<decltype(&::psl_registrable_domain)>("psl_registrable_domain")};
   }();
-  return ctx;
+  return list;
 }
 
 bool isPublicSuffix(const std::string& domain) {
-  const psl_ctx_t* ctx = publicSuffixes();
-  return ctx && psl_is_public_suffix2(ctx, domain.c_str(), PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE);
+  const PublicSuffixList& psl = publicSuffixes();
+  return psl.ctx && psl.isPublicSuffix(psl.ctx, domain.c_str(), PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE);
 }
 
 }  // namespace
@@ -76,8 +88,8 @@ bool isPublicSuffix(const std::string& domain) {
 std::string siteOf(const std::string& host) {
   std::string h = lower(host);
   if (h.empty() || isIpAddress(h)) return h;
-  const psl_ctx_t* ctx = publicSuffixes();
-  const char* registrable = ctx ? psl_registrable_domain(ctx, h.c_str()) : nullptr;
+  const PublicSuffixList& psl = publicSuffixes();
+  const char* registrable = psl.ctx ? psl.registrableDomain(psl.ctx, h.c_str()) : nullptr;
   return registrable ? std::string(registrable) : h;
 }
 

@@ -2,6 +2,8 @@
 // an over-long line is skipped to its end and reported, never held whole.
 #pragma once
 
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,7 +28,16 @@ class LineReader {
   void growWithinCap(std::string& out, size_t extra) const;
   int fd_;
   size_t max_;
-  std::vector<char> buffer_ = std::vector<char>(size_t(1) << 20);
+  // Not zeroed: its pages are touched only as read() fills them, so a start
+  // does not fault in and clear the whole megabyte before its first line.
+  template <typename T>
+  struct Unzeroed : std::allocator<T> {
+    template <typename U>
+    void construct(U* at) {
+      ::new (static_cast<void*>(at)) U;
+    }
+  };
+  std::vector<char, Unzeroed<char>> buffer_ = std::vector<char, Unzeroed<char>>(size_t(1) << 20);
   size_t start_ = 0, end_ = 0;
   bool eof_ = false;
   // A line begun in `out` by take() and not yet whole, and whether it is

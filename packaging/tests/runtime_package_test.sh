@@ -22,7 +22,7 @@ done
 expect "package name" "$(dpkg-deb -f "$deb" Package)" "travine"
 expect "package version" "$(dpkg-deb -f "$deb" Version)" "$version"
 depends="$(dpkg-deb -f "$deb" Depends)"
-for lib in libwebkit2gtk-4.1 libgtk-3 libplist libcurl liburiparser libglib2.0 python3 "dpkg (>= "; do
+for lib in libwebkit2gtk-4.1 libgtk-3 libplist libcurl libssl3 libpsl5 liburiparser libglib2.0 python3 "dpkg (>= "; do
   expect "declares a dependency on $lib" "$(grep -c -F "$lib" <<<"$depends")" "1"
 done
 expect "lintian finds nothing in the runtime and dev packages" "$(lint "$deb" "$dev")" ""
@@ -44,7 +44,7 @@ for pair in "$deb:$rpm" "$dev:$devrpm"; do
     "$(diff -r "$work/cmp/$name.deb" "$work/cmp/$name.rpm" && echo same)" "same"
 done
 requires="$(rpm -qpR "$rpm")"
-for lib in 'libwebkit2gtk-4.1.so.0()(64bit)' 'libgtk-3.so.0()(64bit)' 'libcurl.so.4()(64bit)' python3; do
+for lib in 'libwebkit2gtk-4.1.so.0()(64bit)' 'libgtk-3.so.0()(64bit)' 'libcurl.so.4()(64bit)' 'libcrypto.so.3()(64bit)' 'libpsl.so.5()(64bit)' python3; do
   expect "the rpm requires $lib" "$(grep -c -x -F "$lib" <<<"$requires")" "1"
 done
 expect "the dev rpm requires the runtime of its version" "$(rpm -qpR "$devrpm" | grep -c -x "travine = $version")" "1"

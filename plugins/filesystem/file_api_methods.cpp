@@ -14,6 +14,7 @@
 
 #include "platform/dispatch/background_queue.h"
 #include "platform/foundation/container.h"
+#include "platform/foundation/shared_library.h"
 #include "plugins/filesystem/filesystem_location_resolver.h"
 #include "plugins/filesystem/page_file_url.h"
 #include "plugins/filesystem/rooted_open.h"
@@ -78,15 +79,47 @@ std::optional<std::string> pageUrlForLocation(const YRLFILEManager& service, con
   return std::nullopt;
 }
 
+namespace {
+
+// libcrypto's digests, loaded with the first digest: linked directly, the
+// library is mapped and its symbols bound in every start of the host.
+struct Digests {
+  decltype(&::EVP_sha256) sha256;
+  decltype(&::EVP_sha1) sha1;
+  decltype(&::EVP_md5) md5;
+  decltype(&::EVP_MD_CTX_new) newContext;
+  decltype(&::EVP_MD_CTX_free) freeContext;
+  decltype(&::EVP_DigestInit_ex) init;
+  decltype(&::EVP_DigestUpdate) update;
+  decltype(&::EVP_DigestFinal_ex) finish;
+};
+
+const Digests& digests() {
+  static const Digests loaded = [] {
+    foundation::SharedLibrary crypto("libcrypto.so.3");
+    return Digests{
+        crypto.function<decltype(&::EVP_sha256)>("EVP_sha256"),
+        crypto.function<decltype(&::EVP_sha1)>("EVP_sha1"),
+        crypto.function<decltype(&::EVP_md5)>("EVP_md5"),
+        crypto.function<decltype(&::EVP_MD_CTX_new)>("EVP_MD_CTX_new"),
+        crypto.function<decltype(&::EVP_MD_CTX_free)>("EVP_MD_CTX_free"),
+        crypto.function<decltype(&::EVP_DigestInit_ex)>("EVP_DigestInit_ex"),
+        crypto.function<decltype(&::EVP_DigestUpdate)>("EVP_DigestUpdate"),
+        crypto.function<decltype(&::EVP_DigestFinal_ex)>("EVP_DigestFinal_ex"),
+    };
+  }();
+  return loaded;
+}
+
+}  // namespace
+
 std::optional<DigestOutcome> digestFile(int fd, const std::string& algorithm) {
-  const EVP_MD* md = algorithm == "sha256" ? EVP_sha256()
-                     : algorithm == "sha1" ? EVP_sha1()
-                     : algorithm == "md5"  ? EVP_md5()
-                                           : nullptr;
-  if (!md) return std::nullopt;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (algorithm != "sha256" && algorithm != "sha1" && algorithm != "md5") return std::nullopt;
+  const Digests& evp = digests();
+  const EVP_MD* md = algorithm == "sha256" ? evp.sha256() : algorithm == "sha1" ? evp.sha1() : evp.md5();
+  std::unique_ptr<EVP_MD_CTX, decltype(&::EVP_MD_CTX_free)> context(evp.newContext(), evp.freeContext);
   DigestOutcome outcome;
-  if (!context || EVP_DigestInit_ex(context.get(), md, nullptr) != 1) {
+  if (!context || evp.init(context.get(), md, nullptr) != 1) {
     outcome.readError = ENOMEM;
     return outcome;
   }
@@ -102,11 +135,11 @@ std::optional<DigestOutcome> digestFile(int fd, const std::string& algorithm) {
       return outcome;
     }
     if (got == 0) break;
-    EVP_DigestUpdate(context.get(), buffer.get(), static_cast<size_t>(got));
+    evp.update(context.get(), buffer.get(), static_cast<size_t>(got));
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), digest, &length);
+  evp.finish(context.get(), digest, &length);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   for (unsigned int i = 0; i < length; ++i) {

@@ -27,6 +27,7 @@
 #include "platform/dispatch/queue_checker.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/path_containment.h"
+#include "platform/foundation/shared_library.h"
 #include "platform/foundation/work_in_progress.h"
 #include "plugins/filesystem/file_api_methods.h"
 #include "plugins/filesystem/filesystem_error.h"
@@ -34,6 +35,37 @@
 #include "plugins/filesystem/watch_event_queue.h"
 
 namespace {
+
+// GIO's file monitors and the GObject calls they need, loaded with the first
+// watch: linked directly, GIO and the eight libraries it needs are mapped
+// and bound in every start of the host. GLib itself is linked.
+struct Gio {
+  decltype(&::g_file_new_for_path) fileForPath;
+  decltype(&::g_file_get_path) pathOf;
+  decltype(&::g_file_monitor_directory) monitorDirectory;
+  decltype(&::g_file_monitor_file) monitorFile;
+  decltype(&::g_file_monitor_cancel) cancel;
+  decltype(&::g_object_unref) unref;
+  decltype(&::g_signal_connect_data) connect;
+  decltype(&::g_signal_handlers_disconnect_matched) disconnectMatched;
+};
+
+const Gio& gio() {
+  static const Gio loaded = [] {
+    foundation::SharedLibrary lib("libgio-2.0.so.0");
+    return Gio{
+        lib.function<decltype(&::g_file_new_for_path)>("g_file_new_for_path"),
+        lib.function<decltype(&::g_file_get_path)>("g_file_get_path"),
+        lib.function<decltype(&::g_file_monitor_directory)>("g_file_monitor_directory"),
+        lib.function<decltype(&::g_file_monitor_file)>("g_file_monitor_file"),
+        lib.function<decltype(&::g_file_monitor_cancel)>("g_file_monitor_cancel"),
+        lib.function<decltype(&::g_object_unref)>("g_object_unref"),
+        lib.function<decltype(&::g_signal_connect_data)>("g_signal_connect_data"),
+        lib.function<decltype(&::g_signal_handlers_disconnect_matched)>("g_signal_handlers_disconnect_matched"),
+    };
+  }();
+  return loaded;
+}
 
 // Folders held open by all watches together, at most (and half the
 // process's descriptors at most).
@@ -475,7 +507,7 @@ struct FileWatch {
   // Relative to the watched root; GLib names items of `m`'s folder, and
   // for a move between folders the other one's.
   std::string relative(const Monitor& m, GFile* file) const {
-    char* raw = g_file_get_path(file);
+    char* raw = gio().pathOf(file);
     std::string named = raw ? raw : "";
     g_free(raw);
     auto path = locationIn(m, named);
@@ -487,7 +519,7 @@ struct FileWatch {
   // The entry's name when `file` lies directly in the folder of `m`.
   static std::optional<std::string> nameIn(const Monitor& m, GFile* file) {
     if (!file) return std::nullopt;
-    char* raw = g_file_get_path(file);
+    char* raw = gio().pathOf(file);
     std::string path = raw ? raw : "";
     g_free(raw);
     auto rest = foundation::ContainedPath(m.folder->path()).below(path);
@@ -528,18 +560,19 @@ struct FileWatch {
       return nullptr;
     }
     std::string path = folder ? held->path() : held->path() + "/" + name;
-    GFile* file = g_file_new_for_path(path.c_str());
+    const Gio& g = gio();
+    GFile* file = g.fileForPath(path.c_str());
     GError* error = nullptr;
-    GFileMonitor* monitor = folder ? g_file_monitor_directory(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, &error)
-                                   : g_file_monitor_file(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, &error);
-    g_object_unref(file);
+    GFileMonitor* monitor = folder ? g.monitorDirectory(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, &error)
+                                   : g.monitorFile(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, &error);
+    g.unref(file);
     if (!monitor) {
       gap(below, std::string("the file monitor could not be set up: ") + (error ? error->message : "no reason given"));
       if (error) g_error_free(error);
       return nullptr;
     }
     auto entry = std::make_unique<Monitor>(Monitor{this, monitor, held, below, textOf(below)});
-    g_signal_connect(monitor, "changed", G_CALLBACK(&FileWatch::changed), entry.get());
+    g.connect(monitor, "changed", G_CALLBACK(&FileWatch::changed), entry.get(), nullptr, GConnectFlags{});
     Monitor* added = entry.get();
     monitors[below] = std::move(entry);
     if (folder)
@@ -599,12 +632,13 @@ struct FileWatch {
     const char* why = nullptr;
     auto held = HeldFolder::hold(std::move(holder), &why);
     if (!held) return;
-    GFile* file = g_file_new_for_path((held->path() + "/" + ownName).c_str());
-    GFileMonitor* monitor = g_file_monitor_file(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
-    g_object_unref(file);
+    const Gio& g = gio();
+    GFile* file = g.fileForPath((held->path() + "/" + ownName).c_str());
+    GFileMonitor* monitor = g.monitorFile(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
+    g.unref(file);
     if (!monitor) return;
     own = std::make_unique<Monitor>(Monitor{this, monitor, held, "", ""});
-    g_signal_connect(monitor, "changed", G_CALLBACK(&FileWatch::ownChanged), own.get());
+    g.connect(monitor, "changed", G_CALLBACK(&FileWatch::ownChanged), own.get(), nullptr, GConnectFlags{});
   }
 
   static void ownChanged(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent event, gpointer data) {
@@ -625,9 +659,10 @@ struct FileWatch {
   }
 
   static void release(Monitor& m) {
-    g_signal_handlers_disconnect_by_data(m.monitor, &m);
-    g_file_monitor_cancel(m.monitor);
-    g_object_unref(m.monitor);
+    const Gio& g = gio();
+    g.disconnectMatched(m.monitor, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &m);
+    g.cancel(m.monitor);
+    g.unref(m.monitor);
     m.folder.reset();
   }
 
