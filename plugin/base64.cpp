@@ -5,6 +5,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define BASE64_HAVE_X86 1
 #endif
@@ -156,10 +157,17 @@ std::optional<size_t> decodeScalar(std::string_view text, uint8_t* out) {
 
 #if BASE64_HAVE_X86
 
+// Asked of the processor here, at the first use: __builtin_cpu_supports
+// would link libgcc's detector, whose constructor runs a dozen CPUID
+// instructions (each a trap to the hypervisor in a VM) in every start.
 bool avx2Available() {
   static const bool available = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    if ((low & 6) != 6) return false;  // the system saves the SSE and AVX registers
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
   }();
   return available;
 }
