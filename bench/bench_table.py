@@ -213,13 +213,25 @@ def main():
                 [a / b for a, b in zip(cpu_us, cpu_c)], 6, False, "CPU")
 
         if on("start"):
-            us, py = [], []
+            # Starts taken in turn (ours, the C answerer, the floor, Python,
+            # ours, ...), so a busy moment of the machine falls on all alike.
+            starts = {"ours": t.host, "c": [t.tool("jsonl_floor")], "floor": [t.tool("start_floor")],
+                      "py": [PYTHON, os.path.join(HERE, "first_answer.py")]}
+            med = {k: [] for k in starts}
             for _ in range(R):
-                us.append(statistics.median(t.drive("first", [SMALL], t.host)["ms"] for _ in range(5)))
-                py.append(statistics.median(
-                    t.drive("first", [SMALL], [PYTHON, os.path.join(HERE, "first_answer.py")])["ms"] for _ in range(5)))
-            row("start to first answer", "`--headless`, median of 5 starts", rng(us, "{:.0f}") + " ms",
-                "Python " + rng(py, "{:.0f}") + " ms", [a / b for a, b in zip(us, py)], 0.5, False, "time")
+                ms = {k: [] for k in starts}
+                for _ in range(5):
+                    for k, cmd in starts.items():
+                        ms[k].append(t.drive("first", [SMALL], cmd)["ms"])
+                for k in starts:
+                    med[k].append(statistics.median(ms[k]))
+            us, c, floor, py = med["ours"], med["c"], med["floor"], med["py"]
+            row("start to first answer", "`--headless`, median of 5 starts", rng(us, "{:.1f}") + " ms",
+                "C answerer " + rng(c, "{:.2f}") + " ms", [a / b for a, b in zip(us, c)], 3, False, "time")
+            row("", "", "", "Python " + rng(py, "{:.0f}") + " ms", [a / b for a, b in zip(us, py)], 0.5, False, "time")
+            # What the start-up libraries alone cost: the bound under ours.
+            row("", "the floor: our start-up libraries, no work (`start_floor`)", rng(floor, "{:.1f}") + " ms",
+                "C answerer", [a / b for a, b in zip(floor, c)], 3, False, "time")
 
         for size in (64, 256):
             if not on(f"read{size}"):
