@@ -3,8 +3,9 @@
 // file or folder ({"kind": "created"|"modified"|"deleted"|"renamed",
 // "path": relative to the watched root, "newPath" for a rename}); stopping
 // it ends the call with an answer without data. Changes come from the
-// kernel through GLib's file monitors, run on one GLib loop thread of the
-// process; every watch state is touched only there. Answers go out from one
+// kernel through GLib's file monitors, run on the process's watch queue (a
+// platform queue with a GLib context of its own); every watch state is
+// touched only there. Answers go out from one
 // poster thread, only while the page takes them in: a page behind finds its
 // changes merged per path, or one "overflow" past a bound, and a stop never
 // waits behind them. A recursive watch that cannot cover every folder is
@@ -29,7 +30,7 @@
 #include "plugin/plugin_call.h"
 #include "plugins/filesystem/watch_event_queue.h"
 
-struct FileWatch;
+class WatchedTree;
 
 // The bounds of a watch, documented for the page in the declarations.
 struct FileWatchLimits {
@@ -70,7 +71,7 @@ class FileWatchRegistry {
  private:
   struct Entries {
     dispatch::Mutex mutex;
-    std::map<std::string, std::shared_ptr<FileWatch>> watches GUARDED_BY(mutex);
+    std::map<std::string, std::shared_ptr<WatchedTree>> watches GUARDED_BY(mutex);
   };
   FileWatchLimits limits_;
   // Shared with set-ups still running on the background queue, which may
