@@ -33,9 +33,13 @@ GSourceFuncs taskFuncs = {
 struct Delayed {
   Task task;
   std::shared_ptr<std::atomic<bool>> cancelled;
-  dispatch::Mutex* handOff;
   const char* label;
 };
+
+// GLib hands a delayed task's source to the queue's thread under locks the
+// thread sanitizer cannot see; passing through this lock on both sides, before
+// the task is touched, shows it. One for every queue: it is never held long.
+constinit dispatch::Mutex delayedHandOff;
 }  // namespace
 
 GLibContextQueue::GLibContextQueue(std::string label) : label_(std::move(label)), context_(g_main_context_new()) {
@@ -95,23 +99,21 @@ void GLibContextQueue::async(Task task) {
 
 TaskHandle GLibContextQueue::asyncAfter(double seconds, Task task) {
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  auto* delayed = new Delayed{std::move(task), cancelled, &mutex_, label_.c_str()};
+  auto* delayed = new Delayed{std::move(task), cancelled, label_.c_str()};
   double ms = std::isfinite(seconds) && seconds > 0 ? seconds * 1000.0 : 0.0;
   if (ms > 1e9) ms = 1e9;
   GSource* source = g_timeout_source_new(static_cast<guint>(std::llround(ms)));
   g_source_set_callback(
       source,
       [](gpointer data) -> gboolean {
+        { dispatch::MutexLock lock(delayedHandOff); }
         auto* d = static_cast<Delayed*>(data);
-        // GLib hands the source over under locks the thread sanitizer cannot
-        // see; passing through the queue's own lock on both sides shows it.
-        { dispatch::MutexLock lock(*d->handOff); }
         if (!d->cancelled->load()) runTaskGuarded(d->task, d->label);
         return G_SOURCE_REMOVE;
       },
       delayed, [](gpointer data) { delete static_cast<Delayed*>(data); });
   {
-    dispatch::MutexLock lock(mutex_);
+    dispatch::MutexLock lock(delayedHandOff);
     g_source_attach(source, context_);
   }
   g_source_unref(source);

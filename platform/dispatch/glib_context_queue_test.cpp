@@ -73,15 +73,18 @@ TEST(GLibContextQueueTest, RunsItsWorkOnItsOwnThreadAndContext) {
          q.async([&] { log.add("after"); });
        },
        {"own context", "after"}},
-      {"a delayed task runs after the queued ones; a cancelled one never",
+      {"a delayed task due with queued ones runs after them; a cancelled one never",
        [](dispatch::GLibContextQueue& q, Log& log) {
          std::promise<void> due;
-         q.asyncAfter(0, [&] {
-           log.add("due");
-           due.set_value();
+         // Queued from a task, so that all three wait for the same turn.
+         dispatch::syncOn(q, [&] {
+           q.asyncAfter(0, [&] {
+             log.add("due");
+             due.set_value();
+           });
+           q.asyncAfter(0, [&] { log.add("cancelled"); }).cancel();
+           q.async([&] { log.add("queued"); });
          });
-         q.asyncAfter(0, [&] { log.add("cancelled"); }).cancel();
-         q.async([&] { log.add("queued"); });
          due.get_future().wait();
        },
        {"queued", "due"}},
