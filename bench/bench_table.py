@@ -183,6 +183,35 @@ def main():
             row("", "", "", "Node " + k(node), [a / b for a, b in zip(us, node)], 2.5, True, "speed",
                 t.columns("ours2", "node", 100000 / 1000, "µs/call"))
 
+        if on("pipe") or on("batched"):
+            # The least a host that gathers its output can do: every answer of
+            # one read in one write.
+            us, cb = [], []
+            rate = lambda cmd, tag: (lambda: t.drive("pipelined", ["100000", SMALL], cmd, tag)["calls_per_s"], True)
+            for _ in range(R):
+                a, b = best_of(T, rate(t.host, "ours"), rate([t.tool("jsonl_floor_batched")], "cb"))
+                us.append(a), cb.append(b)
+            k = lambda v: rng([x / 1000 for x in v], "{:.0f}") + "k/s"
+            row("", "", k(us), "C floor, writes batched " + k(cb), [a / b for a, b in zip(us, cb)], 0.33, True,
+                "speed", t.columns("ours", "cb", 100000 / 1000, "µs/call"))
+
+        if on("depth"):
+            # A page that keeps D calls in flight: each batch of answers read
+            # is topped up with as many calls.
+            for depth in (1, 16, 256, 4096):
+                n = "5000" if depth == 1 else "50000"
+                us, node = [], []
+                rate = lambda cmd, tag: (lambda: t.drive("depth", [n, str(depth), SMALL], cmd, tag)["calls_per_s"],
+                                         True)
+                for _ in range(R):
+                    a, b = best_of(T, rate(t.host, "ours"),
+                                   rate(["node", os.path.join(HERE, "jsonl_floor.js")], "node"))
+                    us.append(a), node.append(b)
+                k = lambda v: rng([x / 1000 for x in v], "{:.0f}") + "k/s"
+                row("pipelined, calls in flight" if depth == 1 else "", f"{depth:,} in flight, {int(n):,} calls",
+                    k(us), "Node " + k(node), [a / b for a, b in zip(us, node)], 1.0, True, "speed",
+                    t.columns("ours", "node", int(n) / 1000, "µs/call"))
+
         if on("latency"):
             us, c = [], []
             wait = lambda cmd, tag: (lambda: t.drive("pingpong", ["2000", SMALL], cmd, tag)["us_per_call"], False)
@@ -232,6 +261,20 @@ def main():
             # What the start-up libraries alone cost: the bound under ours.
             row("", "the floor: our start-up libraries, no work (`start_floor`)", rng(floor, "{:.1f}") + " ms",
                 "C answerer", [a / b for a, b in zip(floor, c)], 3, False, "time")
+
+        if on("read1k"):
+            path = t.file("1k.bin", 0)
+            with open(path, "wb") as f:
+                f.write(random.Random(5).randbytes(1024))
+            line = '{"id":@,"plugin":"Filesystem","method":"readFile","options":{"path":"1k.bin","directory":"DOCUMENTS"}}'
+            us, c = [], []
+            wait = lambda cmd, tag: (lambda: t.drive("pingpong", ["2000", line], cmd, tag)["us_per_call"], False)
+            for _ in range(R):
+                a, b = best_of(T, wait(t.host, "ours"), wait([t.tool("file_server"), "whole", path], "c"))
+                us.append(a), c.append(b)
+            row("\"readFile\" 1 KiB", "2,000 reads, each after the last answer", rng(us, "{:.1f}") + " µs",
+                "C server " + rng(c, "{:.1f}") + " µs", [b / a for a, b in zip(us, c)], 0.9, True, "speed",
+                t.columns("ours", "c"))
 
         for size in (64, 256):
             if not on(f"read{size}"):

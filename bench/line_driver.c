@@ -9,6 +9,10 @@
 //                         waited for: the median round trip and the CPU the
 //                         child used over them (all its threads):
 //                         median_us cpu_ms
+//   depth N D LINE        N calls with D in flight at once: each batch of
+//                         answers read is topped up with as many calls,
+//                         written without blocking while answers are read:
+//                         calls_per_s cpu_ms
 //   first LINE            spawn to first answer line: ms
 //   large END LINE        one call after a warm-up answer; time until a line
 //                         containing END, answer bytes, and the child's peak
@@ -19,6 +23,8 @@
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -211,6 +217,45 @@ int main(int argc, char** argv) {
     if (answered != n) return fprintf(stderr, "missing answers\n"), 5;
     printf("calls_per_s=%.0f cpu_ms=%.3f\n", (double)n / elapsed, childCpuMs() - cpuBefore);
     free(batch.data);
+  } else if (!strcmp(mode, "depth")) {
+    long n = atol(argv[2]), depth = atol(argv[3]);
+    if (depth < 1) depth = 1;
+    size_t cap = (size_t)depth * (strlen(line) + 24) + 1;
+    char* out = malloc(cap);
+    size_t outStart = 0, outEnd = 0;
+    char in[1 << 16];
+    int fromFd = fileno(fromChild);
+    fcntl(toChild, F_SETFL, fcntl(toChild, F_GETFL) | O_NONBLOCK);
+    long sent = 0, answered = 0;
+    double cpuBefore = childCpuMs();
+    double start = now();
+    while (answered < n) {
+      if (outStart == outEnd) outStart = outEnd = 0;
+      while (sent - answered < depth && sent < n && cap - outEnd > strlen(line) + 24)
+        outEnd += formatCall(out + outEnd, line, ++sent);
+      struct pollfd fds[2] = {{fromFd, POLLIN, 0}, {outStart < outEnd ? toChild : -1, POLLOUT, 0}};
+      if (poll(fds, 2, -1) < 0 && errno != EINTR) return 6;
+      if (fds[1].revents & POLLOUT) {
+        ssize_t w = write(toChild, out + outStart, outEnd - outStart);
+        if (w > 0) outStart += (size_t)w;
+        if (outStart == outEnd) outStart = outEnd = 0;
+      }
+      if (fds[0].revents) {
+        ssize_t r = read(fromFd, in, sizeof in);
+        if (r <= 0) return fprintf(stderr, "missing answers\n"), 5;
+        for (ssize_t i = 0; i < r; ++i) answered += in[i] == '\n';
+      }
+      // What is left unwritten moves to the front, to make room for more.
+      if (outStart > 0) {
+        memmove(out, out + outStart, outEnd - outStart);
+        outEnd -= outStart;
+        outStart = 0;
+      }
+    }
+    double elapsed = now() - start;
+    fcntl(toChild, F_SETFL, fcntl(toChild, F_GETFL) & ~O_NONBLOCK);
+    printf("calls_per_s=%.0f cpu_ms=%.3f\n", (double)n / elapsed, childCpuMs() - cpuBefore);
+    free(out);
   } else if (!strcmp(mode, "pingpong")) {
     long n = atol(argv[2]);
     double cpuBefore = childCpuMs();
