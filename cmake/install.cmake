@@ -198,10 +198,12 @@ app binary that carries them.")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME travine)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "${travine_runtime_summary}\n${travine_runtime_body}")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
-# travine-package-app is Python and builds with dpkg-deb; libcurl, libcrypto
-# and libpsl are loaded on first use, so its binaries do not name them. Icons
-# need the scalers, the other formats and checks are for those who ask for them.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "python3, dpkg (>= 1.19), libcurl4 (>= 7.71), libssl3 (>= 3.0), libpsl5 (>= 0.21)")
+# travine-package-app is Python and builds with dpkg-deb; libcurl, libcrypto,
+# libpsl and uriparser are loaded on first use, so its binaries do not name
+# them. Icons need the scalers, the other formats and checks are for those
+# who ask for them.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS
+  "python3, dpkg (>= 1.19), libcurl4 (>= 7.71), libssl3 (>= 3.0), libpsl5 (>= 0.21), liburiparser1 (>= 0.9)")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "xvfb, xauth, librsvg2-bin, python3-pil")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS "desktop-file-utils, appstream, rpm, gnupg, lintian")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME travine-dev)
@@ -219,7 +221,7 @@ set(CPACK_RPM_PACKAGE_GROUP "Development/Tools")
 set(CPACK_RPM_RUNTIME_PACKAGE_NAME travine)
 set(CPACK_RPM_RUNTIME_PACKAGE_SUMMARY "${travine_runtime_summary}")
 set(CPACK_RPM_RUNTIME_PACKAGE_DESCRIPTION "${travine_runtime_body}")
-set(CPACK_RPM_RUNTIME_PACKAGE_REQUIRES "python3, libcurl.so.4()(64bit), libcrypto.so.3()(64bit), libpsl.so.5()(64bit)")
+set(CPACK_RPM_RUNTIME_PACKAGE_REQUIRES "python3, libcurl.so.4()(64bit), libcrypto.so.3()(64bit), libpsl.so.5()(64bit), liburiparser.so.1()(64bit)")
 set(CPACK_RPM_RUNTIME_PACKAGE_AUTOREQ ON)
 set(CPACK_RPM_DEV_PACKAGE_NAME travine-dev)
 set(CPACK_RPM_DEV_PACKAGE_SUMMARY "${travine_dev_summary}")

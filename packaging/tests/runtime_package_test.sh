@@ -44,7 +44,7 @@ for pair in "$deb:$rpm" "$dev:$devrpm"; do
     "$(diff -r "$work/cmp/$name.deb" "$work/cmp/$name.rpm" && echo same)" "same"
 done
 requires="$(rpm -qpR "$rpm")"
-for lib in 'libwebkit2gtk-4.1.so.0()(64bit)' 'libgtk-3.so.0()(64bit)' 'libcurl.so.4()(64bit)' 'libcrypto.so.3()(64bit)' 'libpsl.so.5()(64bit)' python3; do
+for lib in 'libwebkit2gtk-4.1.so.0()(64bit)' 'libgtk-3.so.0()(64bit)' 'libcurl.so.4()(64bit)' 'libcrypto.so.3()(64bit)' 'libpsl.so.5()(64bit)' 'liburiparser.so.1()(64bit)' python3; do
   expect "the rpm requires $lib" "$(grep -c -x -F "$lib" <<<"$requires")" "1"
 done
 expect "the dev rpm requires the runtime of its version" "$(rpm -qpR "$devrpm" | grep -c -x "travine = $version")" "1"

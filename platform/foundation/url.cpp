@@ -9,6 +9,7 @@
 
 #include "platform/foundation/percent_encoding.h"
 #include "platform/foundation/physical_path.h"
+#include "platform/foundation/shared_library.h"
 
 namespace foundation {
 
@@ -56,6 +57,22 @@ bool isPlainFileURL(const std::string& text) {
          isPercentEncoded(std::string_view(text).substr(8), PercentEncodingSet::urlPathAllowed);
 }
 
+// uriparser, loaded with the first URL that is not a plain file URL: a
+// start (whose URLs are files) neither maps it nor binds its symbols.
+struct UriParser {
+  decltype(&::uriParseSingleUriExA) parse;
+  decltype(&::uriFreeUriMembersA) free;
+};
+
+const UriParser& uriParser() {
+  static const UriParser loaded = [] {
+    SharedLibrary lib("liburiparser.so.1");
+    return UriParser{lib.function<decltype(&::uriParseSingleUriExA)>("uriParseSingleUriExA"),
+                     lib.function<decltype(&::uriFreeUriMembersA)>("uriFreeUriMembersA")};
+  }();
+  return loaded;
+}
+
 }  // namespace
 
 std::optional<URL> URL::parse(const std::string& text) {
@@ -69,13 +86,14 @@ std::optional<URL> URL::parse(const std::string& text) {
     UriUriA uri;
     const char* error = nullptr;
     // The whole range must parse; errorPos is only set on failure.
-    if (uriParseSingleUriExA(&uri, text.data(), text.data() + text.size(), &error) != URI_SUCCESS) return std::nullopt;
+    const UriParser& parser = uriParser();
+    if (parser.parse(&uri, text.data(), text.data() + text.size(), &error) != URI_SUCCESS) return std::nullopt;
     if (uri.scheme.first) {
       url.scheme_.assign(uri.scheme.first, uri.scheme.afterLast);
       pos = static_cast<size_t>(uri.scheme.afterLast - text.c_str()) + 1;
     }
     if (uri.hostText.first && uri.hostText.afterLast) url.host_.assign(uri.hostText.first, uri.hostText.afterLast);
-    uriFreeUriMembersA(&uri);
+    parser.free(&uri);
   }
   // The grammar is validated; split the text itself so the path keeps its
   // exact spelling (empty segments included).
