@@ -107,7 +107,7 @@ class Base64FileText final : public StreamedText {
 
   bool next(std::string& out) override {
     while (!done_) {
-      if (remaining_ == 0) return finish(out);
+      if (remaining_ == 0 || atEnd_) return finish(out);
       size_t want = static_cast<size_t>(std::min<uint64_t>(size_ - carried_, remaining_));
       auto read = handle_.readInto({buffer_.get() + carried_, want});
       if (!read) {
@@ -117,6 +117,8 @@ class Base64FileText final : public StreamedText {
         return false;
       }
       if (*read == 0) return finish(out);
+      // A short read has met the end of the file: no read more to learn it.
+      atEnd_ = *read < want;
       remaining_ -= *read;
       size_t available = carried_ + *read;
       size_t whole = available - available % 3;
@@ -148,6 +150,7 @@ class Base64FileText final : public StreamedText {
   size_t size_;
   std::unique_ptr<uint8_t[]> buffer_;
   size_t carried_ = 0;
+  bool atEnd_ = false;
   bool done_ = false;
   std::optional<Failure> failure_;
 };
