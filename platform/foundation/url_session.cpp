@@ -176,6 +176,9 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
   URLSessionConfiguration configuration;
   std::shared_ptr<URLSessionDownloadDelegate> delegate;  // worker thread clears it at the end
   std::shared_ptr<dispatch::SerialQueue> delegateQueue;
+  // The callbacks, checked to run there; it outlives every check, since a
+  // queued callback holds a task and the task the session.
+  dispatch::QueueChecker onDelegateQueue;
   // Timeouts and progress pacing come due on this queue's clock.
   std::shared_ptr<dispatch::DispatchQueue> timingQueue;
   CURLM* multi = nullptr;
@@ -200,6 +203,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
       : configuration(config),
         delegate(std::move(d)),
         delegateQueue(std::make_shared<dispatch::SerialQueue>(std::move(label))),
+        onDelegateQueue(delegateQueue.get()),
         timingQueue(configuration.timingQueue ? configuration.timingQueue : delegateQueue) {
     initCurlOnce();
     multi = curl_multi_init();
@@ -630,6 +634,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
 
   void postProgress(const std::shared_ptr<URLSessionDownloadTask>& task, std::shared_ptr<DownloadProgress> progress) {
     delegateQueue->async([delegate = delegate, task, progress = std::move(progress)] {
+      task->impl_->onDelegateQueue.check("URLSession progress report");
       if (auto report = progress->take())
         delegate->didWriteData(*task, report->bytesWritten, report->totalBytesWritten, report->totalBytesExpected);
     });
@@ -760,6 +765,7 @@ struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
     std::shared_ptr<dispatch::BackgroundActivity> activity;
 
     void deliver() {
+      task->impl_->onDelegateQueue.check("URLSession finished report");
       if (delivery.handler) handler(delivery.location, response, delivery.error);
       if (delivery.didFinishDownloading) delegate->didFinishDownloadingToURL(*task, *delivery.location);
       releaseDeliveredBody(bodyFd, delivery.location.has_value(), unnamed, tempPath);
