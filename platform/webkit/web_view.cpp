@@ -1,6 +1,7 @@
 #include "platform/webkit/web_view.h"
 
 #include "platform/dispatch/main_queue.h"
+#include "platform/dispatch/queue_checker.h"
 #include "platform/uikit/main_thread.h"
 
 namespace webkit {
@@ -12,7 +13,13 @@ void WebView::evaluateJavaScript(const std::string& script, ScriptCompletion com
     dispatch::mainQueue().async([completion] { completion(std::nullopt, std::nullopt); });
     return;
   }
-  backend_->evaluate(script, std::move(completion));
+  // The backend answers on the main queue, as the page's callers expect.
+  backend_->evaluate(script, [completion = std::move(completion)](std::optional<nlohmann::ordered_json> value,
+                                                                  std::optional<foundation::Error> error) {
+    const dispatch::QueueChecker onMain;
+    onMain.check("WebView::evaluateJavaScript's completion");
+    completion(std::move(value), std::move(error));
+  });
 }
 
 }  // namespace webkit

@@ -24,7 +24,7 @@ using ScriptCompletion = std::function<void(std::optional<nlohmann::ordered_json
 class ScriptBackend {
  public:
   virtual ~ScriptBackend() = default;
-  // Called on the main queue; the completion must also run there.
+  // Called on the main queue; the completion must also run there (checked).
   virtual void evaluate(const std::string& script, ScriptCompletion completion) = 0;
 };
 
