@@ -2,6 +2,7 @@
 // desktop host and the real-clock headless host run.
 #pragma once
 
+#include <atomic>
 #include <thread>
 
 #include "platform/dispatch/queue.h"
@@ -30,7 +31,9 @@ class GLibMainQueue final : public DispatchQueue {
   void quit();
 
  private:
-  std::thread::id thread_;
+  // Read by any thread that asks isCurrent(), the headless input thread among
+  // them, while run() binds it.
+  std::atomic<std::thread::id> thread_;
   void* loop_;  // GMainLoop, kept opaque so callers need no GLib headers
 };
 
