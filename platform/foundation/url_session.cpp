@@ -174,7 +174,9 @@ struct URLSessionDownloadTask::Transfer {
 
 struct URLSessionImpl : std::enable_shared_from_this<URLSessionImpl> {
   URLSessionConfiguration configuration;
-  std::shared_ptr<URLSessionDownloadDelegate> delegate;  // worker thread clears it at the end
+  // The worker clears it at the end, once `invalidated` is set; invalidate()
+  // reads it under `mutex` only before that, so it has no one owner to name.
+  std::shared_ptr<URLSessionDownloadDelegate> delegate;
   std::shared_ptr<dispatch::SerialQueue> delegateQueue;
   // The callbacks, checked to run there; it outlives every check, since a
   // queued callback holds a task and the task the session.

@@ -2,7 +2,8 @@
 // the page at most every 0.1 s when the total is known (every time when it
 // is not) and hands the outcome to the download's completion handler. Lives
 // as long as its session holds it; touched only on that session's serial
-// delegate queue, which each callback checks. Time is the main queue's clock, so tests drive it.
+// delegate queue, which each callback checks. Time is the main queue's
+// clock, so tests drive it.
 #pragma once
 
 #include <memory>
