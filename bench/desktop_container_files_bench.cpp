@@ -71,6 +71,20 @@ long long statusField(pid_t pid, const char* field) {
   return -1;
 }
 
+// CPU time of every thread of one process so far, in seconds.
+double cpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  for (int i = 3; i < 14; ++i) rest >> field;  // state .. cmajflt
+  long long user = 0, system = 0;
+  rest >> user >> system;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // This process and WebKit's processes below it, by role.
 std::map<std::string, pid_t> processes() {
   std::map<std::string, pid_t> out{{"ui", getpid()}};
@@ -182,13 +196,16 @@ struct Fixture {
   struct Turn {
     double seconds = -1;  // negative when it failed
     std::map<std::string, long long> growth;  // peak resident growth by process, bytes
+    std::map<std::string, double> cpu;        // CPU seconds by process
   };
 
   Turn timed(const char* way, size_t mib) {
     Turn turn;
     auto procs = processes();
     std::map<std::string, long long> before;
+    std::map<std::string, double> cpuBefore;
     for (const auto& [role, pid] : procs) {
+      cpuBefore[role] = cpuSeconds(pid);
       std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
       before[role] = statusField(pid, "VmRSS:");
     }
@@ -201,7 +218,10 @@ struct Fixture {
     while (!done && Clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
     if (!done || doneValue != mib * kMiB) return turn;
     turn.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    for (const auto& [role, pid] : procs) turn.growth[role] = statusField(pid, "VmHWM:") - before[role];
+    for (const auto& [role, pid] : procs) {
+      turn.growth[role] = statusField(pid, "VmHWM:") - before[role];
+      turn.cpu[role] = cpuSeconds(pid) - cpuBefore[role];
+    }
     return turn;
   }
 };
@@ -216,6 +236,7 @@ void BM_DesktopContainerFiles_Fetch(benchmark::State& state) {
   bool withBase64 = mib <= 64;
   std::vector<double> route, folder, base64;
   std::map<std::string, long long> routePeak, folderPeak;
+  std::map<std::string, std::vector<double>> routeCpu, folderCpu;
   auto keep = [](std::map<std::string, long long>& peak, const Fixture::Turn& t) {
     for (const auto& [role, bytes] : t.growth) peak[role] = std::max(peak[role], bytes);
   };
@@ -241,6 +262,8 @@ void BM_DesktopContainerFiles_Fetch(benchmark::State& state) {
     if (withBase64) base64.push_back(b.seconds);
     keep(routePeak, r);
     keep(folderPeak, p);
+    for (const auto& [role, seconds] : r.cpu) routeCpu[role].push_back(seconds);
+    for (const auto& [role, seconds] : p.cpu) folderCpu[role].push_back(seconds);
     state.SetIterationTime(r.seconds);
   }
   auto median = [](std::vector<double> v) {
@@ -260,6 +283,9 @@ void BM_DesktopContainerFiles_Fetch(benchmark::State& state) {
     state.counters["route_" + role + "_MiB"] = static_cast<double>(bytes) / kMiB;
   for (const auto& [role, bytes] : folderPeak)
     state.counters["folder_" + role + "_MiB"] = static_cast<double>(bytes) / kMiB;
+  // CPU per fetch by process (medians, ms; the clock tick is 10 ms).
+  for (const auto& [role, seconds] : routeCpu) state.counters["route_" + role + "_cpu_ms"] = median(seconds) * 1e3;
+  for (const auto& [role, seconds] : folderCpu) state.counters["folder_" + role + "_cpu_ms"] = median(seconds) * 1e3;
 }
 BENCHMARK(BM_DesktopContainerFiles_Fetch)
     ->Arg(64)
