@@ -117,6 +117,19 @@ class Table:
             return []
         return [r[counter] for r in rows if r.get("run_type") == "iteration" and counter in r]
 
+    def benchmark_rows(self, filt, repeats, prefix=None):
+        """Every counter of each repetition of the in-process benchmarks."""
+        cmd = [self.tool("benchmarks"), f"--benchmark_filter={filt}", f"--benchmark_repetitions={repeats}",
+               "--benchmark_format=json", "--benchmark_report_aggregates_only=false"]
+        out = subprocess.run((prefix or []) + cmd, capture_output=True, text=True,
+                             env=dict(os.environ, NO_AT_BRIDGE="1"))
+        try:
+            rows = json.loads(out.stdout)["benchmarks"]
+        except (ValueError, KeyError):
+            print(f"benchmark {filt} gave no figures: {out.stderr[-300:]}", file=sys.stderr)
+            return []
+        return [r for r in rows if r.get("run_type") == "iteration" and "route_ms" in r]
+
 
 def best_of(tries, *measures):
     """Runs the measures in turn TRIES times and keeps each one's best (the
@@ -380,6 +393,22 @@ def main():
                 ratios.append(ours[-1] / bare[-1])
             row("desktop paced calls", "a call every 1 ms for 3 s: CPU of the UI process", rng(ours, "{:.0f}") + " ms",
                 "bare WebKitGTK program " + rng(bare, "{:.0f}") + " ms", ratios, 1.5, False, "CPU")
+
+        if on("container") and shutil.which("xvfb-run"):
+            # fetch() of a container file through the host's route and of the
+            # same bytes from the page folder, in alternate turns of one run.
+            prefix = ["xvfb-run", "-a", "-s", "-screen 0 1600x1440x24"]
+            for mib in (64, 256):
+                runs = t.benchmark_rows(f"DesktopContainerFiles_Fetch/{mib}/", R, prefix)
+                cpu = lambda side: rng([r[f"{side}_ui_cpu_ms"] for r in runs], "{:.0f}") + " ms"
+                mem = lambda side: f"{max([r[f'{side}_ui_MiB'] for r in runs] or [0]):.0f} MiB"
+                row(f"container file {mib} MiB" if mib == 64 else f"{mib} MiB", "fetch() by the page, desktop",
+                    rng([r["route_ms"] for r in runs], "{:.0f}") + " ms",
+                    "page folder " + rng([r["folder_ms"] for r in runs], "{:.0f}") + " ms",
+                    [r["route_vs_folder"] for r in runs], 0.8, True, "speed",
+                    (f"UI {cpu('route')} / {cpu('folder')}", f"UI {mem('route')} / {mem('folder')}"))
+                row("", "host (UI process) peak memory growth", mem("route"), "", [r["route_ui_MiB"] for r in runs],
+                    32, False, "MiB")
 
         if on("download"):
             ratios = t.benchmark("DownloadVsLibcurl", R, "x_libcurl_best")

@@ -287,11 +287,7 @@ void BM_DesktopContainerFiles_Fetch(benchmark::State& state) {
   for (const auto& [role, seconds] : routeCpu) state.counters["route_" + role + "_cpu_ms"] = median(seconds) * 1e3;
   for (const auto& [role, seconds] : folderCpu) state.counters["folder_" + role + "_cpu_ms"] = median(seconds) * 1e3;
 }
-BENCHMARK(BM_DesktopContainerFiles_Fetch)
-    ->Arg(64)
-    ->Arg(256)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(6);
+BENCHMARK(BM_DesktopContainerFiles_Fetch)->Arg(64)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_DesktopContainerFiles_Fetch)->Arg(256)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
