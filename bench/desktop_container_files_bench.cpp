@@ -4,6 +4,8 @@
 //   fetch() of its page URL (app://localhost/__container__/...)   the route
 //   fetch() of the same bytes from the page folder                the anchor
 //   "readFile" as base64 through the bridge, decoded in the page  the old way (64 MiB only)
+//   fetch() of its page URL read with the body's reader into one  how a page can avoid
+//     buffer of its Content-Length                                arrayBuffer()'s cost
 // Time is wall time from the page's start to its "done" message. Memory is
 // the peak resident growth of each process during one fetch (peak reset
 // through /proc/PID/clear_refs before it, VmHWM after it, less the resident
@@ -51,6 +53,20 @@ const F = () => window.Travine.Plugins.Filesystem;
 window.viaRoute = async (name) => {
   const url = (await F().getPageUrl({ path: name, directory: 'DOCUMENTS' })).url;
   done((await (await fetch(url)).arrayBuffer()).byteLength);
+};
+window.viaReader = async (name) => {
+  const url = (await F().getPageUrl({ path: name, directory: 'DOCUMENTS' })).url;
+  const answer = await fetch(url);
+  const out = new Uint8Array(Number(answer.headers.get('Content-Length')));
+  const reader = answer.body.getReader();
+  let at = 0;
+  for (;;) {
+    const { done: end, value } = await reader.read();
+    if (end) break;
+    out.set(value, at);
+    at += value.byteLength;
+  }
+  done(at);
 };
 window.viaFolder = async (name) => done((await (await fetch(name)).arrayBuffer()).byteLength);
 window.viaBase64 = async (name) => {
@@ -234,9 +250,9 @@ void BM_DesktopContainerFiles_Fetch(benchmark::State& state) {
   }
   size_t mib = static_cast<size_t>(state.range(0));
   bool withBase64 = mib <= 64;
-  std::vector<double> route, folder, base64;
-  std::map<std::string, long long> routePeak, folderPeak;
-  std::map<std::string, std::vector<double>> routeCpu, folderCpu;
+  std::vector<double> route, folder, base64, reader;
+  std::map<std::string, long long> routePeak, folderPeak, readerPeak;
+  std::map<std::string, std::vector<double>> routeCpu, folderCpu, readerCpu;
   auto keep = [](std::map<std::string, long long>& peak, const Fixture::Turn& t) {
     for (const auto& [role, bytes] : t.growth) peak[role] = std::max(peak[role], bytes);
   };
@@ -253,6 +269,14 @@ void BM_DesktopContainerFiles_Fetch(benchmark::State& state) {
     }
     Fixture::Turn b;
     if (withBase64) b = f.timed("viaBase64", mib);
+    Fixture::Turn q = f.timed("viaReader", mib);
+    if (q.seconds < 0) {
+      state.SkipWithError("a run did not finish");
+      return;
+    }
+    reader.push_back(q.seconds);
+    keep(readerPeak, q);
+    for (const auto& [role, seconds] : q.cpu) readerCpu[role].push_back(seconds);
     if (r.seconds < 0 || p.seconds < 0 || (withBase64 && b.seconds < 0)) {
       state.SkipWithError("a run did not finish");
       return;
@@ -272,6 +296,7 @@ void BM_DesktopContainerFiles_Fetch(benchmark::State& state) {
   };
   state.counters["route_ms"] = median(route) * 1e3;
   state.counters["folder_ms"] = median(folder) * 1e3;
+  state.counters["reader_ms"] = median(reader) * 1e3;
   // Throughput ratio: the folder's time over the route's (medians).
   state.counters["route_vs_folder"] = median(folder) / median(route);
   if (withBase64) {
@@ -286,6 +311,9 @@ void BM_DesktopContainerFiles_Fetch(benchmark::State& state) {
   // CPU per fetch by process (medians, ms; the clock tick is 10 ms).
   for (const auto& [role, seconds] : routeCpu) state.counters["route_" + role + "_cpu_ms"] = median(seconds) * 1e3;
   for (const auto& [role, seconds] : folderCpu) state.counters["folder_" + role + "_cpu_ms"] = median(seconds) * 1e3;
+  for (const auto& [role, seconds] : readerCpu) state.counters["reader_" + role + "_cpu_ms"] = median(seconds) * 1e3;
+  for (const auto& [role, bytes] : readerPeak)
+    state.counters["reader_" + role + "_MiB"] = static_cast<double>(bytes) / kMiB;
 }
 BENCHMARK(BM_DesktopContainerFiles_Fetch)->Arg(64)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_DesktopContainerFiles_Fetch)->Arg(256)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
