@@ -27,7 +27,7 @@ LineWriter::~LineWriter() {
   if (nonBlockingOut_ >= 0 && !outIsSocket_) ::close(nonBlockingOut_);
 }
 
-void LineWriter::takeInputWhileWaiting(const dispatch::SerialQueue* queue, int inputFd, std::function<bool()> takeIn) {
+void LineWriter::takeInputWhileWaiting(std::thread::id thread, int inputFd, std::function<bool()> takeIn) {
   int fd = out_ ? ::fileno(out_) : -1;
   struct stat info;
   if (fd < 0 || ::fstat(fd, &info) != 0) return;
@@ -40,9 +40,9 @@ void LineWriter::takeInputWhileWaiting(const dispatch::SerialQueue* queue, int i
     outIsSocket_ = true;
   }
   if (nonBlockingOut_ < 0) return;
-  inputQueue_ = queue;
   inputFd_ = inputFd;
   takeIn_ = std::move(takeIn);
+  inputThread_.store(thread, std::memory_order_release);
 }
 
 // Writes all of it; while the page is not reading, takes in its input.
@@ -162,7 +162,7 @@ void LineWriter::writeLongText(const ScriptObject& callbackId, const ScriptObjec
 
 void LineWriter::emit(const char* data, size_t size) {
   unsent_.fetch_add(size);
-  if (inputQueue_ && inputQueue_->isCurrent()) {
+  if (inputThread_.load(std::memory_order_acquire) == std::this_thread::get_id()) {
     emitTakingInput(data, size);
   } else {
     std::fwrite(data, 1, size, out_);

@@ -9,14 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "host/page_connection.h"
 #include "platform/dispatch/mutex.h"
-
-namespace dispatch {
-class SerialQueue;
-}
 
 // Serialises whole lines to one FILE, so lines from many threads never mix.
 // Lines written on a queue that flushes when idle (the bridge's call queue)
@@ -31,8 +28,12 @@ class LineWriter {
   // what the page writes on `inputFd`, on `queue` (the queue that reads
   // input): a page that writes its calls before it reads the answers never
   // waits on a host that waits on it. `takeIn` reads once; false when
-  // input has ended or is not being read now. Set before any line is written.
-  void takeInputWhileWaiting(const dispatch::SerialQueue* queue, int inputFd, std::function<bool()> takeIn);
+  // input has ended or is not being read now. Set once, before that queue
+  // writes; `thread` is the queue's thread.
+  void takeInputWhileWaiting(std::thread::id thread, int inputFd, std::function<bool()> takeIn);
+  // From the end of input on, every write blocks as before (the queue may
+  // go away before the writer).
+  void stopTakingInput() { inputThread_.store(std::thread::id(), std::memory_order_release); }
   void write(const ScriptObject& message);
   // A call's answer, serialised straight from the answer.
   // With `page`, each answer line names its page after the id.
@@ -63,7 +64,7 @@ class LineWriter {
   // the input queue's writes.
   int nonBlockingOut_ = -1;
   bool outIsSocket_ = false;
-  const dispatch::SerialQueue* inputQueue_ = nullptr;
+  std::atomic<std::thread::id> inputThread_{};
   int inputFd_ = -1;
   std::function<bool()> takeIn_;
   std::string pending_ GUARDED_BY(mutex_);

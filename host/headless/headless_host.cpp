@@ -188,7 +188,9 @@ class InputPump : public std::enable_shared_from_this<InputPump> {
 
   void start() {
     std::weak_ptr<InputPump> weak = weak_from_this();
-    state().writer->takeInputWhileWaiting(&queue_, fd_, [weak] {
+    std::thread::id queueThread;
+    dispatch::syncOn(queue_, [&] { queueThread = std::this_thread::get_id(); });
+    state().writer->takeInputWhileWaiting(queueThread, fd_, [weak] {
       auto self = weak.lock();
       return self && self->takeInWhileWaiting();
     });
@@ -295,6 +297,7 @@ void readInput() {
       takeLine(LineReader::Status::line, *line, true);
       pump->resume();
     }
+    state().writer->stopTakingInput();
   } else {
     // No page to read for: this thread reads.
     LineReader reader(options.inputFd, options.maxLineBytes);
