@@ -220,7 +220,7 @@ ContainerFileAnswer serveContainerFile(const std::string& containerRoot, const C
 }
 
 bool DeliveryWindow::handed(int64_t bytes) {
-  if (off_) return false;
+  if (off()) return false;
   sinceMark_ += bytes;
   if (sinceMark_ < markEvery_) return false;
   sinceMark_ = 0;
@@ -230,4 +230,10 @@ bool DeliveryWindow::handed(int64_t bytes) {
 
 void DeliveryWindow::markReturned() {
   if (marksOut_ > 0) --marksOut_;
+  // Everything handed on before the pause has been taken: the page's process
+  // keeps up again.
+  if (paused_ && marksOut_ == 0) {
+    paused_ = false;
+    sinceMark_ = 0;
+  }
 }

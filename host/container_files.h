@@ -60,23 +60,26 @@ std::optional<ByteRange> parseByteRange(std::string_view header, int64_t size, b
 // host. The host sends a mark after every `markEvery` bytes; the mark comes
 // back once the page's process has taken everything before it. Reads wait
 // while `maxMarks` marks are out: at most about (maxMarks + 1) * markEvery
-// bytes are in flight. A mark that never comes back (the page's process is
-// blocked in a synchronous load of this very file) turns the window off.
+// bytes are in flight. A mark overdue (the page's process busy, or blocked
+// in a synchronous load of this very file) pauses the window until every
+// mark out has come back; with no way to send marks it is turned off.
 class DeliveryWindow {
  public:
   DeliveryWindow(int64_t markEvery, int maxMarks) : markEvery_(markEvery), maxMarks_(maxMarks) {}
-  bool mayRead() const { return off_ || marksOut_ < maxMarks_; }
+  bool mayRead() const { return off() || marksOut_ < maxMarks_; }
   // Counts bytes handed on; true when a mark is due now.
   bool handed(int64_t bytes);
   void markReturned();
+  void pause() { paused_ = true; }
   void turnOff() { off_ = true; }
   int marksOut() const { return marksOut_; }
-  bool off() const { return off_; }
+  bool off() const { return off_ || paused_; }
 
  private:
   int64_t markEvery_;
   int maxMarks_;
   int64_t sinceMark_ = 0;
   int marksOut_ = 0;
+  bool paused_ = false;
   bool off_ = false;
 };

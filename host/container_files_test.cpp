@@ -289,6 +289,7 @@ TEST(DeliveryWindow, BoundsWhatIsInFlightAndLetsEveryByteThrough) {
       {"a file smaller than one mark", 1 << 20, 2, 100000, -1},
       {"marks smaller than a chunk", 1000, 2, 1 << 20, -1},
       {"turned off midway", 1 << 20, 2, 16 << 20, 4 << 20},
+      {"turned off before the first mark", 1 << 20, 2, 16 << 20, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -328,6 +329,30 @@ TEST(DeliveryWindow, BoundsWhatIsInFlightAndLetsEveryByteThrough) {
   window.turnOff();
   EXPECT_TRUE(window.mayRead());
   EXPECT_FALSE(window.handed(4 << 20));
+  window.markReturned();
+  EXPECT_TRUE(window.off()) << "turned off for good";
+}
+
+// An overdue mark pauses the window: reads go on without marks until every
+// mark out has come back, then the window bounds them again.
+TEST(DeliveryWindow, APauseLastsUntilEveryMarkOutHasComeBack) {
+  DeliveryWindow window(1 << 20, 2);
+  EXPECT_TRUE(window.handed(1 << 20));
+  EXPECT_TRUE(window.handed(1 << 20));
+  EXPECT_FALSE(window.mayRead());
+  window.pause();
+  EXPECT_TRUE(window.mayRead());
+  EXPECT_FALSE(window.handed(8 << 20)) << "no marks while paused";
+  window.markReturned();
+  EXPECT_TRUE(window.off()) << "one mark still out";
+  window.markReturned();
+  EXPECT_FALSE(window.off());
+  EXPECT_TRUE(window.mayRead());
+  // Counting starts anew: the bytes handed in the pause do not make a mark due.
+  EXPECT_FALSE(window.handed((1 << 20) - 1));
+  EXPECT_TRUE(window.handed(1));
+  EXPECT_TRUE(window.handed(1 << 20));
+  EXPECT_FALSE(window.mayRead());
 }
 
 }  // namespace

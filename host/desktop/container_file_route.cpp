@@ -20,9 +20,9 @@ namespace {
 // process has taken every byte before it.
 constexpr gint64 kMarkEvery = gint64{1} << 20;
 constexpr int kMaxMarks = 2;
-// A mark still out after this long: the web process is blocked, as in a
-// synchronous load of this very file, which waits for the whole answer.
-// The window turns off for the stream rather than stall the page.
+// A mark still out after this long: the web process is busy, or blocked in
+// a synchronous load of this very file, which waits for the whole answer.
+// The window pauses until every mark is back rather than stall the page.
 constexpr guint kMarkPatienceMs = 1000;
 constexpr const char* kMarkWorld = "container-file-pacing";
 
@@ -102,7 +102,7 @@ void armPatience(RangeStream* self) {
       [](gpointer data) -> gboolean {
         auto* self = static_cast<RangeStream*>(data);
         self->patience = 0;
-        self->window->turnOff();
+        self->window->pause();
         releaseHeld(self);
         return G_SOURCE_REMOVE;
       },
@@ -124,6 +124,7 @@ void markReturned(GObject* view, GAsyncResult* result, gpointer data) {
 
 void sendMark(RangeStream* self) {
   if (!self->view) {
+    // No view to send marks through: no pacing.
     self->window->turnOff();
     return;
   }
