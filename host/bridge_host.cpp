@@ -162,6 +162,15 @@ void BridgeHost::handleCall(ScriptObject message) {
                     std::move(members.method->template get_ref<std::string&>()), ScriptObject()};
   // Moved, not copied: options may hold a whole file.
   if (members.options && members.options->is_object()) queued.options = std::move(*members.options);
+  enqueue(std::move(queued));
+}
+
+void BridgeHost::handleCall(ScriptObject id, std::string pluginName, std::string methodName, ScriptObject options) {
+  enqueue(QueuedCall{std::move(id), std::move(pluginName), std::move(methodName),
+                     options.is_object() ? std::move(options) : ScriptObject()});
+}
+
+void BridgeHost::enqueue(QueuedCall queued) {
   thread_local std::vector<QueuedCall> doomed;
   bool post = false;
   {

@@ -45,6 +45,8 @@ class BridgeHost final : public BridgeHandle, public CallSink, public std::enabl
   [[nodiscard]] static std::optional<std::string> validateCall(const ScriptObject& message);
   // Queues a validated call for the call queue. Any thread.
   void handleCall(ScriptObject message);
+  // The same for a call already read into its parts (`options` an object or null).
+  void handleCall(ScriptObject id, std::string pluginName, std::string methodName, ScriptObject options);
   // Waits until every call queued so far has been invoked.
   void flushCalls();
   // Calls created and not yet settled.
@@ -95,6 +97,7 @@ class BridgeHost final : public BridgeHandle, public CallSink, public std::enabl
     std::string method;
     ScriptObject options;
   };
+  void enqueue(QueuedCall queued);
   // Runs the calls queued so far, on the call queue.
   void runQueued();
   void runCall(QueuedCall& queued) REQUIRES(onCallQueue_);

@@ -212,6 +212,11 @@ class ParserCache {
   std::unique_ptr<simdjson::dom::parser> large_;
 };
 
+ParserCache& threadParserCache() {
+  thread_local ParserCache cache;
+  return cache;
+}
+
 [[nodiscard]] std::expected<ScriptObject, MessageError> parseWithParser(simdjson::dom::parser& parser,
                                                                         std::string_view text,
                                                                         DuplicateKeys duplicates) {
@@ -431,10 +436,54 @@ std::string MessageError::description() const {
 std::expected<ScriptObject, MessageError> parseMessage(std::string_view text, DuplicateKeys duplicates) {
   // nlohmann skips a leading byte order mark; so do we.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  thread_local ParserCache cache;
-  auto* parser = cache.parserFor(text.size());
+  auto* parser = threadParserCache().parserFor(text.size());
   if (!parser) return kTooLarge;
   return parseWithParser(*parser, text, duplicates);
+}
+
+std::optional<CallLine> parsePlainCall(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  auto* parser = threadParserCache().parserFor(text.size());
+  if (!parser) return std::nullopt;
+  simdjson::dom::element root;
+  if (parser->parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) return std::nullopt;
+  simdjson::dom::object object;
+  if (root.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
+  using simdjson::dom::element_type;
+  simdjson::dom::element id, plugin, method, options;
+  bool hasId = false, hasPlugin = false, hasMethod = false, hasOptions = false;
+  for (simdjson::dom::key_value_pair field : object) {
+    bool* seen = nullptr;
+    simdjson::dom::element* slot = nullptr;
+    if (field.key == "id")
+      seen = &hasId, slot = &id;
+    else if (field.key == "plugin")
+      seen = &hasPlugin, slot = &plugin;
+    else if (field.key == "method")
+      seen = &hasMethod, slot = &method;
+    else if (field.key == "options")
+      seen = &hasOptions, slot = &options;
+    if (!seen || *seen) return std::nullopt;
+    *seen = true;
+    *slot = field.value;
+  }
+  if (!hasId || !hasPlugin || !hasMethod) return std::nullopt;
+  auto idType = id.type();
+  if (idType == element_type::OBJECT || idType == element_type::ARRAY || idType == element_type::BOOL ||
+      idType == element_type::NULL_VALUE)
+    return std::nullopt;
+  if (plugin.type() != element_type::STRING || method.type() != element_type::STRING) return std::nullopt;
+  if (hasOptions && options.type() != element_type::OBJECT && options.type() != element_type::NULL_VALUE)
+    return std::nullopt;
+  CallLine call;
+  (void)convert(id, 1, true, call.id);
+  call.plugin = std::string(plugin.get_string().value_unsafe());
+  call.method = std::string(method.get_string().value_unsafe());
+  // At the depth of a member of the message, as in the whole message's tree.
+  if (hasOptions && options.type() == element_type::OBJECT &&
+      convert(options, 1, true, call.options) != ConvertError::none)
+    return std::nullopt;
+  return call;
 }
 
 void serializeMessageAppend(const ScriptObject& message, std::string& out) { appendValue(message, out); }

@@ -36,6 +36,18 @@ struct MessageError {
 
 [[nodiscard]] std::expected<ScriptObject, MessageError> parseMessage(
     std::string_view text, DuplicateKeys duplicates = DuplicateKeys::lastValueWins);
+// A page call line in its most common form: an object with "id", "plugin",
+// "method" and optionally "options" (an object or null), nothing else, each
+// key once and of the right type. Read straight into its parts without a tree
+// for the whole message; nullopt for anything else (an error, a control, a
+// "page", another key), which the caller reads with parseMessage as before.
+struct CallLine {
+  ScriptObject id;
+  std::string plugin;
+  std::string method;
+  ScriptObject options;  // an object, or null when absent or null
+};
+[[nodiscard]] std::optional<CallLine> parsePlainCall(std::string_view text);
 std::string serializeMessage(const ScriptObject& message);
 // Appends the serialised message to `out`.
 void serializeMessageAppend(const ScriptObject& message, std::string& out);

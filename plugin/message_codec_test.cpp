@@ -373,4 +373,58 @@ TEST(SerializeMessage, AppendsAfterExistingText) {
   EXPECT_EQ(line.size(), 7u + 10u + (1u << 20));
 }
 
+// A plain call read into its parts gives what the whole message's tree
+// holds; anything else is left to the full parse, which gives its answer.
+TEST(ParsePlainCall, ReadsOnlyPlainCallsAndAgreesWithTheTree) {
+  const std::string deep = std::string(126, '[') + std::string(126, ']');
+  const std::string tooDeep = std::string(127, '[') + std::string(127, ']');
+  struct Case {
+    std::string text;
+    bool plain;
+  };
+  const Case cases[] = {
+      {R"({"id":1,"plugin":"P","method":"m"})", true},
+      {R"({"method":"m","plugin":"P","id":"x"})", true},
+      {R"({"id":-2.5,"plugin":"P","method":"m","options":null})", true},
+      {R"({"id":18446744073709551615,"plugin":"P","method":"m","options":{"a":{"b":[1,-1,1.5,true,null,"é"]}}})",
+       true},
+      {"\xEF\xBB\xBF" R"({"id":1,"plugin":"P","method":"m"})", true},
+      {R"({"id":1,"plugin":"P","method":"m","options":{"d":)" + deep + "}}", true},
+      {R"({"id":1,"plugin":"P","method":"m","options":{"d":)" + tooDeep + "}}", false},
+      {R"({"id":1,"plugin":"P","method":"m","options":{"a":1,"a":2}})", false},
+      {R"({"id":1,"id":2,"plugin":"P","method":"m"})", false},
+      {R"({"id":1,"plugin":"P","method":"m","page":0})", false},
+      {R"({"id":1,"plugin":"P","method":"m","extra":0})", false},
+      {R"({"control":"x"})", false},
+      {R"({"id":true,"plugin":"P","method":"m"})", false},
+      {R"({"id":null,"plugin":"P","method":"m"})", false},
+      {R"({"id":[1],"plugin":"P","method":"m"})", false},
+      {R"({"plugin":"P","method":"m"})", false},
+      {R"({"id":1,"plugin":2,"method":"m"})", false},
+      {R"({"id":1,"plugin":"P"})", false},
+      {R"({"id":1,"plugin":"P","method":"m","options":[1]})", false},
+      {R"({"id":123456789012345678901234567890,"plugin":"P","method":"m"})", false},
+      {"{\"id\":1,\"plugin\":\"P\",\"method\":\"m\xff\"}", false},
+      {"[1]", false},
+      {"not json", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto call = parsePlainCall(c.text);
+    ASSERT_EQ(call.has_value(), c.plain);
+    if (!call) continue;
+    auto tree = parseMessage(c.text, DuplicateKeys::reject);
+    ASSERT_TRUE(tree.has_value());
+    EXPECT_TRUE(sameValue(call->id, (*tree)["id"]));
+    EXPECT_EQ(call->plugin, (*tree)["plugin"].get<std::string>());
+    EXPECT_EQ(call->method, (*tree)["method"].get<std::string>());
+    auto options = tree->find("options");
+    if (options == tree->end() || options->is_null())
+      EXPECT_TRUE(call->options.is_null());
+    else
+      EXPECT_TRUE(sameValue(call->options, *options));
+  }
+}
+
 }  // namespace

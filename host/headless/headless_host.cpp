@@ -106,6 +106,16 @@ void barrier() {
 // for the calls before it, so it must run off that queue.
 bool handleLine(const std::string& line, bool controlsHere = true) {
   if (line.find_first_not_of(" \t\r") == std::string::npos) return true;
+  // The common call for the first page, read without a tree of the whole
+  // message; anything else (errors included) takes the full path below.
+  if (auto call = parsePlainCall(line)) {
+    if (auto bridge = bridgeAt(0)) {
+      watchCallQueue(bridge);
+      bridge->handleCall(std::move(call->id), std::move(call->plugin), std::move(call->method),
+                         std::move(call->options));
+      return true;
+    }
+  }
   auto parsed = parseMessage(line, DuplicateKeys::reject);
   if (!parsed) return writeError(parsed.error().description()), true;
   auto& message = *parsed;
