@@ -56,14 +56,24 @@ std::expected<AppConfiguration, std::string> AppConfiguration::fromJson(const Sc
   return config;
 }
 
-std::expected<AppConfiguration, std::string> AppConfiguration::load(const std::string& path) {
+std::expected<ScriptObject, std::string> readConfigFile(const std::string& path) {
   std::ifstream in(path);
   if (!in) return std::unexpected("cannot read configuration " + path);
   std::stringstream ss;
   ss << in.rdbuf();
   auto json = parseMessage(ss.str());
   if (!json) return std::unexpected("configuration " + path + " is not valid JSON");
-  auto config = fromJson(*json);
+  return std::move(*json);
+}
+
+std::expected<AppConfiguration, std::string> configurationFrom(const ScriptObject& json, const std::string& path) {
+  auto config = AppConfiguration::fromJson(json);
   if (!config) return std::unexpected("configuration " + path + ": " + config.error());
   return config;
+}
+
+std::expected<AppConfiguration, std::string> AppConfiguration::load(const std::string& path) {
+  auto json = readConfigFile(path);
+  if (!json) return std::unexpected(json.error());
+  return configurationFrom(*json, path);
 }

@@ -46,3 +46,10 @@ struct AppConfiguration {
   [[nodiscard]] static std::expected<AppConfiguration, std::string> fromJson(const ScriptObject& json);
   [[nodiscard]] static std::expected<AppConfiguration, std::string> load(const std::string& path);
 };
+
+// The config file at `path`, read and parsed once at start; the host's
+// configuration, its plugin libraries and its key warnings all read this.
+[[nodiscard]] std::expected<ScriptObject, std::string> readConfigFile(const std::string& path);
+// The configuration from a file's parsed text; errors name the file.
+[[nodiscard]] std::expected<AppConfiguration, std::string> configurationFrom(const ScriptObject& json,
+                                                                             const std::string& path);

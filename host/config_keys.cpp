@@ -1,11 +1,8 @@
 #include "host/config_keys.h"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "host/plugin_registry.h"
-#include "plugin/message_codec.h"
 
 namespace {
 enum class Kind { Boolean, Text, Object, TextList, List, Any };
@@ -158,14 +155,8 @@ std::vector<std::string> infoPlistKeyWarnings(const nlohmann::json& info, const 
   return out;
 }
 
-void warnAboutConfigKeys(const std::string& configPath, const foundation::Bundle& bundle) {
-  std::vector<std::string> warnings;
-  std::ifstream in(configPath);
-  if (in) {
-    std::stringstream text;
-    text << in.rdbuf();
-    if (auto json = parseMessage(text.str())) warnings = configKeyWarnings(*json, configPath);
-  }
+void warnAboutConfigKeys(const ScriptObject& config, const std::string& configPath, const foundation::Bundle& bundle) {
+  auto warnings = configKeyWarnings(config, configPath);
   if (const auto& info = bundle.infoDictionary()) {
     auto more = infoPlistKeyWarnings(*info, bundle.bundlePath() + "/Info.plist");
     warnings.insert(warnings.end(), more.begin(), more.end());

@@ -14,7 +14,8 @@
 std::vector<std::string> configKeyWarnings(const ScriptObject& config, const std::string& source);
 std::vector<std::string> infoPlistKeyWarnings(const nlohmann::json& info, const std::string& source);
 
-// Reads the config file and the bundle's Info.plist and prints each warning
-// to stderr. Call once at start, after the plugin libraries have registered
-// (their script names are known plugin names).
-void warnAboutConfigKeys(const std::string& configPath, const foundation::Bundle& bundle);
+// Checks the config file's parsed text (read from `configPath`) and the
+// bundle's Info.plist and prints each warning to stderr. Call once at start,
+// after the plugin libraries have registered (their script names are known
+// plugin names).
+void warnAboutConfigKeys(const ScriptObject& config, const std::string& configPath, const foundation::Bundle& bundle);

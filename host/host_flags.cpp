@@ -454,10 +454,15 @@ std::expected<PreparedApp, int> prepareApp(const HostFlags& flags) {
     configPath = ownPage && fs::is_regular_file(app.webRoot + "/config.json", ec)
                      ? app.webRoot + "/config.json"
                      : shipped->bundlePath() + "/config.json";
-  auto config = AppConfiguration::load(configPath);
+  // Read once: the configuration, the plugin libraries and the key
+  // warnings below all take this text.
+  auto configJson = readConfigFile(configPath);
+  if (!configJson) return std::unexpected(failUsage(configJson.error()));
+  auto config = configurationFrom(*configJson, configPath);
   if (!config) return std::unexpected(failUsage(config.error()));
   app.config = std::move(*config);
-  if (auto loaded = loadPluginLibraries(configPath); !loaded) return std::unexpected(failUsage(loaded.error()));
+  if (auto loaded = loadPluginLibraries(*configJson, configPath); !loaded)
+    return std::unexpected(failUsage(loaded.error()));
 
   // The app's identity: its own Info.plist, then its config's "app" keys.
   std::optional<nlohmann::json> info;
@@ -489,7 +494,7 @@ std::expected<PreparedApp, int> prepareApp(const HostFlags& flags) {
   }
   auto bundle = foundation::Bundle::withInfo(ownPage ? app.webRoot : shipped->bundlePath(), info);
   foundation::Bundle::setMain(bundle);
-  warnAboutConfigKeys(configPath, *bundle);
+  warnAboutConfigKeys(*configJson, configPath, *bundle);
   // The system opens an app only with the schemes it declares; an app that
   // declares none (a page in development) takes any. Files always come.
   if (auto schemes = declaredUrlSchemes(*info); !schemes.empty()) {

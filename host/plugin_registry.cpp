@@ -100,9 +100,14 @@ std::expected<void, std::string> loadPluginLibraries(const std::string& configPa
   std::stringstream text;
   text << in.rdbuf();
   auto json = parseMessage(text.str());
-  if (!json || !json->is_object()) return {};
-  auto list = json->find("pluginLibraries");
-  if (list == json->end() || !list->is_array()) return {};
+  if (!json) return {};
+  return loadPluginLibraries(*json, configPath);
+}
+
+std::expected<void, std::string> loadPluginLibraries(const ScriptObject& config, const std::string& configPath) {
+  if (!config.is_object()) return {};
+  auto list = config.find("pluginLibraries");
+  if (list == config.end() || !list->is_array()) return {};
   auto base = std::filesystem::absolute(configPath).parent_path();
   for (const auto& item : *list) {
     if (!item.is_string()) continue;  // the key check has warned about it

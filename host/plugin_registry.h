@@ -32,6 +32,9 @@ const std::vector<PluginClass>& pluginClasses();
 // plugins. Fails on the first library that cannot be loaded or was built for
 // another plugin API version; a missing or unreadable file loads nothing.
 [[nodiscard]] std::expected<void, std::string> loadPluginLibraries(const std::string& configPath);
+// The same from the file's parsed text, read once at start.
+[[nodiscard]] std::expected<void, std::string> loadPluginLibraries(const ScriptObject& config,
+                                                                   const std::string& configPath);
 // One library, by path.
 [[nodiscard]] std::expected<void, std::string> loadPluginLibrary(const std::string& path);
 
