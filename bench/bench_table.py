@@ -9,7 +9,7 @@ we are faster); time ratios (latency, start-up, the desktop call) are our
 time over the anchor's (below 1 we are faster).
 
   make bench-table                      (BENCH_TABLE_ARGS="--repeats 5 --write-doc")
-  bench/bench_table.py --bin build/bin [--repeats N] [--write-doc docs/performance.md] [--rows a,b]
+  bench/bench_table.py --bin build/bin [--repeats N] [--write-doc docs/performance.md] [--rows a,b] [--work DIR]
 """
 import argparse
 import json
@@ -46,10 +46,13 @@ def kv(text):
 class Table:
     def __init__(self, args):
         self.bin = os.path.abspath(args.bin)
-        self.work = tempfile.mkdtemp(prefix="bench-table-")
+        # A kept folder (--work) spares the next run the 1,000,000 files (about
+        # 30 s and 4 GB to make); otherwise a fresh one, removed at the end.
+        self.keep = bool(args.work)
+        self.work = os.path.abspath(args.work) if args.work else tempfile.mkdtemp(prefix="bench-table-")
         self.sandbox = os.path.join(self.work, "sbx")
         self.docs = os.path.join(self.sandbox, "Documents")
-        os.makedirs(self.docs)
+        os.makedirs(self.docs, exist_ok=True)
         self.host = [os.path.join(self.bin, "hybrid-app"), "--headless", "--sandbox", self.sandbox]
         self.seen = {}
 
@@ -96,10 +99,14 @@ class Table:
         name = f"list-{count}"
         path = os.path.join(self.docs, name)
         if not os.path.exists(path):
-            os.makedirs(path)
+            # Made beside and renamed when whole, so a kept folder is never a part.
+            part = path + ".part"
+            shutil.rmtree(part, ignore_errors=True)
+            os.makedirs(part)
             for i in range(count):
-                with open(os.path.join(path, f"file-{i}.txt"), "w") as f:
+                with open(os.path.join(part, f"file-{i}.txt"), "w") as f:
                     f.write(str(i))
+            os.rename(part, path)
         return name, path
 
     def benchmark(self, filt, repeats, counter, prefix=None):
@@ -165,6 +172,7 @@ def main():
     p.add_argument("--tries", type=int, default=3, help="turns per repeat; each side keeps its best")
     p.add_argument("--rows", default="")
     p.add_argument("--write-doc", default="")
+    p.add_argument("--work", default="", help="keep the files made for the rows in this folder, for later runs")
     args = p.parse_args()
     t = Table(args)
     R = args.repeats
@@ -415,7 +423,8 @@ def main():
             row("download 256 MiB", "\"downloadFile\" with progress, 127.0.0.1", "", "libcurl into /dev/null",
                 ratios, 0.9, True, "speed")
     finally:
-        shutil.rmtree(t.work, ignore_errors=True)
+        if not t.keep:
+            shutil.rmtree(t.work, ignore_errors=True)
 
     table = [f"Machine: {head}", "", f"{R} repeats of {T} turns (each side keeps its best turn in a repeat; "
              "memory its worst); ranges are min–max over the repeats.", "",
