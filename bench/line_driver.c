@@ -18,7 +18,8 @@
 //                         containing END, answer bytes, and the child's peak
 //                         resident growth over the call:
 //                         ms bytes growth_kib cpu_ms
-// cpu_ms is the CPU every thread of the child used over the timed part.
+// cpu_ms is the CPU every thread of the child used over the timed part
+// (threads that ended in it included, to the clock tick).
 // Usage: line_driver MODE ARGS... -- COMMAND ARGS...
 #define _GNU_SOURCE
 #include <dirent.h>

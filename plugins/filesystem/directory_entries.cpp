@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -241,13 +242,19 @@ class EntryReaders {
         room_.notify_one();
         return chunk;
       }
-      if (window_.empty() && ended_) return nullptr;
+      if (window_.empty() && ended_) return nullptr;  // lostError() says whether it failed
       if (threads_.empty()) {
         lock.whileUnlocked([&] { readOne(fd_); });
       } else {
         lock.wait(ready_);
       }
     }
+  }
+
+  // The errno of a failure that came with no chunk (see next()); 0 if none.
+  int lostError() {
+    dispatch::MutexLock lock(mutex_);
+    return lostError_;
   }
 
  private:
@@ -275,22 +282,41 @@ class EntryReaders {
   // Takes the next names and reads their attributes through `statFd`; false
   // once the listing has ended or the readers stop.
   bool readOne(int statFd) {
-    Chunk* chunk;
-    {
-      dispatch::MutexLock reading(readMutex_);
+    Chunk* chunk = nullptr;
+    try {
+      {
+        dispatch::MutexLock reading(readMutex_);
+        {
+          dispatch::MutexLock lock(mutex_);
+          while (!stopping_ && !ended_ && window_.size() >= kChunksAhead) lock.wait(room_);
+          if (stopping_ || ended_) return false;
+          window_.push_back(std::make_unique<Chunk>());
+          chunk = window_.back().get();
+        }
+        if (readNames(*chunk)) {
+          dispatch::MutexLock lock(mutex_);
+          ended_ = true;
+        }
+      }
+      readAttributes(statFd, *chunk);
+    } catch (const std::bad_alloc&) {
+      // Out of memory: the listing fails here rather than end short.
       {
         dispatch::MutexLock lock(mutex_);
-        while (!stopping_ && !ended_ && window_.size() >= kChunksAhead) lock.wait(room_);
-        if (stopping_ || ended_) return false;
-        window_.push_back(std::make_unique<Chunk>());
-        chunk = window_.back().get();
-      }
-      if (readNames(*chunk)) {
-        dispatch::MutexLock lock(mutex_);
         ended_ = true;
+        if (chunk) {
+          chunk->items.clear();
+          chunk->quick.clear();
+          chunk->readError = ENOMEM;
+          chunk->ready = true;
+        } else {
+          lostError_ = ENOMEM;
+        }
       }
+      room_.notify_all();
+      ready_.notify_one();
+      return false;
     }
-    readAttributes(statFd, *chunk);
     {
       dispatch::MutexLock lock(mutex_);
       chunk->ready = true;
@@ -346,6 +372,8 @@ class EntryReaders {
   std::deque<std::unique_ptr<Chunk>> window_ GUARDED_BY(mutex_);
   bool ended_ GUARDED_BY(mutex_) = false;
   bool stopping_ GUARDED_BY(mutex_) = false;
+  // Why the listing ended when no chunk could hold it (0: it did not fail).
+  int lostError_ GUARDED_BY(mutex_) = 0;
   // The writer's own (next() is called from one thread at a time).
   size_t taken_ = 0;
   std::vector<std::jthread> threads_;
@@ -450,7 +478,12 @@ class StreamedListing final : public StreamedText {
   std::unique_ptr<Chunk> readChunk() {
     if (!readers_) return nullptr;
     auto chunk = readers_->next();
-    if (!chunk) return nullptr;
+    if (!chunk) {
+      if (int error = readers_->lostError())
+        failed_ =
+            YRLFILEFailure(foundation::posixError("Couldn't list", foundation::printablePath(listingPath_), error));
+      return nullptr;
+    }
     for (size_t i = 0; i < chunk->items.size(); ++i) {
       if (chunk->quick[i]) continue;
       auto& item = chunk->items[i];

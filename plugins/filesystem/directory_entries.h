@@ -21,10 +21,11 @@
 // The same list as JSON pieces, for an answer written as it is made: each
 // piece is the next entries' text, written as the list's objects would
 // serialise; a sink that cannot stream takes the list from value(). The
-// entries are read a batch at a time as the pieces are written, so a large
-// folder costs the memory of one batch: the open and the first batch fail
-// here, before any piece; a later failure ends the text with what `describe`
-// makes of it (by default, its description without a code).
+// entries are read a chunk at a time on a few threads while the pieces are
+// written, so a large folder costs the memory of a few chunks: the open and
+// the first batch fail here, before any piece; a later failure ends the text
+// with what `describe` makes of it (by default, its description without a
+// code).
 [[nodiscard]] YRLFILEResult<std::shared_ptr<StreamedText>> streamedDirectoryEntries(
     const YRLFILEManager& manager, const foundation::URL& directory,
     std::function<StreamedText::Failure(const YRLFILEFailure&)> describe = nullptr);
