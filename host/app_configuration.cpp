@@ -1,8 +1,6 @@
 #include "host/app_configuration.h"
 
-#include <fstream>
-#include <sstream>
-
+#include "platform/foundation/file_contents.h"
 #include "plugin/bridge_helpers.h"
 #include "plugin/message_codec.h"
 
@@ -57,11 +55,9 @@ std::expected<AppConfiguration, std::string> AppConfiguration::fromJson(const Sc
 }
 
 std::expected<ScriptObject, std::string> readConfigFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return std::unexpected("cannot read configuration " + path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto json = parseMessage(ss.str());
+  auto text = foundation::readFileBytes(path);
+  if (!text) return std::unexpected("cannot read configuration " + path);
+  auto json = parseMessage(*text);
   if (!json) return std::unexpected("configuration " + path + " is not valid JSON");
   return std::move(*json);
 }

@@ -6,11 +6,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "platform/dispatch/mutex.h"
+#include "platform/foundation/file_contents.h"
 
 namespace foundation {
 
@@ -98,11 +97,9 @@ std::string primary(const std::string& tag) { return lower(tag.substr(0, tag.fin
 }  // namespace
 
 std::optional<nlohmann::json> readInfoPlist(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string xml = ss.str();
+  auto read = readFileBytes(file);
+  if (!read) return std::nullopt;
+  std::string xml = std::move(*read);
   std::optional<nlohmann::json> out;
   plist_t root = nullptr;
   if (xml.size() < UINT32_MAX) plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);

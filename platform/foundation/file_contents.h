@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,12 @@ inline constexpr long kFileWriteInapplicableStringEncodingError = 517;
 [[nodiscard]] std::expected<std::string, Error> readStringFromHandle(FileHandle& handle, StringEncoding encoding,
                                                                      const std::string& path,
                                                                      uint64_t limit = UINT64_MAX);
+
+// The bytes of the file at a plain path, for the host's own small files at
+// start (its property list, its config): plain reads, none of the stream
+// library's set-up. Nothing when it cannot be opened; a read that fails
+// ends the bytes, as a stream's would.
+[[nodiscard]] std::optional<std::string> readFileBytes(const std::string& path);
 
 [[nodiscard]] std::expected<void, Error> writeData(std::span<const uint8_t> bytes, const URL& url);
 // Text the encoding cannot represent fails in the Cocoa domain.

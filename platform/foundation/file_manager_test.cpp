@@ -22,6 +22,25 @@ class FileManagerTest : public ::testing::Test {
   FileManager files;
 };
 
+// The host's own start-up files: every byte of any size, and a path that
+// cannot be read as a file gives what the stream read gave before it.
+TEST_F(FileManagerTest, ReadsAPlainFileWhole) {
+  std::string large(40000, 'x');
+  for (size_t i = 0; i < large.size(); i += 97) large[i] = static_cast<char>('a' + i % 26);
+  temp.write("empty", "");
+  temp.write("small", "{\"a\":1}");
+  temp.write("large", large);
+  std::filesystem::create_directory(temp.file("folder"));
+  struct Case {
+    const char* name;
+    std::optional<std::string> bytes;
+  } cases[] = {{"empty", ""}, {"small", "{\"a\":1}"}, {"large", large}, {"folder", ""}, {"missing", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(readFileBytes(temp.file(c.name)), c.bytes);
+  }
+}
+
 TEST_F(FileManagerTest, ExistenceFollowsLinks) {
   temp.write("f.txt", "x");
   std::filesystem::create_directory(temp.file("d"));
