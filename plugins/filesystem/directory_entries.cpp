@@ -266,8 +266,8 @@ class EntryReaders {
     for (size_t n = readerThreads(); threads_.size() < n;) {
       try {
         threads_.emplace_back([this] { run(); });
-      } catch (const std::system_error&) {
-        break;  // fewer threads, or none: the writer reads for itself
+      } catch (const std::exception&) {
+        break;  // no thread (or no memory for one): fewer readers, or the writer reads for itself
       }
     }
   }
