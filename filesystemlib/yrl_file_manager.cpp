@@ -77,10 +77,13 @@ std::optional<URL> YRLFILEManager::directoryURL(YRLFILEDirectoryType type) const
   return std::nullopt;
 }
 
-URL YRLFILEManager::normalizeURL(const URL& url) const {
+URL YRLFILEManager::normalizeURL(const URL& url) const { return normalizeURL(url, nullptr); }
+
+URL YRLFILEManager::normalizeURL(const URL& url, bool* found) const {
   URL out = url;
   bool isDirectory = false;
   bool present = fileManager->fileExistsAtPath(url.urlPath(), &isDirectory);
+  if (found) *found = present;
   const std::string& text = out.absoluteString();
   if ((text.empty() || text.back() != '/') && (isDirectory || (!present && url.pathExtension().empty())))
     out = out.appendingPathComponent("");
@@ -100,6 +103,10 @@ URL YRLFILEManager::resolveURL(const URL& url) const {
 }
 
 YRLFILEResult<void> YRLFILEManager::ensureContained(const URL& candidate, const URL& root) const {
+  return ensureContained(candidate, root, false);
+}
+
+YRLFILEResult<void> YRLFILEManager::ensureContained(const URL& candidate, const URL& root, bool present) const {
   std::string rootPath, candidatePath;
   std::string rootText = root.urlPath(), candidateText = candidate.urlPath();
   if (root.isFileURL() && candidate.isFileURL() && rootText.starts_with('/') && candidateText.starts_with('/')) {
@@ -108,8 +115,13 @@ YRLFILEResult<void> YRLFILEManager::ensureContained(const URL& candidate, const 
     // the whole path textual, so such a path never shares it.
     if (candidateText.find('\0') == std::string::npos && candidateText.starts_with(rootText) &&
         ContainedPath(rootText).holds(candidateText)) {
+      // An item known to exist is most often reached without links: one
+      // probe answers for the root and the item alike, the same answer as
+      // the walk's. Only a missing item or a link pays for the walk.
+      auto linkFree = present ? foundation::PhysicalPath::resolveLinkFreeWithPrefix(candidateText, rootText.size())
+                              : std::nullopt;
       auto [resolvedRoot, resolvedCandidate] =
-          foundation::PhysicalPath::resolveWithPrefix(candidateText, rootText.size());
+          linkFree ? std::move(*linkFree) : foundation::PhysicalPath::resolveWithPrefix(candidateText, rootText.size());
       rootPath = resolvedRoot.path();
       candidatePath = resolvedCandidate.path();
     } else {
@@ -132,8 +144,10 @@ YRLFILEResult<URL> YRLFILEManager::getFileURL(const std::string& atPath,
     auto root = directoryURL(*type);
     if (!root) return failure(YRLFILEFileManagerError::directoryNotFound(atPath));
     URL candidate = atPath.empty() ? *root : root->appendingPath(atPath);
-    URL result = normalizeURL(candidate);
-    if (auto contained = ensureContained(result, *root); !contained) return std::unexpected(contained.error());
+    bool present = false;
+    URL result = normalizeURL(candidate, &present);
+    if (auto contained = ensureContained(result, *root, present); !contained)
+      return std::unexpected(contained.error());
     return result;
   }
   if (atPath.empty()) return failure(YRLFILEFileManagerError::cantCreateURL(atPath));
@@ -254,7 +268,7 @@ YRLFILEFailure YRLFILEManager::readTooLarge(const std::string& path, uint64_t si
                                " MiB); read it in chunks"};
 }
 
-YRLFILEResult<foundation::FileHandle> YRLFILEManager::openFileForReading(const URL& url) const {
+YRLFILEResult<foundation::FileHandle> YRLFILEManager::openFileForReading(const URL& url, struct stat* info) const {
   auto place = placeOf(url);
   if (!place) return std::unexpected(place.error());
   // Non-blocking: opening a FIFO must not wait for a writer. Opened at once
@@ -268,19 +282,19 @@ YRLFILEResult<foundation::FileHandle> YRLFILEManager::openFileForReading(const U
   struct stat st;
   if (fstat(fd->get(), &st) != 0) return posixFailure("Couldn't read", place->path, errno);
   if (!S_ISREG(st.st_mode)) return notRegular("Couldn't read", place->path, st.st_mode);
+  if (info) *info = st;
   return foundation::FileHandle::adopt(fd->release(), place->path);
 }
 
 YRLFILEResult<YRLFILEEncodingValueMapper> YRLFILEManager::readEntireFile(const URL& atURL,
                                                                          const YRLFILEEncoding& withEncoding,
                                                                          int64_t andOffset, int64_t andLength) const {
-  auto opened = openFileForReading(atURL);
+  struct stat st;
+  auto opened = openFileForReading(atURL, &st);
   if (!opened) return std::unexpected(opened.error());
   YRLFILEScopedAccess access(atURL);
   auto& handle = *opened;
   std::string path = atURL.path();
-  struct stat st;
-  if (fstat(handle.fileDescriptor(), &st) != 0) return posixFailure("Couldn't read", path, errno);
   uint64_t size = static_cast<uint64_t>(st.st_size);
   int raw = handle.fileDescriptor();
   auto e = withEncoding.stringEncoding();

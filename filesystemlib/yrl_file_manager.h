@@ -12,6 +12,8 @@
 //   auto contents = manager.readEntireFile(*url, YRLFILEEncoding::string(YRLFILEStringEncoding::utf8));
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -178,7 +180,9 @@ class YRLFILEManager final : public YRLFILEFileManager, public YRLFILEDirectoryM
   // checks as readEntireFile: fileNotFound, and a clear refusal of anything
   // that is not a regular file (opened without blocking, so a FIFO cannot
   // hold the caller).
-  [[nodiscard]] YRLFILEResult<foundation::FileHandle> openFileForReading(const foundation::URL& url) const;
+  // With `info`, the file's status as the open found it (no second fstat).
+  [[nodiscard]] YRLFILEResult<foundation::FileHandle> openFileForReading(const foundation::URL& url,
+                                                                         struct stat* info = nullptr) const;
   // The refusal of a whole read of `size` bytes above maxWholeReadBytes.
   [[nodiscard]] static YRLFILEFailure readTooLarge(const std::string& path, uint64_t size);
 
@@ -190,6 +194,12 @@ class YRLFILEManager final : public YRLFILEFileManager, public YRLFILEDirectoryM
   [[nodiscard]] YRLFILEResult<void> moveOrCopy(const foundation::URL& fromURL, const foundation::URL& toURL,
                                                bool copy) const;
   bool exists(const foundation::URL& url) const;
+  // normalizeURL, telling whether the item was there (links followed).
+  foundation::URL normalizeURL(const foundation::URL& url, bool* present) const;
+  // ensureContained; `present` says the item was just seen, so a probe for a
+  // path without links is worth trying before the walk.
+  [[nodiscard]] YRLFILEResult<void> ensureContained(const foundation::URL& candidate, const foundation::URL& root,
+                                                    bool present) const;
   // The item at `place`, links followed, as an O_PATH descriptor; a failure
   // is fileNotFound (or pathEscapesDirectory when a link now leads out).
   [[nodiscard]] YRLFILEResult<foundation::UniqueFd> probe(const Place& place, const foundation::URL& url) const;

@@ -74,6 +74,16 @@ std::pair<PhysicalPath, PhysicalPath> PhysicalPath::resolveWithPrefix(std::strin
   return {std::move(first), std::move(whole)};
 }
 
+std::optional<std::pair<PhysicalPath, PhysicalPath>> PhysicalPath::resolveLinkFreeWithPrefix(std::string_view path,
+                                                                                             size_t prefixLength) {
+  if (!isLinkFree(path)) return std::nullopt;
+  PhysicalPath first;
+  first.walk(path.substr(0, prefixLength), false);
+  PhysicalPath whole = first;
+  whole.walk(path.substr(prefixLength), false);
+  return std::pair{std::move(first), std::move(whole)};
+}
+
 void PhysicalPath::walk(std::string_view relative, bool lookUp) {
   std::vector<std::string_view> pending;
   pending.reserve(16);

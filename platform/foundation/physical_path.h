@@ -6,6 +6,7 @@
 // other's result without walking the shared part again.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,12 @@ class PhysicalPath {
   // Both `path` and its first `prefixLength` bytes, which must end where a
   // component ends; equal to resolving each on its own.
   static std::pair<PhysicalPath, PhysicalPath> resolveWithPrefix(std::string_view path, size_t prefixLength);
+  // The same answer in one system call when the whole of `path` exists and
+  // holds no link (its prefix then holds none either): both are its text with
+  // "." and ".." applied. Absent otherwise (a link, a missing item, no
+  // openat2), leaving the answer to resolveWithPrefix.
+  static std::optional<std::pair<PhysicalPath, PhysicalPath>> resolveLinkFreeWithPrefix(std::string_view path,
+                                                                                        size_t prefixLength);
 
   // Continues with the components of `relative`. For paths without NUL bytes,
   // resolve(a) then append(b) equals resolve(a + "/" + b).

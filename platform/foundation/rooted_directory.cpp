@@ -82,10 +82,16 @@ Errno<RootedDirectory> RootedDirectory::open(const std::string& rootPath) {
   if (rootPath.empty() || rootPath.find('\0') != std::string::npos) return std::unexpected(EINVAL);
   int fd = retryingOpenat(AT_FDCWD, rootPath.c_str(), O_PATH | O_DIRECTORY, 0);
   if (fd < 0) return std::unexpected(errno);
-  ContainedPath given(rootPath);
-  ContainedPath resolved(PhysicalPath::resolve(given.root()).path());
-  return RootedDirectory(std::make_shared<const State>(UniqueFd(fd), std::move(given), std::move(resolved)));
+  return RootedDirectory(std::make_shared<const State>(UniqueFd(fd), ContainedPath(rootPath)));
 }
+
+const ContainedPath& RootedDirectory::resolved() const {
+  std::call_once(state_->resolvedOnce,
+                 [&] { state_->resolvedPath.emplace(PhysicalPath::resolve(state_->path.root()).path()); });
+  return *state_->resolvedPath;
+}
+
+const std::string& RootedDirectory::resolvedPath() const { return resolved().root(); }
 
 std::optional<std::string> RootedDirectory::relativePathOf(std::string_view absolute) const {
   auto rest = state_->path.below(absolute);
@@ -172,7 +178,7 @@ Errno<UniqueFd> RootedDirectory::walk(std::string_view relative, int flags, mode
       if (target->empty()) return std::unexpected(ENOENT);
       if (target->front() == '/') {
         // Absolute: only a target beneath the root's resolved path is inside.
-        auto rest = state_->resolvedPath.below(*target);
+        auto rest = resolved().below(*target);
         if (!rest) return std::unexpected(EXDEV);
         held.clear();
         pushComponents(pending, *rest);

@@ -16,6 +16,7 @@
 
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,8 +58,9 @@ class RootedDirectory {
   // The root as given, without a trailing slash ("/" stays "/").
   const std::string& path() const { return state_->path.root(); }
   // The root with its links resolved: absolute links whose target lies
-  // beneath it are taken as pointing inside.
-  const std::string& resolvedPath() const { return state_->resolvedPath.root(); }
+  // beneath it are taken as pointing inside. Resolved on first use: most
+  // opens never meet such a link and so never need it.
+  const std::string& resolvedPath() const;
   int fd() const { return state_->fd.get(); }
 
   // `absolute` relative to the root when it lies beneath the root's text
@@ -93,11 +95,14 @@ class RootedDirectory {
 
  private:
   struct State {
+    State(UniqueFd f, ContainedPath p) : fd(std::move(f)), path(std::move(p)) {}
     UniqueFd fd;
     ContainedPath path;
-    ContainedPath resolvedPath;
+    mutable std::once_flag resolvedOnce;
+    mutable std::optional<ContainedPath> resolvedPath;
   };
   explicit RootedDirectory(std::shared_ptr<const State> state) : state_(std::move(state)) {}
+  const ContainedPath& resolved() const;
   [[nodiscard]] Errno<UniqueFd> walk(std::string_view relative, int flags, mode_t mode) const;
 
   std::shared_ptr<const State> state_;

@@ -34,11 +34,9 @@ struct OpenedRead {
 
 [[nodiscard]] YRLFILEResult<OpenedRead> openForWholeRead(const YRLFILEManager& manager, const foundation::URL& url,
                                                          int64_t offset, int64_t length) {
-  auto handle = manager.openFileForReading(url);
-  if (!handle) return std::unexpected(handle.error());
   struct stat st;
-  if (fstat(handle->fileDescriptor(), &st) != 0)
-    return std::unexpected(foundation::posixError("Couldn't read", url.path(), errno));
+  auto handle = manager.openFileForReading(url, &st);
+  if (!handle) return std::unexpected(handle.error());
   uint64_t size = static_cast<uint64_t>(st.st_size);
   uint64_t start = offset > 0 ? static_cast<uint64_t>(offset) : 0;
   uint64_t remaining = length > 0 ? static_cast<uint64_t>(length) : std::numeric_limits<uint64_t>::max();
