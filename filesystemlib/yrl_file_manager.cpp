@@ -46,6 +46,12 @@ std::string collapseSlashes(const std::string& text) {
   return out;
 }
 
+// The item a path names, as stat(2) is given it.
+std::string withoutTrailingSlashes(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return std::string(path);
+}
+
 }  // namespace
 
 bool YRLFILEManager::exists(const URL& url) const { return fileManager->fileExistsAtPath(url.urlPath()); }
@@ -77,13 +83,14 @@ std::optional<URL> YRLFILEManager::directoryURL(YRLFILEDirectoryType type) const
   return std::nullopt;
 }
 
-URL YRLFILEManager::normalizeURL(const URL& url) const { return normalizeURL(url, nullptr); }
-
-URL YRLFILEManager::normalizeURL(const URL& url, bool* found) const {
-  URL out = url;
+URL YRLFILEManager::normalizeURL(const URL& url) const {
   bool isDirectory = false;
   bool present = fileManager->fileExistsAtPath(url.urlPath(), &isDirectory);
-  if (found) *found = present;
+  return normalizeURL(url, present, isDirectory);
+}
+
+URL YRLFILEManager::normalizeURL(const URL& url, bool present, bool isDirectory) const {
+  URL out = url;
   const std::string& text = out.absoluteString();
   if ((text.empty() || text.back() != '/') && (isDirectory || (!present && url.pathExtension().empty())))
     out = out.appendingPathComponent("");
@@ -103,10 +110,11 @@ URL YRLFILEManager::resolveURL(const URL& url) const {
 }
 
 YRLFILEResult<void> YRLFILEManager::ensureContained(const URL& candidate, const URL& root) const {
-  return ensureContained(candidate, root, false);
+  return ensureContained(candidate, root, std::string());
 }
 
-YRLFILEResult<void> YRLFILEManager::ensureContained(const URL& candidate, const URL& root, bool present) const {
+YRLFILEResult<void> YRLFILEManager::ensureContained(const URL& candidate, const URL& root,
+                                                    const std::string& linkFree) const {
   std::string rootPath, candidatePath;
   std::string rootText = root.urlPath(), candidateText = candidate.urlPath();
   if (root.isFileURL() && candidate.isFileURL() && rootText.starts_with('/') && candidateText.starts_with('/')) {
@@ -115,13 +123,12 @@ YRLFILEResult<void> YRLFILEManager::ensureContained(const URL& candidate, const 
     // the whole path textual, so such a path never shares it.
     if (candidateText.find('\0') == std::string::npos && candidateText.starts_with(rootText) &&
         ContainedPath(rootText).holds(candidateText)) {
-      // An item known to exist is most often reached without links: one
-      // probe answers for the root and the item alike, the same answer as
-      // the walk's. Only a missing item or a link pays for the walk.
-      auto linkFree = present ? foundation::PhysicalPath::resolveLinkFreeWithPrefix(candidateText, rootText.size())
-                              : std::nullopt;
+      // A candidate just probed to exist without links needs no walk: the
+      // walk would meet no link, so its answer is the text's.
+      bool known = !linkFree.empty() && withoutTrailingSlashes(candidateText) == linkFree;
       auto [resolvedRoot, resolvedCandidate] =
-          linkFree ? std::move(*linkFree) : foundation::PhysicalPath::resolveWithPrefix(candidateText, rootText.size());
+          known ? foundation::PhysicalPath::resolveLinkFreeWithPrefix(candidateText, rootText.size())
+                : foundation::PhysicalPath::resolveWithPrefix(candidateText, rootText.size());
       rootPath = resolvedRoot.path();
       candidatePath = resolvedCandidate.path();
     } else {
@@ -144,9 +151,17 @@ YRLFILEResult<URL> YRLFILEManager::getFileURL(const std::string& atPath,
     auto root = directoryURL(*type);
     if (!root) return failure(YRLFILEFileManagerError::directoryNotFound(atPath));
     URL candidate = atPath.empty() ? *root : root->appendingPath(atPath);
-    bool present = false;
-    URL result = normalizeURL(candidate, &present);
-    if (auto contained = ensureContained(result, *root, present); !contained)
+    // One open refusing every link answers both normalizeURL's question (is
+    // it there, a folder?) and, when it succeeds, the containment walk's; a
+    // link or an odd error leaves both to their usual checks.
+    std::string item = withoutTrailingSlashes(candidate.urlPath());
+    auto probe = foundation::PhysicalPath::probeLinkFree(item);
+    bool linkFree = probe.kind == foundation::PhysicalPath::Probe::linkFree;
+    bool present = linkFree, isDirectory = probe.isDirectory;
+    if (probe.kind == foundation::PhysicalPath::Probe::unknown)
+      present = fileManager->fileExistsAtPath(candidate.urlPath(), &isDirectory);
+    URL result = normalizeURL(candidate, present, isDirectory);
+    if (auto contained = ensureContained(result, *root, linkFree ? item : std::string()); !contained)
       return std::unexpected(contained.error());
     return result;
   }

@@ -194,12 +194,12 @@ class YRLFILEManager final : public YRLFILEFileManager, public YRLFILEDirectoryM
   [[nodiscard]] YRLFILEResult<void> moveOrCopy(const foundation::URL& fromURL, const foundation::URL& toURL,
                                                bool copy) const;
   bool exists(const foundation::URL& url) const;
-  // normalizeURL, telling whether the item was there (links followed).
-  foundation::URL normalizeURL(const foundation::URL& url, bool* present) const;
-  // ensureContained; `present` says the item was just seen, so a probe for a
-  // path without links is worth trying before the walk.
+  // normalizeURL with the item's presence and kind already known.
+  foundation::URL normalizeURL(const foundation::URL& url, bool present, bool isDirectory) const;
+  // ensureContained; `linkFree`, when not empty, is a path just probed to
+  // exist without links (see PhysicalPath::probeLinkFree).
   [[nodiscard]] YRLFILEResult<void> ensureContained(const foundation::URL& candidate, const foundation::URL& root,
-                                                    bool present) const;
+                                                    const std::string& linkFree) const;
   // The item at `place`, links followed, as an O_PATH descriptor; a failure
   // is fileNotFound (or pathEscapesDirectory when a link now leads out).
   [[nodiscard]] YRLFILEResult<foundation::UniqueFd> probe(const Place& place, const foundation::URL& url) const;

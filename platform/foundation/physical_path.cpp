@@ -6,6 +6,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace foundation {
 
 namespace {
@@ -74,14 +76,31 @@ std::pair<PhysicalPath, PhysicalPath> PhysicalPath::resolveWithPrefix(std::strin
   return {std::move(first), std::move(whole)};
 }
 
-std::optional<std::pair<PhysicalPath, PhysicalPath>> PhysicalPath::resolveLinkFreeWithPrefix(std::string_view path,
-                                                                                             size_t prefixLength) {
-  if (!isLinkFree(path)) return std::nullopt;
+std::pair<PhysicalPath, PhysicalPath> PhysicalPath::resolveLinkFreeWithPrefix(std::string_view path,
+                                                                              size_t prefixLength) {
   PhysicalPath first;
   first.walk(path.substr(0, prefixLength), false);
   PhysicalPath whole = first;
   whole.walk(path.substr(prefixLength), false);
   return std::pair{std::move(first), std::move(whole)};
+}
+
+PhysicalPath::Probe PhysicalPath::probeLinkFree(std::string_view path) {
+  if (path.empty() || path[0] != '/' || path.find('\0') != std::string_view::npos) return {};
+  std::string text(path);
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  long fd;
+  do {
+    fd = syscall(SYS_openat2, AT_FDCWD, text.c_str(), &how, sizeof how);
+  } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? Probe{Probe::absent, false} : Probe{};
+  struct stat st;
+  bool statted = fstat(static_cast<int>(fd), &st) == 0;
+  close(static_cast<int>(fd));
+  if (!statted) return {};
+  return {Probe::linkFree, S_ISDIR(st.st_mode)};
 }
 
 void PhysicalPath::walk(std::string_view relative, bool lookUp) {

@@ -22,12 +22,21 @@ class PhysicalPath {
   // Both `path` and its first `prefixLength` bytes, which must end where a
   // component ends; equal to resolving each on its own.
   static std::pair<PhysicalPath, PhysicalPath> resolveWithPrefix(std::string_view path, size_t prefixLength);
-  // The same answer in one system call when the whole of `path` exists and
-  // holds no link (its prefix then holds none either): both are its text with
-  // "." and ".." applied. Absent otherwise (a link, a missing item, no
-  // openat2), leaving the answer to resolveWithPrefix.
-  static std::optional<std::pair<PhysicalPath, PhysicalPath>> resolveLinkFreeWithPrefix(std::string_view path,
-                                                                                        size_t prefixLength);
+  // The same answer without a system call for a path known to exist and to
+  // hold no link (see probeLinkFree; its prefix then holds none either): both
+  // are its text with "." and ".." applied.
+  static std::pair<PhysicalPath, PhysicalPath> resolveLinkFreeWithPrefix(std::string_view path, size_t prefixLength);
+
+  // What one open that refuses every link (the last component's included)
+  // tells of an absolute path: `linkFree` (it exists, no component is a link;
+  // `isDirectory` as stat(2) would say), `absent` (a component is missing or
+  // not a folder, met before any link: stat(2) fails too), or `unknown` (a
+  // link, another error, no openat2), which leaves the question to a walk.
+  struct Probe {
+    enum Kind { linkFree, absent, unknown } kind = unknown;
+    bool isDirectory = false;
+  };
+  static Probe probeLinkFree(std::string_view path);
 
   // Continues with the components of `relative`. For paths without NUL bytes,
   // resolve(a) then append(b) equals resolve(a + "/" + b).
