@@ -171,6 +171,7 @@ void BridgeHost::handleCall(ScriptObject id, std::string pluginName, std::string
 }
 
 void BridgeHost::enqueue(QueuedCall queued) {
+  queued.local = onCallQueue_.onQueue();
   thread_local std::vector<QueuedCall> doomed;
   bool post = false;
   {
@@ -250,9 +251,12 @@ PluginCallRef BridgeHost::openCall(QueuedCall& queued) {
   if (inUse) return nullptr;
   // The id and names are copied, so what the queueing thread allocated goes
   // back to it; options are moved: they may hold a whole file.
-  auto call = std::make_shared<PluginCall>(
-      queued.id, queued.plugin, queued.method,
-      queued.options.is_object() ? std::move(queued.options) : ScriptObject::object(), weak_from_this());
+  ScriptObject options = queued.options.is_object() ? std::move(queued.options) : ScriptObject();
+  auto call = queued.local ? std::make_shared<PluginCall>(std::move(queued.id), std::move(queued.plugin),
+                                                          std::move(queued.method), std::move(options),
+                                                          weak_from_this())
+                           : std::make_shared<PluginCall>(queued.id, queued.plugin, queued.method,
+                                                          std::move(options), weak_from_this());
   calls_.push_back(call);
   return call;
 }

@@ -96,6 +96,9 @@ class BridgeHost final : public BridgeHandle, public CallSink, public std::enabl
     std::string plugin;
     std::string method;
     ScriptObject options;
+    // Queued on the call queue itself: its texts are allocated and freed on
+    // that thread either way, so they move instead of being copied.
+    bool local = false;
   };
   void enqueue(QueuedCall queued);
   // Runs the calls queued so far, on the call queue.

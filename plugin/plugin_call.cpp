@@ -18,7 +18,7 @@ PluginCall::PluginCall(ScriptObject callbackId, std::string pluginName, std::str
     : callbackId_(std::move(callbackId)),
       pluginName_(std::move(pluginName)),
       methodName_(std::move(methodName)),
-      options_(options.is_object() ? std::move(options) : ScriptObject::object()),
+      options_(options.is_object() ? std::move(options) : ScriptObject()),
       sink_(std::move(sink)) {}
 
 PluginCall::~PluginCall() {
@@ -27,7 +27,13 @@ PluginCall::~PluginCall() {
   if (sink && sink->accepting()) contractBreach(pluginName_ + "." + methodName_ + " was dropped without an answer");
 }
 
+const ScriptObject& PluginCall::emptyOptions() {
+  static const ScriptObject empty = ScriptObject::object();
+  return empty;
+}
+
 const ScriptObject* PluginCall::find(const std::string& key) const {
+  if (!options_.is_object()) return nullptr;
   auto it = options_.find(key);
   return it == options_.end() ? nullptr : &*it;
 }

@@ -84,7 +84,7 @@ class PluginCall {
   const std::string& pluginName() const { return pluginName_; }
   const std::string& methodName() const { return methodName_; }
   // The whole option record (an object, possibly empty).
-  const ScriptObject& options() const { return options_; }
+  const ScriptObject& options() const { return options_.is_object() ? options_ : emptyOptions(); }
 
   std::optional<std::string> getString(const std::string& key) const;
   std::string getString(const std::string& key, const std::string& defaultValue) const;
@@ -120,11 +120,12 @@ class PluginCall {
   bool takeAnswerLocked() REQUIRES(answerMutex_);
   void settleOnce();
   const ScriptObject* find(const std::string& key) const;
+  static const ScriptObject& emptyOptions();
 
   ScriptObject callbackId_;
   std::string pluginName_;
   std::string methodName_;
-  ScriptObject options_;
+  ScriptObject options_;  // an object, or null for none: most calls have none
   std::weak_ptr<CallSink> sink_;
   std::atomic<bool> keepAlive_{false};
   std::atomic<bool> settled_{false};

@@ -66,10 +66,34 @@ void LineWriter::emitTakingInput(const char* data, size_t size) {
   }
 }
 
-// One scratch line per thread, kept between messages unless it held a large
-// one.
+// On a queue that flushes when idle the line is made in place among the
+// gathered ones; elsewhere in one scratch line per thread, kept between
+// messages unless it held a large one.
 template <class Serialize>
 void LineWriter::writeWith(Serialize serialize) {
+  if (dispatch::SerialQueue::currentFlushesWhenIdle()) {
+    dispatch::MutexLock lock(mutex_);
+    if (pending_.capacity() < kBatchBytes) pending_.reserve(kBatchBytes);
+    const size_t before = pending_.size();
+    try {
+      serialize(pending_);
+    } catch (...) {
+      pending_.resize(before);
+      throw;
+    }
+    pending_ += '\n';
+    if (pending_.size() <= kBatchBytes) {
+      unsent_.fetch_add(pending_.size() - before);
+      return;
+    }
+    // Past the batch: what was gathered goes first, then this line alone.
+    std::string line(pending_, before);
+    pending_.resize(before);
+    emitPendingLocked();
+    if (pending_.capacity() > 2 * kBatchBytes) std::string().swap(pending_);
+    emit(line.data(), line.size());
+    return;
+  }
   thread_local std::string line;
   line.clear();
   serialize(line);

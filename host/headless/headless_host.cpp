@@ -104,12 +104,14 @@ void barrier() {
 // Handles one input line. With `controlsHere` false (on the call queue that
 // reads input) a control line is left alone and false returned: it waits
 // for the calls before it, so it must run off that queue.
-bool handleLine(const std::string& line, bool controlsHere = true) {
+// `first`, when given, is the first page's bridge, held by the caller: page 0
+// while it lives, as pages are only ever added after it.
+bool handleLine(const std::string& line, bool controlsHere = true, const std::shared_ptr<BridgeHost>* first = nullptr) {
   if (line.find_first_not_of(" \t\r") == std::string::npos) return true;
   // The common call for the first page, read without a tree of the whole
   // message; anything else (errors included) takes the full path below.
   if (auto call = parsePlainCall(line)) {
-    if (auto bridge = bridgeAt(0)) {
+    if (auto bridge = first ? *first : bridgeAt(0)) {
       watchCallQueue(bridge);
       bridge->handleCall(std::move(call->id), std::move(call->plugin), std::move(call->method),
                          std::move(call->options));
@@ -171,13 +173,14 @@ void drainAfterInput() {
 
 // One line from the input, on whichever thread reads it. Nothing from one
 // line may stop the host. False for a control line left to the input thread.
-bool takeLine(LineReader::Status status, const std::string& line, bool controlsHere) {
+bool takeLine(LineReader::Status status, const std::string& line, bool controlsHere,
+              const std::shared_ptr<BridgeHost>* first = nullptr) {
   if (status == LineReader::Status::tooLong) {
     writeError("line longer than " + std::to_string(state().options.maxLineBytes) + " bytes");
     return true;
   }
   try {
-    return handleLine(line, controlsHere);
+    return handleLine(line, controlsHere, first);
   } catch (const std::exception& e) {
     foundation::systemLog(std::string("headless: ") + e.what());
     writeError(std::string("internal error: ") + e.what());
@@ -252,7 +255,7 @@ class InputPump : public std::enable_shared_from_this<InputPump> {
         hand(std::nullopt);
         return;
       }
-      if (!takeLine(status, line_, false)) {
+      if (!takeLine(status, line_, false, &bridge_)) {
         reading_ = Reading::paused;
         hand(std::move(line_));
         return;
