@@ -53,11 +53,57 @@ TEST(PhysicalPathTest, SharedPrefixesResolveAsWholePaths) {
     auto continued = PhysicalPath::resolve(c.prefix);
     continued.append(c.rest);
     EXPECT_EQ(continued.path(), c.resolved);
+    // Where the one open vouches for the path, its answer without a walk is the walk's.
+    std::string item = whole;
+    while (item.size() > 1 && item.back() == '/') item.pop_back();
+    if (PhysicalPath::probeLinkFree(item).kind == PhysicalPath::Probe::linkFree) {
+      auto [textPrefix, text] = PhysicalPath::resolveLinkFreeWithPrefix(whole, c.prefix.size());
+      EXPECT_EQ(textPrefix.path(), c.resolvedPrefix);
+      EXPECT_EQ(text.path(), c.resolved);
+    }
     std::error_code ec;
     auto kernel = std::filesystem::canonical(whole, ec);
     if (!ec) {
       EXPECT_EQ(kernel.string(), c.resolved);
     }
+  }
+}
+
+// The one open refusing links: it vouches only for a path that exists with
+// no link anywhere, calls absent only what stat(2) cannot reach either, and
+// leaves every link to the walk.
+TEST(PhysicalPathTest, TheLinkFreeProbeVouchesOnlyForPathsWithoutLinks) {
+  testing_support::TempDir temp;
+  std::string base = std::filesystem::canonical(temp.path()).string();
+  std::filesystem::create_directories(base + "/real/sub");
+  std::ofstream(base + "/file.txt") << "f";
+  std::filesystem::create_symlink("real", base + "/rel");
+  std::filesystem::create_symlink("file.txt", base + "/tofile");
+  std::filesystem::create_symlink("nowhere", base + "/dangling");
+  using P = PhysicalPath::Probe;
+  struct Case {
+    std::string path;
+    P::Kind kind;
+    bool isDirectory;
+  } cases[] = {
+      {base + "/file.txt", P::linkFree, false},
+      {base + "/real/sub", P::linkFree, true},
+      {base + "/real/sub/../sub/.", P::linkFree, true},
+      {base + "/missing", P::absent, false},
+      {base + "/real/missing/deeper", P::absent, false},
+      {base + "/file.txt/x", P::absent, false},  // not a folder
+      {base + "/rel/sub", P::unknown, false},    // a link on the way
+      {base + "/tofile", P::unknown, false},     // the item itself a link
+      {base + "/dangling", P::unknown, false},   // a link to nothing is not "absent"
+      {base + "/rel/missing", P::unknown, false},
+      {"relative/path", P::unknown, false},
+      {"", P::unknown, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto probe = PhysicalPath::probeLinkFree(c.path);
+    EXPECT_EQ(probe.kind, c.kind);
+    EXPECT_EQ(probe.isDirectory, c.isDirectory);
   }
 }
 
