@@ -2,6 +2,11 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# UNITY=ON compiles each target's sources in batches (HYBRID_UNITY_BUILD),
+# in every tree: faster from scratch, as in CI; off by default, since with
+# a compiler cache one file's edit then recompiles only that file.
+UNITY ?= OFF
+TREE_FLAGS = $(CMAKE_FLAGS) -DHYBRID_UNITY_BUILD=$(UNITY)
 
 .PHONY: deps configure configure-asan build build-app run test package docs-api screenshots bench bench-table bench-desktop clean test-asan test-tsan fuzz check-threads
 
@@ -11,8 +16,8 @@ deps:
 # Configures when there is no build tree, or when its flags are not the ones
 # asked for now (the flags it was made with are kept beside it).
 configure: deps
-	@if [ ! -f $(BUILD)/build.ninja ] || [ "$$(cat $(BUILD)/.make-flags 2>/dev/null)" != "$(CMAKE_FLAGS)" ]; then \
-	  cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) && printf '%s' "$(CMAKE_FLAGS)" > $(BUILD)/.make-flags; \
+	@if [ ! -f $(BUILD)/build.ninja ] || [ "$$(cat $(BUILD)/.make-flags 2>/dev/null)" != "$(TREE_FLAGS)" ]; then \
+	  cmake -S . -B $(BUILD) -G Ninja $(TREE_FLAGS) && printf '%s' "$(TREE_FLAGS)" > $(BUILD)/.make-flags; \
 	fi
 
 build: configure

@@ -126,3 +126,33 @@ function(hybrid_test_compile_options)
     endif()
   endforeach()
 endfunction()
+
+# hybrid_unity_exclusions(): in unity builds, the sources listed in
+# cmake/unity_skip.txt compile on their own. Each defines, in an anonymous
+# namespace, a name that another file of its target defines too, or a type
+# that a batch would see as a header's. Call it once every target exists.
+function(hybrid_unity_exclusions)
+  if(NOT HYBRID_UNITY_BUILD)
+    return()
+  endif()
+  file(STRINGS ${CMAKE_SOURCE_DIR}/cmake/unity_skip.txt skipped REGEX "^[^#]")
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/cmake/unity_skip.txt)
+  hybrid_all_targets(targets)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+      continue()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(dir ${target} SOURCE_DIR)
+    foreach(source ${sources})
+      get_filename_component(abs ${source} ABSOLUTE BASE_DIR ${dir})
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs})
+      if(rel IN_LIST skipped)
+        set_source_files_properties(${abs} TARGET_DIRECTORY ${target}
+          PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
