@@ -201,9 +201,8 @@ class InputPump : public std::enable_shared_from_this<InputPump> {
 
   void start() {
     std::weak_ptr<InputPump> weak = weak_from_this();
-    std::thread::id queueThread;
-    dispatch::syncOn(queue_, [&] { queueThread = std::this_thread::get_id(); });
-    state().writer->takeInputWhileWaiting(queueThread, fd_, [weak] {
+    // Its thread is known without a round trip to it.
+    state().writer->takeInputWhileWaiting(queue_.threadId(), fd_, [weak] {
       auto self = weak.lock();
       return self && self->takeInWhileWaiting();
     });

@@ -104,6 +104,8 @@ class SerialQueue final : public DispatchQueue {
   // may wait for that handler.
   static bool currentFlushesWhenIdle();
   const std::string& label() const { return label_; }
+  // The queue's own thread, set before the constructor returns.
+  std::thread::id threadId() const { return thread_.get_id(); }
 
   // A read source on the queue itself: while the queue has no work it waits
   // in the kernel on `fd` beside its own wake-up, so input that arrives
