@@ -235,20 +235,36 @@ size_t BridgeHost::outstandingCalls() {
     auto c = w.lock();
     return !c || c->isSettled();
   });
-  return calls_.size();
+  openCount_.store(calls_.size(), std::memory_order_release);
+  // A call being invoked counts as open until its method has returned (one
+  // just listed may count twice for a moment: never too few).
+  return calls_.size() + invoking_.load(std::memory_order_acquire);
+}
+
+void BridgeHost::keepIfOpen(const PluginCallRef& call) {
+  if (!call->isSettled()) {
+    dispatch::MutexLock lock(callsMutex_);
+    calls_.push_back(call);
+    openCount_.store(calls_.size(), std::memory_order_release);
+  }
+  invoking_.fetch_sub(1, std::memory_order_release);
 }
 
 PluginCallRef BridgeHost::openCall(QueuedCall& queued) {
-  dispatch::MutexLock lock(callsMutex_);
-  // Settled calls leave here, so the list holds only the open ones.
-  bool inUse = false;
-  std::erase_if(calls_, [&](const auto& w) {
-    auto c = w.lock();
-    if (!c || c->isSettled()) return true;
-    if (c->callbackId() == queued.id) inUse = true;
-    return false;
-  });
-  if (inUse) return nullptr;
+  // Only the call queue adds to the list: nothing listed, nothing to check.
+  if (openCount_.load(std::memory_order_acquire) != 0) {
+    dispatch::MutexLock lock(callsMutex_);
+    // Settled calls leave here, so the list holds only the open ones.
+    bool inUse = false;
+    std::erase_if(calls_, [&](const auto& w) {
+      auto c = w.lock();
+      if (!c || c->isSettled()) return true;
+      if (c->callbackId() == queued.id) inUse = true;
+      return false;
+    });
+    openCount_.store(calls_.size(), std::memory_order_release);
+    if (inUse) return nullptr;
+  }
   // The id and names are copied, so what the queueing thread allocated goes
   // back to it; options are moved: they may hold a whole file.
   ScriptObject options = queued.options.is_object() ? std::move(queued.options) : ScriptObject();
@@ -257,7 +273,7 @@ PluginCallRef BridgeHost::openCall(QueuedCall& queued) {
                                                           weak_from_this())
                            : std::make_shared<PluginCall>(queued.id, queued.plugin, queued.method,
                                                           std::move(options), weak_from_this());
-  calls_.push_back(call);
+  invoking_.fetch_add(1, std::memory_order_acq_rel);
   return call;
 }
 
@@ -265,14 +281,26 @@ void BridgeHost::runCall(QueuedCall& queued) {
   // Any answer to a second call with an open call's id would reach the
   // first call's promise; the second is refused without an answer by id.
   auto call = openCall(queued);
-  if (!call) {
+  if (call) {
+    // Whichever way the call leaves here (answered, refused, thrown), it is
+    // listed if still open.
+    struct Keep {
+      BridgeHost* host;
+      const PluginCallRef& call;
+      ~Keep() { host->keepIfOpen(call); }
+    } keep{this, call};
+    return invokeCall(call);
+  }
+  {
     const auto& id = queued.id;
     std::string text = "call id " + id.dump(-1, ' ', false, ScriptObject::error_handler_t::replace) +
                        " is already in use by an open call";
     foundation::systemLog("Bridge: refused a call: " + text);
     if (accepting_.load() && connection_) connection_->send(ScriptObject{{"error", text}});
-    return;
   }
+}
+
+void BridgeHost::invokeCall(const PluginCallRef& call) {
   const std::string& pluginName = call->pluginName();
   const std::string& method = call->methodName();
   // Outside the app's capabilities nothing of the plugin runs.

@@ -104,6 +104,7 @@ class BridgeHost final : public BridgeHandle, public CallSink, public std::enabl
   // Runs the calls queued so far, on the call queue.
   void runQueued();
   void runCall(QueuedCall& queued) REQUIRES(onCallQueue_);
+  void invokeCall(const PluginCallRef& call) REQUIRES(onCallQueue_);
   // The call for `queued`, now open; null when an open (unsettled or
   // kept-alive) call has its id.
   PluginCallRef openCall(QueuedCall& queued);
@@ -151,8 +152,15 @@ class BridgeHost final : public BridgeHandle, public CallSink, public std::enabl
       GUARDED_BY(eventsMutex_);
   uint64_t nextListenerId_ GUARDED_BY(eventsMutex_) = 1;
 
+  // Calls left open after their method returned; a call answered within its
+  // method never enters (none can be opened meanwhile: calls open on the call
+  // queue). `openCount_` mirrors the size so the call queue skips the lock
+  // while nothing is open, and `invoking_` counts the call being invoked.
   dispatch::Mutex callsMutex_;
   std::vector<std::weak_ptr<PluginCall>> calls_ GUARDED_BY(callsMutex_);
+  std::atomic<size_t> openCount_{0};
+  std::atomic<size_t> invoking_{0};
+  void keepIfOpen(const PluginCallRef& call);
 
   // Calls wait here instead of in a task each, so queueing one allocates
   // nothing once the vectors have grown; one task runs all that have come.

@@ -19,7 +19,11 @@ class EchoPlugin : public PluginBase {
   std::string getIdentifier() const override { return "EchoPlugin"; }
   std::string getJsName() const override { return "Echo"; }
   std::vector<PluginMethodEntry> getPluginMethods() const override {
-    return {{"echo", kReturnPromise}, {"emit", kReturnPromise}, {"boom", kReturnPromise}, {"later", kReturnPromise}};
+    return {{"echo", kReturnPromise},
+            {"emit", kReturnPromise},
+            {"boom", kReturnPromise},
+            {"later", kReturnPromise},
+            {"count", kReturnPromise}};
   }
   bool invoke(const std::string& method, const PluginCallRef& call) override {
     if (method == "echo") {
@@ -27,6 +31,10 @@ class EchoPlugin : public PluginBase {
     } else if (method == "emit") {
       emitEvent(call->getString("name", "tick"), ScriptObject{{"n", 1}}, call->getBool("retain", false));
       call->resolve();
+    } else if (method == "count") {
+      // What the host counts as open while this method runs.
+      auto host = std::dynamic_pointer_cast<BridgeHost>(bridge());
+      call->resolve(ScriptObject{{"open", host ? host->outstandingCalls() : size_t(0)}});
     } else if (method == "boom") {
       throw std::runtime_error("kaput");
     } else if (method == "later") {
@@ -154,6 +162,22 @@ TEST_F(BridgeHostTest, AnOpenCallsIdIsNotReusedUntilItSettles) {
   // Settled, the id is free again.
   call(1, "Echo", "echo", {{"b", 2}});
   EXPECT_EQ(connection->with("id").back(), (ScriptObject{{"id", 1}, {"resolve", {{"b", 2}}}}));
+}
+
+// A call is open from the moment it is invoked until it settles, whether it
+// is answered within its method or later.
+TEST_F(BridgeHostTest, OutstandingCallsCountEveryOpenCall) {
+  call(1, "Echo", "count");
+  EXPECT_EQ(answerFor(1)["resolve"]["open"], 1);
+  EXPECT_EQ(bridge->outstandingCalls(), 0u);
+  bridge->handleCall(ScriptObject{{"id", 2}, {"plugin", "Echo"}, {"method", "later"}});
+  bridge->flushCalls();
+  EXPECT_EQ(bridge->outstandingCalls(), 1u);
+  // Call 2 waits for the main queue while call 3 runs.
+  call(3, "Echo", "count");
+  EXPECT_EQ(answerFor(3)["resolve"]["open"], 2);
+  EXPECT_EQ(answerFor(2)["resolve"], (ScriptObject{{"alive", true}}));
+  EXPECT_EQ(bridge->outstandingCalls(), 0u);
 }
 
 // Calls that came while the call queue was busy run together, in order; what
