@@ -15,6 +15,7 @@
 //
 //   xvfb-run -a build/bin/benchmarks --benchmark_filter=DesktopContainerFiles
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -78,9 +79,23 @@ window.viaBase64 = async (name) => {
 };
 </script>)";
 
+// The whole text of a /proc file, or empty once its process has gone (a
+// read then fails with ESRCH, which the stream library throws from).
+std::string procText(const std::string& path) {
+  std::string text;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  if (n < 0) text.clear();
+  close(fd);
+  return text;
+}
+
 // Resident memory of one process, in bytes, from /proc/PID/status.
 long long statusField(pid_t pid, const char* field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::istringstream in(procText("/proc/" + std::to_string(pid) + "/status"));
   std::string line;
   while (std::getline(in, line))
     if (line.starts_with(field)) return std::atoll(line.c_str() + std::strlen(field) + 1) * 1024;
@@ -89,11 +104,10 @@ long long statusField(pid_t pid, const char* field) {
 
 // CPU time of every thread of one process so far, in seconds.
 double cpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(text.substr(close + 2));
+  std::string text = procText("/proc/" + std::to_string(pid) + "/stat");
+  auto end = text.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream rest(text.substr(end + 2));
   std::string field;
   for (int i = 3; i < 14; ++i) rest >> field;  // state .. cmajflt
   long long user = 0, system = 0;
@@ -110,16 +124,15 @@ std::map<std::string, pid_t> processes() {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     pid_t pid = std::atoi(entry.path().filename().c_str());
     if (pid <= 0) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
+    std::string text = procText(entry.path() / "stat");
+    auto end = text.rfind(')');
+    if (end == std::string::npos) continue;
+    std::istringstream rest(text.substr(end + 2));
     char state;
     pid_t ppid;
     rest >> state >> ppid;
     parentOf[pid] = ppid;
-    std::ifstream comm(entry.path() / "comm");
+    std::istringstream comm(procText(entry.path() / "comm"));
     std::getline(comm, nameOf[pid]);
   }
   // Descendants, whatever launcher sits between.
