@@ -265,7 +265,13 @@ def main():
         if on("start"):
             # Starts taken in turn (ours, the C answerer, the floor, Python,
             # ours, ...), so a busy moment of the machine falls on all alike.
-            starts = {"ours": t.host, "c": [t.tool("jsonl_floor")], "floor": [t.tool("start_floor")],
+            # An empty container of its own: the host's start sweeps the
+            # container for what a killed host left, so the kept folder of a
+            # million files (--work) would be timed too.
+            empty = os.path.join(t.work, "start-sbx")
+            os.makedirs(empty, exist_ok=True)
+            host = [t.host[0], "--headless", "--sandbox", empty]
+            starts = {"ours": host, "c": [t.tool("jsonl_floor")], "floor": [t.tool("start_floor")],
                       "py": [PYTHON, os.path.join(HERE, "first_answer.py")]}
             med = {k: [] for k in starts}
             for _ in range(R):
