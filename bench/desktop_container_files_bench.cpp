@@ -15,7 +15,6 @@
 //
 //   xvfb-run -a build/bin/benchmarks --benchmark_filter=DesktopContainerFiles
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -41,6 +40,7 @@
 #include "platform/dispatch/glib_main_queue.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/container.h"
+#include "platform/foundation/file_contents.h"
 
 namespace {
 
@@ -79,19 +79,9 @@ window.viaBase64 = async (name) => {
 };
 </script>)";
 
-// The whole text of a /proc file, or empty once its process has gone (a
-// read then fails with ESRCH, which the stream library throws from).
-std::string procText(const std::string& path) {
-  std::string text;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  if (n < 0) text.clear();
-  close(fd);
-  return text;
-}
+// The whole text of a /proc file, or empty once its process has gone: plain
+// reads, since the stream library throws from a read failing with ESRCH.
+std::string procText(const std::string& path) { return foundation::readFileBytes(path).value_or(""); }
 
 // Resident memory of one process, in bytes, from /proc/PID/status.
 long long statusField(pid_t pid, const char* field) {

@@ -158,18 +158,8 @@ std::optional<WatchEvent> WatchEventQueue::pop() {
   }
   if (entries_.empty()) return std::nullopt;
   auto it = entries_.begin();
+  unindex(it);
   WatchEvent event = std::move(*it);
-  // The entry is indexed by its paths, still intact in `event`.
-  auto drop = [&](const std::string& key) {
-    auto [first, last] = byPath_.equal_range(key);
-    for (auto i = first; i != last; ++i)
-      if (i->second == it) {
-        byPath_.erase(i);
-        return;
-      }
-  };
-  drop(event.path);
-  if (event.newPath) drop(*event.newPath);
   entries_.erase(it);
   return event;
 }
